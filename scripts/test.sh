@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The whole test suite: C++ unit tests (plain, then under AddressSanitizer and
+# UndefinedBehaviorSanitizer), the Rust crates with their compile tests, and
+# bounded fuzzing runs. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${VORN_JOBS:-$(nproc)}
+
+bash scripts/install-deps.sh
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "C++ build and unit tests"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/test -j "$jobs"
+ctest --test-dir build/test --output-on-failure -j "$jobs"
+
+step "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address,undefined >/dev/null
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+step "Rust crates and compile tests"
+cargo test --workspace --locked -j "$jobs" 2>&1
+
+if [ -d fuzz ] || ls */fuzz/*.cpp >/dev/null 2>&1; then
+  step "Fuzzing (bounded)"
+  bash scripts/fuzz.sh "${VORN_FUZZ_SECONDS:-20}"
+fi

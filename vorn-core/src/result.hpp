@@ -1,0 +1,103 @@
+#pragma once
+// Result<T, E>: the value of an operation that can fail. Failures are values in
+// this code base; nothing throws across a module boundary.
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace vorn {
+
+template <class E>
+struct Failure {
+    E error;
+};
+
+// fail(e) converts into any Result<T, E> whose error type can be built from e.
+template <class E>
+Failure<std::decay_t<E>> fail(E&& error) {
+    return Failure<std::decay_t<E>>{std::forward<E>(error)};
+}
+
+template <class T, class E>
+class [[nodiscard]] Result {
+public:
+    using value_type = T;
+    using error_type = E;
+
+    template <class U = T>
+        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Result>)
+    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+
+    template <class F>
+        requires std::is_constructible_v<E, F&&>
+    Result(Failure<F> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+
+    bool has_value() const { return state_.index() == 0; }
+    explicit operator bool() const { return has_value(); }
+
+    // Callers test has_value() first; these do not check.
+    T& value() & { return *std::get_if<0>(&state_); }
+    const T& value() const& { return *std::get_if<0>(&state_); }
+    T&& value() && { return std::move(*std::get_if<0>(&state_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return std::get_if<0>(&state_); }
+    const T* operator->() const { return std::get_if<0>(&state_); }
+
+    E& error() & { return *std::get_if<1>(&state_); }
+    const E& error() const& { return *std::get_if<1>(&state_); }
+    E&& error() && { return std::move(*std::get_if<1>(&state_)); }
+
+    template <class U>
+    T value_or(U&& fallback) const& {
+        return has_value() ? value() : static_cast<T>(std::forward<U>(fallback));
+    }
+
+private:
+    std::variant<T, E> state_;
+};
+
+template <class E>
+class [[nodiscard]] Result<void, E> {
+public:
+    using value_type = void;
+    using error_type = E;
+
+    Result() = default;
+    template <class F>
+        requires std::is_constructible_v<E, F&&>
+    Result(Failure<F> failure) : error_(std::move(failure.error)), failed_(true) {}
+
+    bool has_value() const { return !failed_; }
+    explicit operator bool() const { return has_value(); }
+    void value() const {}
+
+    E& error() & { return error_; }
+    const E& error() const& { return error_; }
+    E&& error() && { return std::move(error_); }
+
+private:
+    E error_{};
+    bool failed_ = false;
+};
+
+}  // namespace vorn
+
+// VORN_TRY(auto x, expr): evaluate expr, return its error from the enclosing
+// function if it failed, else bind the value.
+#define VORN_CONCAT_INNER(a, b) a##b
+#define VORN_CONCAT(a, b) VORN_CONCAT_INNER(a, b)
+#define VORN_TRY(decl, expr) VORN_TRY_IMPL(decl, expr, VORN_CONCAT(vorn_try_, __LINE__))
+#define VORN_TRY_IMPL(decl, expr, tmp)                    \
+    auto tmp = (expr);                                    \
+    if (!tmp.has_value()) return ::vorn::fail(std::move(tmp).error()); \
+    decl = std::move(tmp).value()
+// VORN_CHECK(expr): for Result<void, E>.
+#define VORN_CHECK(expr)                                           \
+    do {                                                           \
+        auto vorn_check_result = (expr);                           \
+        if (!vorn_check_result.has_value())                        \
+            return ::vorn::fail(std::move(vorn_check_result).error()); \
+    } while (false)

@@ -1,0 +1,4 @@
+//! Vorn: compile-time checked MySQL queries.
+//!
+//! The query macros, derives, `migrate!` and `#[vorn::test]` come from the
+//! `vorn-macros` crate; this crate is what their generated code runs against.
