@@ -1,0 +1,15 @@
+#pragma once
+// The `Decode` derive.
+
+#include "result.hpp"
+#include "syntax/token.hpp"
+
+namespace vorn::macros::syntax {
+struct DeriveInput;
+}
+
+namespace vorn::macros::derives {
+
+Result<syntax::TokenStream, syntax::SyntaxError> expand_derive_decode(const syntax::DeriveInput& input);
+
+}  // namespace vorn::macros::derives

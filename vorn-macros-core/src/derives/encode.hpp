@@ -1,0 +1,15 @@
+#pragma once
+// The `Encode` derive.
+
+#include "result.hpp"
+#include "syntax/token.hpp"
+
+namespace vorn::macros::syntax {
+struct DeriveInput;
+}
+
+namespace vorn::macros::derives {
+
+Result<syntax::TokenStream, syntax::SyntaxError> expand_derive_encode(const syntax::DeriveInput& input);
+
+}  // namespace vorn::macros::derives
