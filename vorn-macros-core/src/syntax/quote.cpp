@@ -111,7 +111,10 @@ std::shared_ptr<const Template> compiled(std::string_view text) {
     } else {
         tmpl->error = fmt::format("quote template does not lex: {}", tokens.error().message());
     }
-    cache.emplace(std::string(text), tmpl);
+    // Templates are constants of the code base, so the cache stays small; the
+    // bound only guards against a caller that builds template text at run time.
+    constexpr std::size_t kMaxCachedTemplates = 4096;
+    if (cache.size() < kMaxCachedTemplates) cache.emplace(std::string(text), tmpl);
     return tmpl;
 }
 
