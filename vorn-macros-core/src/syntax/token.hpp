@@ -49,7 +49,9 @@ struct Literal {
     Span span;
 
     static Literal source(std::string text, Span span) { return {Kind::Source, std::move(text), span}; }
-    static Literal string(std::string value, Span span) { return {Kind::StringValue, std::move(value), span}; }
+    static Literal string(std::string value, Span span) {
+        return {Kind::StringValue, std::move(value), span};
+    }
 };
 
 struct TokenTree;
@@ -57,8 +59,8 @@ struct TokenTree;
 struct TokenStream {
     std::vector<TokenTree> trees;
 
-    bool empty() const { return trees.empty(); }
-    std::size_t size() const { return trees.size(); }
+    bool empty() const;
+    std::size_t size() const;
     void push(TokenTree tree);
     void extend(TokenStream other);
 };
@@ -90,7 +92,15 @@ struct TokenTree : std::variant<Group, Ident, Punct, Literal> {
     Span last_span() const;
 };
 
-inline void TokenStream::push(TokenTree tree) { trees.push_back(std::move(tree)); }
+inline bool TokenStream::empty() const {
+    return trees.empty();
+}
+inline std::size_t TokenStream::size() const {
+    return trees.size();
+}
+inline void TokenStream::push(TokenTree tree) {
+    trees.push_back(std::move(tree));
+}
 inline void TokenStream::extend(TokenStream other) {
     trees.insert(trees.end(), std::make_move_iterator(other.trees.begin()),
                  std::make_move_iterator(other.trees.end()));
