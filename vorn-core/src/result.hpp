@@ -27,12 +27,12 @@ public:
     using error_type = E;
 
     template <class U = T>
-    requires std::is_constructible_v<T, U&&> &&(!std::is_same_v<std::decay_t<U>, Result>)Result(U&& value)
-        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Result>)
+    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
 
     template <class F>
-    requires std::is_constructible_v<E, F&&> Result(Failure<F> failure)
-        : state_(std::in_place_index<1>, std::move(failure.error)) {}
+        requires std::is_constructible_v<E, F&&>
+    Result(Failure<F> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
 
     bool has_value() const { return state_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -68,8 +68,8 @@ public:
 
     Result() = default;
     template <class F>
-    requires std::is_constructible_v<E, F&&> Result(Failure<F> failure)
-        : error_(std::in_place, std::move(failure.error)) {}
+        requires std::is_constructible_v<E, F&&>
+    Result(Failure<F> failure) : error_(std::in_place, std::move(failure.error)) {}
 
     bool has_value() const { return !error_.has_value(); }
     explicit operator bool() const { return has_value(); }
@@ -90,13 +90,14 @@ private:
 #define VORN_CONCAT_INNER(a, b) a##b
 #define VORN_CONCAT(a, b) VORN_CONCAT_INNER(a, b)
 #define VORN_TRY(decl, expr) VORN_TRY_IMPL(decl, expr, VORN_CONCAT(vorn_try_, __LINE__))
-#define VORN_TRY_IMPL(decl, expr, tmp)                                 \
-    auto tmp = (expr);                                                 \
+#define VORN_TRY_IMPL(decl, expr, tmp)                    \
+    auto tmp = (expr);                                    \
     if (!tmp.has_value()) return ::vorn::fail(std::move(tmp).error()); \
     decl = std::move(tmp).value()
 // VORN_CHECK(expr): for Result<void, E>.
-#define VORN_CHECK(expr)                                                                               \
-    do {                                                                                               \
-        auto vorn_check_result = (expr);                                                               \
-        if (!vorn_check_result.has_value()) return ::vorn::fail(std::move(vorn_check_result).error()); \
+#define VORN_CHECK(expr)                                           \
+    do {                                                           \
+        auto vorn_check_result = (expr);                           \
+        if (!vorn_check_result.has_value())                        \
+            return ::vorn::fail(std::move(vorn_check_result).error()); \
     } while (false)
