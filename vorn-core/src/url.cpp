@@ -781,6 +781,30 @@ std::string_view url_error_message(UrlError error) {
     return "invalid URL";
 }
 
+std::string UrlParseError::display() const {
+    return std::string(url_error_message(error_));
+}
+
+std::string UrlParseError::debug() const {
+    switch (error_) {
+        case UrlError::EmptyHost:
+            return "EmptyHost";
+        case UrlError::IdnaError:
+            return "IdnaError";
+        case UrlError::InvalidPort:
+            return "InvalidPort";
+        case UrlError::InvalidIpv4Address:
+            return "InvalidIpv4Address";
+        case UrlError::InvalidIpv6Address:
+            return "InvalidIpv6Address";
+        case UrlError::InvalidDomainCharacter:
+            return "InvalidDomainCharacter";
+        case UrlError::RelativeUrlWithoutBase:
+            return "RelativeUrlWithoutBase";
+    }
+    return "InvalidUrl";
+}
+
 Result<Url, UrlError> Url::parse(std::string_view input) {
     return UrlParser::run(input);
 }

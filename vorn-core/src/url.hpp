@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "error.hpp"
 #include "result.hpp"
 
 namespace vorn::core {
@@ -32,6 +33,19 @@ enum class UrlError : std::uint8_t {
 
 // "empty host", "invalid port number", "relative URL without a base", ...
 std::string_view url_error_message(UrlError error);
+
+// A `UrlError` as a general error, to be the source of a configuration error.
+class UrlParseError final : public StdError {
+public:
+    explicit UrlParseError(UrlError error) : error_(error) {}
+    UrlError error() const { return error_; }
+    std::string display() const override;
+    // The variant name, e.g. `EmptyHost`.
+    std::string debug() const override;
+
+private:
+    UrlError error_;
+};
 
 enum class HostKind : std::uint8_t { Domain, Ipv4, Ipv6, Opaque, Empty };
 

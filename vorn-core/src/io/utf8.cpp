@@ -84,11 +84,16 @@ std::string Utf8Error::display() const {
     return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
 }
 
+std::string Utf8Error::debug() const {
+    return fmt::format("Utf8Error {{ valid_up_to: {}, error_len: {} }}", valid_up_to,
+                       error_len ? fmt::format("Some({})", *error_len) : std::string("None"));
+}
+
 std::optional<Utf8Error> check_utf8(std::span<const std::uint8_t> bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         Step step = step_at(bytes.data(), bytes.size(), pos);
-        if (step.length == 0) return Utf8Error{pos, step.error_len};
+        if (step.length == 0) return Utf8Error(pos, step.error_len);
         pos += step.length;
     }
     return std::nullopt;

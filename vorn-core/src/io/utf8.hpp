@@ -9,9 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "../error.hpp"
+
 namespace vorn::core::io {
 
-struct Utf8Error {
+class Utf8Error final : public StdError {
+public:
+    Utf8Error(std::size_t valid_up_to, std::optional<std::uint8_t> error_len)
+        : valid_up_to(valid_up_to), error_len(error_len) {}
+
     // Bytes before the first invalid sequence.
     std::size_t valid_up_to = 0;
     // Length of the invalid sequence; absent when the input ends inside a
@@ -20,7 +26,9 @@ struct Utf8Error {
 
     // "invalid utf-8 sequence of 1 bytes from index 3" or
     // "incomplete utf-8 byte sequence from index 3".
-    std::string display() const;
+    std::string display() const override;
+    // Utf8Error { valid_up_to: 3, error_len: Some(1) }
+    std::string debug() const override;
 };
 
 // The first error in the bytes, or nothing when they are valid UTF-8.
