@@ -2,6 +2,7 @@
 // Result<T, E>: the value of an operation that can fail. Failures are values in
 // this code base; nothing throws across a module boundary.
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -68,19 +69,19 @@ public:
     Result() = default;
     template <class F>
         requires std::is_constructible_v<E, F&&>
-    Result(Failure<F> failure) : error_(std::move(failure.error)), failed_(true) {}
+    Result(Failure<F> failure) : error_(std::in_place, std::move(failure.error)) {}
 
-    bool has_value() const { return !failed_; }
+    bool has_value() const { return !error_.has_value(); }
     explicit operator bool() const { return has_value(); }
     void value() const {}
 
-    E& error() & { return error_; }
-    const E& error() const& { return error_; }
-    E&& error() && { return std::move(error_); }
+    E& error() & { return *error_; }
+    const E& error() const& { return *error_; }
+    E&& error() && { return std::move(*error_); }
 
 private:
-    E error_{};
-    bool failed_ = false;
+    // Engaged on failure; E need not be default-constructible.
+    std::optional<E> error_;
 };
 
 }  // namespace vorn
