@@ -35,6 +35,8 @@ std::string openssl_error_text(std::string_view fallback) {
     return text;
 }
 
+}  // namespace
+
 // Rust-style text of the first UTF-8 error in `bytes`, or empty when valid.
 std::string utf8_error(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
@@ -69,8 +71,6 @@ std::string utf8_error(std::span<const std::uint8_t> bytes) {
     }
     return {};
 }
-
-}  // namespace
 
 std::array<std::uint8_t, 20> scramble_sha1(std::string_view password, std::span<const std::uint8_t> nonce) {
     return scramble<20>(password, nonce, [](const std::uint8_t* d, std::size_t n, std::uint8_t* out) { SHA1(d, n, out); });
