@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -202,6 +205,29 @@ Result<CtxPtr, Error> build_context(const TlsClientSettings& settings) {
 }
 
 }  // namespace
+
+asio::awaitable<Result<std::vector<std::uint8_t>, Error>> CertificateInput::data() const {
+    if (const auto* inline_bytes = std::get_if<Inline>(&value_)) co_return inline_bytes->bytes;
+    const auto& path = std::get<File>(value_).path;
+    // The file is small and local; it is read whole on the runtime's thread.
+    std::ifstream file(path, std::ios::binary);
+    if (!file) co_return fail(Error(IoError::from_raw_os_error(errno != 0 ? errno : ENOENT)));
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) co_return fail(Error(IoError::from_raw_os_error(errno != 0 ? errno : EIO)));
+    co_return bytes;
+}
+
+std::string CertificateInput::display() const {
+    if (const auto* file = std::get_if<File>(&value_)) return "file: " + file->path.string();
+    const auto& bytes = std::get<Inline>(value_).bytes;
+    return io::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+asio::awaitable<Result<PemInput, Error>> read_pem(const CertificateInput& input) {
+    auto bytes = co_await input.data();
+    if (!bytes) co_return fail(std::move(bytes).error());
+    co_return PemInput{std::move(*bytes), input.display()};
+}
 
 asio::awaitable<Result<BoxSocket, Error>> handshake(BoxSocket socket, const TlsClientSettings& settings) {
     auto ctx = build_context(settings);
