@@ -3,6 +3,8 @@
 #include <memory>
 
 #include <openssl/bio.h>
+
+#include "../../vorn-core/src/io/utf8.hpp"
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -37,41 +39,6 @@ std::string openssl_error_text(std::string_view fallback) {
 
 }  // namespace
 
-// Rust-style text of the first UTF-8 error in `bytes`, or empty when valid.
-std::string utf8_error(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-        std::size_t good = len == 0 ? 0 : 1;
-        while (good > 0 && good < len && i + good < bytes.size()) {
-            std::uint8_t c = bytes[i + good];
-            std::uint8_t lo = 0x80, hi = 0xBF;
-            if (good == 1) {
-                if (b == 0xE0) lo = 0xA0;
-                if (b == 0xED) hi = 0x9F;
-                if (b == 0xF0) lo = 0x90;
-                if (b == 0xF4) hi = 0x8F;
-            }
-            if (c < lo || c > hi) break;
-            ++good;
-        }
-        if (len != 0 && good == len) {
-            i += len;
-            continue;
-        }
-        if (len != 0 && i + good == bytes.size())
-            return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-        return "invalid utf-8 sequence of " + std::to_string(good == 0 ? 1 : good) + " bytes from index " +
-               std::to_string(i);
-    }
-    return {};
-}
-
 std::array<std::uint8_t, 20> scramble_sha1(std::string_view password, std::span<const std::uint8_t> nonce) {
     return scramble<20>(password, nonce, [](const std::uint8_t* d, std::size_t n, std::uint8_t* out) { SHA1(d, n, out); });
 }
@@ -93,7 +60,7 @@ Bytes to_asciz(std::string_view text) {
 }
 
 Result<Bytes, std::string> encrypt_rsa_oaep(std::span<const std::uint8_t> pem, std::span<const std::uint8_t> plain) {
-    if (auto bad = utf8_error(pem); !bad.empty()) return fail(std::move(bad));
+    if (auto bad = core::io::check_utf8(pem)) return fail(bad->display());
     ERR_clear_error();
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
     if (!bio) return fail(openssl_error_text("out of memory"));

@@ -27,10 +27,6 @@ void xor_in_place(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> 
 // The text's bytes followed by one zero byte.
 Bytes to_asciz(std::string_view text);
 
-// Rust-style text of the first UTF-8 error in `bytes` ("invalid utf-8 sequence
-// of 1 bytes from index 3"), or empty when the bytes are valid.
-std::string utf8_error(std::span<const std::uint8_t> bytes);
-
 // Encrypts `plain` with RSA-OAEP (SHA-1 as OAEP and MGF1 digest, no label)
 // under the PEM SubjectPublicKeyInfo `pem`. Fails with the text of what went
 // wrong: invalid UTF-8, a key that does not parse, or an encryption failure.

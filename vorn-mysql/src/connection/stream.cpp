@@ -10,13 +10,8 @@ namespace vorn::mysql::connection {
 using core::Error;
 using protocol::Capabilities;
 
-MySqlStream::MySqlStream(core::net::BoxSocket socket, Capabilities capabilities, std::string charset,
-                         std::string collation, std::uint8_t collation_id)
-    : capabilities(capabilities),
-      charset(std::move(charset)),
-      collation(std::move(collation)),
-      collation_id(collation_id),
-      socket_(std::move(socket)) {}
+MySqlStream::MySqlStream(core::net::BoxSocket socket, Capabilities capabilities, CharSet charset, Collation collation)
+    : capabilities(capabilities), charset(charset), collation(collation), socket_(std::move(socket)) {}
 
 void MySqlStream::put_header(std::vector<std::uint8_t>& buf, std::size_t at, std::size_t length) {
     buf[at] = static_cast<std::uint8_t>(length);

@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 
 #include "../../vorn-core/src/error.hpp"
+#include "collation.hpp"
 #include "net/socket/buffered.hpp"
 #include "protocol/capabilities.hpp"
 #include "result.hpp"
@@ -39,8 +40,8 @@ class MySqlStream {
 public:
     static constexpr std::size_t kMaxPacketPart = 0xFFFFFF;
 
-    MySqlStream(core::net::BoxSocket socket, protocol::Capabilities capabilities, std::string charset,
-                std::string collation, std::uint8_t collation_id);
+    MySqlStream(core::net::BoxSocket socket, protocol::Capabilities capabilities, CharSet charset,
+                Collation collation);
 
     // Frames one payload into the write buffer (not yet sent), using and
     // advancing the sequence id. `encode(out, capabilities)` appends the
@@ -76,9 +77,8 @@ public:
     protocol::Capabilities capabilities;
     std::uint8_t sequence_id = 0;
     std::deque<Waiting> waiting;
-    std::string charset;
-    std::string collation;
-    std::uint8_t collation_id = 0;
+    CharSet charset;
+    Collation collation;
     bool is_tls = false;
 
 private:

@@ -60,7 +60,6 @@ Result<ColumnDefinitionInfo, core::Error> decode_column_definition(std::span<con
 Result<std::vector<std::optional<std::string>>, core::Error> decode_text_row(std::span<const std::uint8_t> payload,
                                                                              std::size_t columns);
 
-void put_lenenc(std::vector<std::uint8_t>& out, std::uint64_t value);
 void encode_query(std::vector<std::uint8_t>& out, std::string_view sql);
 void encode_prepare(std::vector<std::uint8_t>& out, std::string_view sql);
 void encode_stmt_close(std::vector<std::uint8_t>& out, std::uint32_t statement_id);

@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "io/utf8.hpp"
 #include "net/tls/socket.hpp"
 
 namespace vorn::core::net {

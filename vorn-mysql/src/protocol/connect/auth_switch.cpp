@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "protocol/connect/reader.hpp"
+#include "../../vorn-core/src/io/buf.hpp"
 
 namespace vorn::mysql::protocol::connect {
 
 Result<AuthSwitchRequest, core::Error> AuthSwitchRequest::decode_with(std::span<const std::uint8_t> payload,
                                                                       bool allow_cleartext_plugin) {
-    Reader in(payload);
-    VORN_TRY(std::uint8_t header, in.u8());
+    core::io::Buf in(payload);
+    VORN_TRY(std::uint8_t header, in.get_u8());
     if (header != 0xFE)
         return fail(core::Error::protocol(fmt::format(
             "expected 0xfe (AUTH_SWITCH) but found 0x{:x} (vorn_mysql::protocol::connect::auth_switch:21)", header)));
-    VORN_TRY(auto plugin_name, in.str_nul());
+    VORN_TRY(auto plugin_name, in.get_str_nul());
     AuthSwitchRequest out;
     VORN_TRY(out.plugin, auth_plugin_from_str(plugin_name));
     if (out.plugin == AuthPlugin::MySqlClearPassword) {

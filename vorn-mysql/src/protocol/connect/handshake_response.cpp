@@ -2,38 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "../../vorn-core/src/io/buf.hpp"
+#include "io/buf_mut.hpp"
+
 namespace vorn::mysql::protocol::connect {
 
-namespace {
+using core::io::put_str_nul;
+using core::io::put_u32_le;
 
-void put_u32_le(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void put_lenenc(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    auto put_le = [&](std::uint64_t value, int n) {
-        for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
-    if (v <= 0xFA) {
-        out.push_back(static_cast<std::uint8_t>(v));
-    } else if (v <= 0xFFFF) {
-        out.push_back(0xFC);
-        put_le(v, 2);
-    } else if (v <= 0xFFFFFF) {
-        out.push_back(0xFD);
-        put_le(v, 3);
-    } else {
-        out.push_back(0xFE);
-        put_le(v, 8);
-    }
-}
-
-void put_str_nul(std::vector<std::uint8_t>& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-}
-
-}  // namespace
 
 void put_login_prefix(std::vector<std::uint8_t>& out, Capabilities capabilities, std::uint32_t max_packet_size,
                       std::uint8_t collation) {
@@ -53,7 +29,7 @@ Result<void, core::Error> HandshakeResponse::encode_with(std::vector<std::uint8_
     static const std::vector<std::uint8_t> empty;
     const std::vector<std::uint8_t>& response = auth_response ? *auth_response : empty;
     if (capabilities.contains(Capabilities::PLUGIN_AUTH_LENENC_DATA)) {
-        put_lenenc(out, response.size());
+        io::put_uint_lenenc(out, response.size());
         out.insert(out.end(), response.begin(), response.end());
     } else if (capabilities.contains(Capabilities::SECURE_CONNECTION)) {
         if (response.size() > 0xFF)
@@ -66,7 +42,7 @@ Result<void, core::Error> HandshakeResponse::encode_with(std::vector<std::uint8_
         out.push_back(0);
     }
 
-    if (capabilities.contains(Capabilities::CONNECT_WITH_DB)) put_str_nul(out, database ? *database : "");
+    if (capabilities.contains(Capabilities::CONNECT_WITH_DB)) put_str_nul(out, database ? std::string_view(*database) : std::string_view());
     if (capabilities.contains(Capabilities::PLUGIN_AUTH)) put_str_nul(out, name(*auth_plugin));
     return {};
 }
