@@ -57,3 +57,23 @@ impl Decode<'_, MySql> for Vec<u8> {
         value.as_bytes().map(<[u8]>::to_vec)
     }
 }
+
+impl<const N: usize> Type<MySql> for [u8; N] {
+    fn type_info() -> MySqlTypeInfo {
+        <[u8] as Type<MySql>>::type_info()
+    }
+
+    fn compatible(ty: &MySqlTypeInfo) -> bool {
+        <[u8] as Type<MySql>>::compatible(ty)
+    }
+}
+
+impl<const N: usize> Encode<'_, MySql> for [u8; N] {
+    fn encode_by_ref(&self, buf: &mut MySqlArgumentBuffer) -> Result<IsNull, BoxDynError> {
+        <[u8] as Encode<MySql>>::encode_by_ref(self, buf)
+    }
+
+    fn size_hint(&self) -> usize {
+        <[u8] as Encode<MySql>>::size_hint(self)
+    }
+}
