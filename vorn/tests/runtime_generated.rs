@@ -20,7 +20,11 @@ fn varchar(name: &str) -> MySqlColumn {
 }
 
 fn json(name: &str) -> MySqlColumn {
-    column(name, ColumnType::Json, ColumnFlags::BINARY | ColumnFlags::BLOB)
+    column(
+        name,
+        ColumnType::Json,
+        ColumnFlags::BINARY | ColumnFlags::BLOB,
+    )
 }
 
 fn text_row(columns: Vec<MySqlColumn>, values: &[Option<&str>]) -> MySqlRow {
@@ -82,14 +86,21 @@ fn query_as_expansion_binds_checked_arguments_and_maps_rows() {
             #[allow(non_snake_case)]
             let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?.into();
             #[allow(non_snake_case)]
-            let vorn_query_as_name =
-                row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?.into();
-            ::std::result::Result::Ok(Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name })
+            let vorn_query_as_name = row
+                .try_get_unchecked::<::std::option::Option<String>, _>(1usize)?
+                .into();
+            ::std::result::Result::Ok(Account {
+                r#id: vorn_query_as_id,
+                r#name: vorn_query_as_name,
+            })
         })
     };
     let mut query = query;
 
-    assert_eq!(query.sql(), "SELECT id, name FROM accounts WHERE id = ? OR name = ?");
+    assert_eq!(
+        query.sql(),
+        "SELECT id, name FROM accounts WHERE id = ? OR name = ?"
+    );
     let mut params = Vec::new();
     query.arguments().unwrap().write_execute_params(&mut params);
     assert_eq!(
@@ -103,13 +114,19 @@ fn query_as_expansion_binds_checked_arguments_and_maps_rows() {
     );
 
     let rows = vec![
-        text_row(vec![bigint("id"), varchar("name")], &[Some("7"), Some("ann")]),
+        text_row(
+            vec![bigint("id"), varchar("name")],
+            &[Some("7"), Some("ann")],
+        ),
         text_row(vec![bigint("id"), varchar("name")], &[Some("8"), None]),
     ];
     assert_eq!(
         query.map_rows(rows).unwrap(),
         [
-            Account { id: 7, name: Some("ann".into()) },
+            Account {
+                id: 7,
+                name: Some("ann".into())
+            },
             Account { id: 8, name: None },
         ]
     );
@@ -146,11 +163,13 @@ fn anonymous_record_expansion_without_arguments() {
             #[allow(non_snake_case)]
             let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?.into();
             #[allow(non_snake_case)]
-            let vorn_query_as_type =
-                row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?.into();
+            let vorn_query_as_type = row
+                .try_get_unchecked::<::std::option::Option<String>, _>(1usize)?
+                .into();
             #[allow(non_snake_case)]
-            let vorn_query_as_doc =
-                row.try_get_unchecked::<vorn::types::JsonValue, _>(2usize)?.into();
+            let vorn_query_as_doc = row
+                .try_get_unchecked::<vorn::types::JsonValue, _>(2usize)?
+                .into();
             ::std::result::Result::Ok(Record {
                 r#id: vorn_query_as_id,
                 r#type: vorn_query_as_type,
@@ -181,17 +200,23 @@ fn wildcard_and_unchecked_columns_infer_their_types() {
     let query_args = ::core::result::Result::<_, ::vorn::error::BoxDynError>::Ok(
         <vorn::mysql::MySql as ::vorn::database::Database>::Arguments::<'_>::default(),
     );
-    let mut query = ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT a, b, c", query_args)
-        .try_map(|row: vorn::mysql::MySqlRow| {
-            use ::vorn::Row as _;
-            #[allow(non_snake_case)]
-            let vorn_query_as_a = row.try_get(0usize)?;
-            #[allow(non_snake_case)]
-            let vorn_query_as_b = row.try_get::<::std::option::Option<_>, _>(1usize)?;
-            #[allow(non_snake_case)]
-            let vorn_query_as_c = row.try_get_unchecked(2usize)?;
-            ::std::result::Result::Ok(Out { a: vorn_query_as_a, b: vorn_query_as_b, c: vorn_query_as_c })
-        });
+    let mut query =
+        ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT a, b, c", query_args).try_map(
+            |row: vorn::mysql::MySqlRow| {
+                use ::vorn::Row as _;
+                #[allow(non_snake_case)]
+                let vorn_query_as_a = row.try_get(0usize)?;
+                #[allow(non_snake_case)]
+                let vorn_query_as_b = row.try_get::<::std::option::Option<_>, _>(1usize)?;
+                #[allow(non_snake_case)]
+                let vorn_query_as_c = row.try_get_unchecked(2usize)?;
+                ::std::result::Result::Ok(Out {
+                    a: vorn_query_as_a,
+                    b: vorn_query_as_b,
+                    c: vorn_query_as_c,
+                })
+            },
+        );
     let columns = || {
         vec![
             column("a", ColumnType::Long, ColumnFlags::empty()),
@@ -199,12 +224,17 @@ fn wildcard_and_unchecked_columns_infer_their_types() {
             column("c", ColumnType::Blob, ColumnFlags::BINARY),
         ]
     };
-    let out = query.map_row(text_row(columns(), &[Some("-5"), None, Some("\x01\x02")])).unwrap();
+    let out = query
+        .map_row(text_row(columns(), &[Some("-5"), None, Some("\x01\x02")]))
+        .unwrap();
     assert_eq!((out.a, out.b, out.c), (-5, None, vec![1, 2]));
 
     // The checked `try_get` compares the column's SQL type with the Rust type.
     let mismatched = vec![varchar("a"), varchar("b"), varchar("c")];
-    let err = query.map_row(text_row(mismatched, &[Some("1"), None, None])).err().unwrap();
+    let err = query
+        .map_row(text_row(mismatched, &[Some("1"), None, None]))
+        .err()
+        .unwrap();
     assert_eq!(
         err.to_string(),
         "error occurred while decoding column 0: mismatched types; Rust type `i32` (as SQL type \
@@ -228,7 +258,10 @@ fn scalar_expansion_decodes_the_only_column() {
         }
         let mut query_args =
             <vorn::mysql::MySql as ::vorn::database::Database>::Arguments::<'_>::default();
-        query_args.reserve(1usize, 0 + ::vorn::encode::Encode::<vorn::mysql::MySql>::size_hint(arg0));
+        query_args.reserve(
+            1usize,
+            0 + ::vorn::encode::Encode::<vorn::mysql::MySql>::size_hint(arg0),
+        );
         let query_args = ::core::result::Result::<_, ::vorn::error::BoxDynError>::Ok(query_args)
             .and_then(move |mut query_args| query_args.add(arg0).map(move |()| query_args));
         ::vorn::__query_scalar_with_result::<vorn::mysql::MySql, i64, _>(
@@ -274,7 +307,10 @@ fn argument_encoding_error_is_kept_in_the_query() {
     .and_then(move |mut query_args| query_args.add(arg0).map(move |()| query_args))
     .and_then(move |mut query_args| query_args.add(arg1).map(move |()| query_args));
     let query = ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT ?, ?", query_args);
-    assert_eq!(query.arguments().err().unwrap().to_string(), "cannot encode this");
+    assert_eq!(
+        query.arguments().err().unwrap().to_string(),
+        "cannot encode this"
+    );
     assert_eq!(
         query.into_arguments().unwrap_err().to_string(),
         "error occurred while encoding a value: cannot encode this"
@@ -471,10 +507,10 @@ impl<'r> ::vorn::decode::Decode<'r, ::vorn::mysql::MySql> for Mood {
             dyn ::std::error::Error + 'static + ::std::marker::Send + ::std::marker::Sync,
         >,
     > {
-        let value =
-            <&'r ::std::primitive::str as ::vorn::decode::Decode<'r, ::vorn::mysql::MySql>>::decode(
-                value,
-            )?;
+        let value = <&'r ::std::primitive::str as ::vorn::decode::Decode<
+            'r,
+            ::vorn::mysql::MySql,
+        >>::decode(value)?;
         match value {
             "happy" => ::std::result::Result::Ok(Mood::Happy),
             "in_progress" => ::std::result::Result::Ok(Mood::InProgress),
@@ -506,15 +542,31 @@ where
 fn derived_encodings_bind_like_their_inner_type() {
     // (null bitmap, bound flag, type, unsigned marker, value bytes)
     let cases: Vec<(&str, Vec<u8>, Vec<u8>)> = vec![
-        ("transparent", encoded(UserId(5)), [&[0, 1, 8, 0][..], &5i64.to_le_bytes()].concat()),
-        ("integer enum", encoded(Status::Banned), [&[0, 1, 3, 0][..], &3i32.to_le_bytes()].concat()),
+        (
+            "transparent",
+            encoded(UserId(5)),
+            [&[0, 1, 8, 0][..], &5i64.to_le_bytes()].concat(),
+        ),
+        (
+            "integer enum",
+            encoded(Status::Banned),
+            [&[0, 1, 3, 0][..], &3i32.to_le_bytes()].concat(),
+        ),
         (
             "text enum",
             encoded(Mood::InProgress),
             [&[0, 1, 253, 0, 11][..], b"in_progress"].concat(),
         ),
-        ("text enum rename", encoded(Mood::Neutral), vec![0, 1, 253, 0, 3, b'm', b'e', b'h']),
-        ("optional text enum", encoded(None::<Mood>), vec![1, 1, 253, 0]),
+        (
+            "text enum rename",
+            encoded(Mood::Neutral),
+            vec![0, 1, 253, 0, 3, b'm', b'e', b'h'],
+        ),
+        (
+            "optional text enum",
+            encoded(None::<Mood>),
+            vec![1, 1, 253, 0],
+        ),
     ];
     for (name, got, want) in cases {
         assert_eq!(got, want, "{name}");
@@ -524,8 +576,14 @@ fn derived_encodings_bind_like_their_inner_type() {
     use vorn::Encode as _;
     let mut buf = vorn::mysql::MySqlArgumentBuffer::default();
     let is_null = ::vorn::Encode::<vorn::MySql>::encode_by_ref(&Labelled("x"), &mut buf).unwrap();
-    assert_eq!((is_null, &buf[..]), (vorn::encode::IsNull::No, &[1, b'x'][..]));
-    assert_eq!(::vorn::Encode::<vorn::MySql>::size_hint(&Mood::InProgress), 12);
+    assert_eq!(
+        (is_null, &buf[..]),
+        (vorn::encode::IsNull::No, &[1, b'x'][..])
+    );
+    assert_eq!(
+        ::vorn::Encode::<vorn::MySql>::size_hint(&Mood::InProgress),
+        12
+    );
     assert_eq!(::vorn::Encode::<vorn::MySql>::size_hint(&Status::Active), 4);
     assert_eq!(Labelled(1u8).produces(), None::<MySqlTypeInfo>);
 }
@@ -535,7 +593,11 @@ fn derived_decodings_match_their_values() {
     use vorn::Row as _;
     let enum_column = || column("mood", ColumnType::String, ColumnFlags::ENUM);
     let row = text_row(
-        vec![bigint("id"), column("status", ColumnType::Long, ColumnFlags::empty()), enum_column()],
+        vec![
+            bigint("id"),
+            column("status", ColumnType::Long, ColumnFlags::empty()),
+            enum_column(),
+        ],
         &[Some("12"), Some("3"), Some("in_progress")],
     );
     assert_eq!(row.try_get::<UserId, _>("id").unwrap(), UserId(12));
@@ -546,7 +608,10 @@ fn derived_decodings_match_their_values() {
     assert_eq!(text.try_get::<Mood, _>(0usize).unwrap(), Mood::Neutral);
 
     let bad = text_row(
-        vec![column("status", ColumnType::Long, ColumnFlags::empty()), enum_column()],
+        vec![
+            column("status", ColumnType::Long, ColumnFlags::empty()),
+            enum_column(),
+        ],
         &[Some("2"), Some("InProgress")],
     );
     assert_eq!(
@@ -596,7 +661,10 @@ struct Level(u8);
 impl TryFrom<String> for Level {
     type Error = String;
     fn try_from(text: String) -> Result<Self, String> {
-        text.strip_prefix('L').and_then(|n| n.parse().ok()).map(Level).ok_or(format!("bad level {text}"))
+        text.strip_prefix('L')
+            .and_then(|n| n.parse().ok())
+            .map(Level)
+            .ok_or(format!("bad level {text}"))
     }
 }
 
@@ -637,8 +705,7 @@ where
     Audit: ::vorn::FromRow<'a, R>,
     ::core::option::Option<::vorn::types::Json<Option<Settings>>>:
         ::vorn::decode::Decode<'a, R::Database>,
-    ::core::option::Option<::vorn::types::Json<Option<Settings>>>:
-        ::vorn::types::Type<R::Database>,
+    ::core::option::Option<::vorn::types::Json<Option<Settings>>>: ::vorn::types::Type<R::Database>,
     String: ::vorn::decode::Decode<'a, R::Database>,
     String: ::vorn::types::Type<R::Database>,
 {
@@ -656,14 +723,12 @@ where
             ::vorn::Error::ColumnNotFound(_) => ::std::result::Result::Ok(Default::default()),
             e => ::std::result::Result::Err(e),
         })?;
-        let settings: Settings =
-            __row.try_get::<::vorn::types::Json<_>, _>("settings").map(|x| x.0).or_else(|e| {
-                match e {
-                    ::vorn::Error::ColumnNotFound(_) => {
-                        ::std::result::Result::Ok(__default.settings)
-                    }
-                    e => ::std::result::Result::Err(e),
-                }
+        let settings: Settings = __row
+            .try_get::<::vorn::types::Json<_>, _>("settings")
+            .map(|x| x.0)
+            .or_else(|e| match e {
+                ::vorn::Error::ColumnNotFound(_) => ::std::result::Result::Ok(__default.settings),
+                e => ::std::result::Result::Err(e),
             })?;
         let age: u8 = __row
             .try_get("age")
@@ -696,10 +761,11 @@ where
                 e => ::std::result::Result::Err(e),
             })?;
         let cache: Vec<u8> = Default::default();
-        let audit: Audit = <Audit as ::vorn::FromRow<'a, R>>::from_row(__row).or_else(|e| match e {
-            ::vorn::Error::ColumnNotFound(_) => ::std::result::Result::Ok(__default.audit),
-            e => ::std::result::Result::Err(e),
-        })?;
+        let audit: Audit =
+            <Audit as ::vorn::FromRow<'a, R>>::from_row(__row).or_else(|e| match e {
+                ::vorn::Error::ColumnNotFound(_) => ::std::result::Result::Ok(__default.audit),
+                e => ::std::result::Result::Err(e),
+            })?;
         let extra: Option<Settings> = __row
             .try_get::<::core::option::Option<::vorn::types::Json<_>>, _>("extra")
             .map(|x| x.and_then(|y| y.0))
@@ -745,7 +811,10 @@ where
 }
 
 fn member_row(values: &[(&str, ColumnType, ColumnFlags, Option<&str>)]) -> MySqlRow {
-    let columns = values.iter().map(|(name, ty, flags, _)| column(name, *ty, *flags)).collect();
+    let columns = values
+        .iter()
+        .map(|(name, ty, flags, _)| column(name, *ty, *flags))
+        .collect();
     MySqlRow::from_text(columns, values.iter().map(|v| v.3)).unwrap()
 }
 
@@ -756,7 +825,12 @@ fn from_row_reads_named_fields_with_their_attributes() {
     let row = member_row(&[
         ("id", ColumnType::LongLong, none, Some("9")),
         ("display_name", ColumnType::VarString, none, Some("Ann")),
-        ("settings", ColumnType::Json, ColumnFlags::BINARY, Some(r#"{"theme":"dark"}"#)),
+        (
+            "settings",
+            ColumnType::Json,
+            ColumnFlags::BINARY,
+            Some(r#"{"theme":"dark"}"#),
+        ),
         ("age", ColumnType::LongLong, none, Some("41")),
         ("level", ColumnType::VarString, none, Some("L3")),
         ("created_by", ColumnType::VarString, none, Some("root")),
@@ -769,11 +843,15 @@ fn from_row_reads_named_fields_with_their_attributes() {
             id: 9,
             name: "Ann".into(),
             nickname: None,
-            settings: Settings { theme: "dark".into() },
+            settings: Settings {
+                theme: "dark".into()
+            },
             age: 41,
             level: Level(3),
             cache: vec![],
-            audit: Audit { created_by: "root".into() },
+            audit: Audit {
+                created_by: "root".into()
+            },
             extra: None,
             r#type: "staff".into(),
         }
@@ -785,11 +863,18 @@ fn from_row_reads_named_fields_with_their_attributes() {
     assert_eq!(Member::from_row(&empty).unwrap(), Member::default());
 
     // A JSON `null` and an SQL NULL both give `None` under json(nullable).
-    let json_null =
-        member_row(&[("extra", ColumnType::Json, ColumnFlags::BINARY, Some("null"))]);
+    let json_null = member_row(&[("extra", ColumnType::Json, ColumnFlags::BINARY, Some("null"))]);
     assert_eq!(Member::from_row(&json_null).unwrap().extra, None);
-    let json_some = member_row(&[("extra", ColumnType::Json, ColumnFlags::BINARY, Some(r#"{"theme":"x"}"#))]);
-    assert_eq!(Member::from_row(&json_some).unwrap().extra, Some(Settings { theme: "x".into() }));
+    let json_some = member_row(&[(
+        "extra",
+        ColumnType::Json,
+        ColumnFlags::BINARY,
+        Some(r#"{"theme":"x"}"#),
+    )]);
+    assert_eq!(
+        Member::from_row(&json_some).unwrap().extra,
+        Some(Settings { theme: "x".into() })
+    );
 }
 
 #[test]
@@ -823,8 +908,13 @@ fn from_row_reports_present_columns_that_fail() {
     }
     // A `ColumnDecode` from a conversion keeps the conversion's error as its
     // source.
-    let err = Member::from_row(&member_row(&[("age", ColumnType::LongLong, none, Some("-1"))]))
-        .unwrap_err();
+    let err = Member::from_row(&member_row(&[(
+        "age",
+        ColumnType::LongLong,
+        none,
+        Some("-1"),
+    )]))
+    .unwrap_err();
     let source = std::error::Error::source(&err).unwrap();
     assert!(source.downcast_ref::<std::num::TryFromIntError>().is_some());
 }

@@ -40,10 +40,26 @@ fn agreeing_arguments_compile_in_owned_borrowed_and_optional_forms() {
         ("&String", bind_checked!(String, &owned), "VARCHAR"),
         ("&str", bind_checked!(String, owned.as_str()), "VARCHAR"),
         ("str literal", bind_checked!(String, "lit"), "VARCHAR"),
-        ("Option<String>", bind_checked!(String, optional.clone()), "VARCHAR"),
-        ("&Option<String>", bind_checked!(String, &optional), "VARCHAR"),
-        ("Option<&str>", bind_checked!(String, optional_ref), "VARCHAR"),
-        ("&Option<&str>", bind_checked!(String, &optional_ref), "VARCHAR"),
+        (
+            "Option<String>",
+            bind_checked!(String, optional.clone()),
+            "VARCHAR",
+        ),
+        (
+            "&Option<String>",
+            bind_checked!(String, &optional),
+            "VARCHAR",
+        ),
+        (
+            "Option<&str>",
+            bind_checked!(String, optional_ref),
+            "VARCHAR",
+        ),
+        (
+            "&Option<&str>",
+            bind_checked!(String, &optional_ref),
+            "VARCHAR",
+        ),
         ("None", bind_checked!(String, None::<&str>), "VARCHAR"),
         ("Vec<u8>", bind_checked!(Vec<u8>, bytes.clone()), "BLOB"),
         ("&[u8]", bind_checked!(Vec<u8>, bytes.as_slice()), "BLOB"),
@@ -51,7 +67,11 @@ fn agreeing_arguments_compile_in_owned_borrowed_and_optional_forms() {
         ("i64", bind_checked!(i64, n), "BIGINT"),
         ("&i64", bind_checked!(i64, &n), "BIGINT"),
         ("Option<&i64>", bind_checked!(i64, Some(&n)), "BIGINT"),
-        ("JsonValue", bind_checked!(vorn::types::JsonValue, json.clone()), "BINARY"),
+        (
+            "JsonValue",
+            bind_checked!(vorn::types::JsonValue, json.clone()),
+            "BINARY",
+        ),
     ];
     for (name, args, sql_type) in cases {
         assert_eq!((args.len(), first_type(&args)), (1, sql_type), "{name}");

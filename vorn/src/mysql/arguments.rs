@@ -177,3 +177,217 @@ impl<'q> crate::arguments::Arguments<'q> for MySqlArguments {
         MySqlArguments::len(self)
     }
 }
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use crate::types::{Json, JsonValue};
+
+    fn params(args: &MySqlArguments) -> Vec<u8> {
+        let mut out = Vec::new();
+        args.write_execute_params(&mut out);
+        out
+    }
+
+    fn one<'q, T: Encode<'q, MySql> + Type<MySql>>(value: T) -> Vec<u8> {
+        let mut args = MySqlArguments::default();
+        args.add(value).unwrap();
+        params(&args)
+    }
+
+    /// The parameter block of a single non-NULL argument.
+    fn block(code: u8, unsigned: bool, value: &[u8]) -> Vec<u8> {
+        [
+            &[0x00, 0x01, code, if unsigned { 0x80 } else { 0 }][..],
+            value,
+        ]
+        .concat()
+    }
+
+    #[test]
+    fn each_type_is_bound_with_its_code_and_binary_value() {
+        #[derive(serde::Serialize)]
+        struct Doc {
+            a: u8,
+        }
+        let long = "x".repeat(300);
+        let cases: Vec<(&str, Vec<u8>, Vec<u8>)> = vec![
+            ("i8", one(-1i8), block(1, false, &[0xFF])),
+            ("i16", one(-2i16), block(2, false, &[0xFE, 0xFF])),
+            ("i32", one(0x0102_0304i32), block(3, false, &[4, 3, 2, 1])),
+            (
+                "i64",
+                one(i64::MIN),
+                block(8, false, &i64::MIN.to_le_bytes()),
+            ),
+            ("u8", one(255u8), block(1, true, &[0xFF])),
+            ("u16", one(0xABCDu16), block(2, true, &[0xCD, 0xAB])),
+            ("u32", one(u32::MAX), block(3, true, &[0xFF; 4])),
+            ("u64", one(u64::MAX), block(8, true, &[0xFF; 8])),
+            ("f32", one(1.5f32), block(4, false, &1.5f32.to_le_bytes())),
+            (
+                "f64",
+                one(-0.25f64),
+                block(5, false, &(-0.25f64).to_le_bytes()),
+            ),
+            ("bool", one(true), block(1, false, &[1])),
+            (
+                "&str",
+                one("héllo"),
+                block(253, false, &[&[6][..], "héllo".as_bytes()].concat()),
+            ),
+            (
+                "String",
+                one(String::from("ab")),
+                block(253, false, b"\x02ab"),
+            ),
+            ("empty str", one(""), block(253, false, &[0])),
+            (
+                "long str",
+                one(long.as_str()),
+                block(
+                    253,
+                    false,
+                    &[&[0xFC, 0x2C, 0x01][..], long.as_bytes()].concat(),
+                ),
+            ),
+            (
+                "Vec<u8>",
+                one(vec![0u8, 0xFF]),
+                block(252, false, &[2, 0, 0xFF]),
+            ),
+            ("&[u8]", one(&b"\x00"[..]), block(252, false, &[1, 0])),
+            (
+                "JsonValue",
+                one(serde_json::json!([1, "a"])),
+                block(254, false, b"\x07[1,\"a\"]"),
+            ),
+            (
+                "Json<T>",
+                one(Json(Doc { a: 1 })),
+                block(254, false, b"\x07{\"a\":1}"),
+            ),
+            ("Some", one(Some(7i16)), block(2, false, &[7, 0])),
+            ("&&i32", one(&&5i32), block(3, false, &[5, 0, 0, 0])),
+        ];
+        for (name, got, want) in cases {
+            assert_eq!(got, want, "{name}");
+        }
+    }
+
+    #[test]
+    fn nulls_are_marked_in_the_bitmap_and_write_no_value() {
+        let mut args = MySqlArguments::default();
+        let values: [Option<u8>; 10] = [
+            None,
+            Some(1),
+            Some(2),
+            Some(3),
+            Some(4),
+            Some(5),
+            Some(6),
+            None,
+            None,
+            None,
+        ];
+        for value in values {
+            args.add(value).unwrap();
+        }
+        args.add(None::<JsonValue>).unwrap();
+        assert_eq!(args.len(), 11);
+        assert!(args.is_null(0) && args.is_null(7) && args.is_null(10) && !args.is_null(1));
+        assert!(!args.is_null(11), "past the end");
+        let mut want = vec![0x81, 0x07, 0x01];
+        for _ in 0..10 {
+            want.extend_from_slice(&[1, 0x80]);
+        }
+        want.extend_from_slice(&[254, 0]);
+        want.extend_from_slice(&[1, 2, 3, 4, 5, 6]);
+        assert_eq!(params(&args), want);
+    }
+
+    #[test]
+    fn a_failed_encoding_leaves_the_arguments_as_they_were() {
+        struct HalfWritten;
+        impl Type<MySql> for HalfWritten {
+            fn type_info() -> MySqlTypeInfo {
+                MySqlTypeInfo::text()
+            }
+        }
+        impl Encode<'_, MySql> for HalfWritten {
+            fn encode_by_ref(&self, buf: &mut MySqlArgumentBuffer) -> Result<IsNull, BoxDynError> {
+                buf.extend_from_slice(b"\x05ab");
+                Err("value too large".into())
+            }
+        }
+        let mut args = MySqlArguments::default();
+        args.add(1u8).unwrap();
+        assert_eq!(
+            args.add(HalfWritten).unwrap_err().to_string(),
+            "value too large"
+        );
+        args.add(None::<u8>).unwrap();
+        args.add(2u8).unwrap();
+        assert_eq!(args.len(), 3);
+        assert_eq!(args.values(), [1, 2]);
+        assert_eq!(params(&args), [0x02, 0x01, 1, 0x80, 1, 0x80, 1, 0x80, 1, 2]);
+    }
+
+    #[test]
+    fn enum_types_are_sent_as_text() {
+        struct Kind;
+        impl Type<MySql> for Kind {
+            fn type_info() -> MySqlTypeInfo {
+                MySqlTypeInfo::__enum()
+            }
+        }
+        impl Encode<'_, MySql> for Kind {
+            fn encode_by_ref(&self, buf: &mut MySqlArgumentBuffer) -> Result<IsNull, BoxDynError> {
+                buf.put_str_lenenc("a");
+                Ok(IsNull::No)
+            }
+        }
+        assert_eq!(one(Kind), block(253, false, b"\x01a"));
+    }
+
+    #[test]
+    fn no_arguments_write_no_parameter_block() {
+        assert!(params(&MySqlArguments::default()).is_empty());
+    }
+
+    #[test]
+    fn length_prefixes_switch_width_at_their_limits() {
+        let cases: [(u64, &[u8]); 8] = [
+            (0, &[0]),
+            (0xFA, &[0xFA]),
+            (0xFB, &[0xFC, 0xFB, 0]),
+            (0xFFFF, &[0xFC, 0xFF, 0xFF]),
+            (0x1_0000, &[0xFD, 0, 0, 1]),
+            (0xFF_FFFF, &[0xFD, 0xFF, 0xFF, 0xFF]),
+            (0x100_0000, &[0xFE, 0, 0, 0, 1, 0, 0, 0, 0]),
+            (
+                u64::MAX,
+                &[0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF],
+            ),
+        ];
+        for (value, want) in cases {
+            let mut buf = MySqlArgumentBuffer::default();
+            buf.put_uint_lenenc(value);
+            assert_eq!(&buf[..], want, "{value:#x}");
+        }
+    }
+
+    #[test]
+    fn size_hints_cover_the_encoded_bytes() {
+        let long = "y".repeat(70_000);
+        let hints = [
+            (Encode::<MySql>::size_hint(&long.as_str()), long.len() + 4),
+            (Encode::<MySql>::size_hint(&"ab"), 3),
+            (Encode::<MySql>::size_hint(&5i64), 8),
+            (Encode::<MySql>::size_hint(&None::<i64>), 0),
+        ];
+        for (got, want) in hints {
+            assert_eq!(got, want);
+        }
+    }
+}
