@@ -328,3 +328,214 @@ pub mod __spec {
 
     impl<E: Debug> ViaDebug for Probe<'_, E> {}
 }
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use crate::mysql::MySqlDatabaseError;
+
+    #[derive(Debug)]
+    struct Plain(&'static str);
+
+    impl Display for Plain {
+        fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+            f.write_str(self.0)
+        }
+    }
+
+    impl StdError for Plain {}
+
+    fn boxed(text: &'static str) -> BoxDynError {
+        Box::new(Plain(text))
+    }
+
+    #[test]
+    fn every_variant_displays_its_text() {
+        let io = std::io::Error::new(std::io::ErrorKind::ConnectionReset, "reset");
+        let server = MySqlDatabaseError::new(1064, Some("42000".into()), "syntax error");
+        let cases: Vec<(Error, &str)> = vec![
+            (
+                Error::Configuration(boxed("bad url")),
+                "error with configuration: bad url",
+            ),
+            (Error::InvalidArgument("no".into()), "no"),
+            (
+                server.into(),
+                "error returned from database: 1064 (42000): syntax error",
+            ),
+            (io.into(), "error communicating with database: reset"),
+            (
+                Error::Tls(boxed("handshake")),
+                "error occurred while attempting to establish a TLS connection: handshake",
+            ),
+            (
+                Error::protocol("short packet"),
+                "encountered unexpected or invalid data: short packet",
+            ),
+            (
+                Error::RowNotFound,
+                "no rows returned by a query that expected to return at least one row",
+            ),
+            (
+                Error::TypeNotFound {
+                    type_name: "geo".into(),
+                },
+                "type named geo not found",
+            ),
+            (
+                Error::ColumnIndexOutOfBounds { index: 5, len: 2 },
+                "column index out of bounds: the len is 2, but the index is 5",
+            ),
+            (
+                Error::ColumnNotFound("id".into()),
+                "no column found for name: id",
+            ),
+            (
+                Error::ColumnDecode {
+                    index: "\"id\"".into(),
+                    source: boxed("bad"),
+                },
+                "error occurred while decoding column \"id\": bad",
+            ),
+            (
+                Error::from(boxed("too big")),
+                "error occurred while encoding a value: too big",
+            ),
+            (
+                Error::Decode("x".into()),
+                "error occurred while decoding: x",
+            ),
+            (
+                Error::AnyDriverError(boxed("y")),
+                "error in Any driver mapping: y",
+            ),
+            (
+                Error::PoolTimedOut,
+                "pool timed out while waiting for an open connection",
+            ),
+            (
+                Error::PoolClosed,
+                "attempted to acquire a connection on a closed pool",
+            ),
+            (
+                Error::WorkerCrashed,
+                "attempted to communicate with a crashed background worker",
+            ),
+            (
+                Error::Migrate(boxed("migration 3 is partially applied")),
+                "migration 3 is partially applied",
+            ),
+            (
+                Error::InvalidSavePointStatement,
+                "attempted to call begin_with at non-zero transaction depth",
+            ),
+            (
+                Error::BeginFailed,
+                "got unexpected connection status after attempting to begin transaction",
+            ),
+        ];
+        for (err, text) in cases {
+            assert_eq!(err.to_string(), text, "{err:?}");
+        }
+    }
+
+    #[test]
+    fn sources_are_the_payload_errors() {
+        let with_source = [
+            Error::config(Plain("a")),
+            Error::tls(Plain("a")),
+            Error::Encode(boxed("a")),
+            Error::Decode(boxed("a")),
+            Error::AnyDriverError(boxed("a")),
+            Error::Migrate(boxed("a")),
+            Error::ColumnDecode {
+                index: "0".into(),
+                source: boxed("a"),
+            },
+        ];
+        for err in &with_source {
+            assert_eq!(
+                err.source().map(ToString::to_string).as_deref(),
+                Some("a"),
+                "{err:?}"
+            );
+        }
+        let io = Error::from(std::io::Error::other("disk"));
+        assert_eq!(io.source().unwrap().to_string(), "disk");
+        let server = Error::from(MySqlDatabaseError::new(1, None, "m"));
+        assert_eq!(server.source().unwrap().to_string(), "1: m");
+        for err in [
+            Error::RowNotFound,
+            Error::Protocol("p".into()),
+            Error::ColumnNotFound("c".into()),
+        ] {
+            assert!(err.source().is_none(), "{err:?}");
+        }
+        assert_eq!(
+            format!("{:?}", Error::ColumnIndexOutOfBounds { index: 1, len: 0 }),
+            "ColumnIndexOutOfBounds { index: 1, len: 0 }"
+        );
+    }
+
+    #[test]
+    fn server_errors_are_classified_by_number() {
+        let cases = [
+            (1062, Some("23000"), ErrorKind::UniqueViolation),
+            (1859, None, ErrorKind::UniqueViolation),
+            (1451, Some("HY000"), ErrorKind::ForeignKeyViolation),
+            (1452, None, ErrorKind::ForeignKeyViolation),
+            (1048, Some("23000"), ErrorKind::NotNullViolation),
+            (3819, Some("HY000"), ErrorKind::CheckViolation),
+            (4025, Some("23000"), ErrorKind::CheckViolation),
+            (4025, Some("HY000"), ErrorKind::Other),
+            (4025, None, ErrorKind::Other),
+            (1064, Some("42000"), ErrorKind::Other),
+        ];
+        for (number, state, kind) in cases {
+            let err = MySqlDatabaseError::new(number, state.map(str::to_owned), "m");
+            assert_eq!(DatabaseError::kind(&err), kind, "{number} {state:?}");
+            assert_eq!(
+                err.is_unique_violation(),
+                kind == ErrorKind::UniqueViolation
+            );
+            assert_eq!(
+                err.is_foreign_key_violation(),
+                kind == ErrorKind::ForeignKeyViolation
+            );
+            assert_eq!(err.is_check_violation(), kind == ErrorKind::CheckViolation);
+        }
+        let err = MySqlDatabaseError::new(1045, None, "Access denied");
+        assert_eq!(err.to_string(), "1045: Access denied");
+        assert_eq!(DatabaseError::code(&err), None);
+        assert_eq!(
+            format!("{err:?}"),
+            "MySqlDatabaseError { code: None, number: 1045, message: \"Access denied\" }"
+        );
+        let wrapped = Error::from(err);
+        let inner = wrapped.as_database_error().unwrap();
+        assert_eq!(
+            inner
+                .try_downcast_ref::<MySqlDatabaseError>()
+                .unwrap()
+                .number(),
+            1045
+        );
+    }
+
+    #[test]
+    fn conversion_errors_become_sources_by_what_they_implement() {
+        #[derive(Debug)]
+        #[allow(dead_code)]
+        struct DebugOnly {
+            code: u8,
+        }
+        let from_error = crate::__spec_error!(u8::try_from(300i32).unwrap_err());
+        assert!(from_error
+            .downcast_ref::<std::num::TryFromIntError>()
+            .is_some());
+        let from_display = crate::__spec_error!(String::from("not a level"));
+        assert_eq!(from_display.to_string(), "not a level");
+        let from_debug = crate::__spec_error!(DebugOnly { code: 7 });
+        assert_eq!(from_debug.to_string(), "DebugOnly { code: 7 }");
+    }
+}

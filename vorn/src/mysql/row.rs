@@ -113,3 +113,105 @@ impl crate::row::Row for MySqlRow {
         Ok(MySqlValueRef::new(value, column.type_info(), self.format))
     }
 }
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use crate::mysql::{ColumnFlags, ColumnType, MySqlTypeInfo};
+    use crate::row::Row as _;
+
+    fn columns() -> Vec<MySqlColumn> {
+        vec![
+            MySqlColumn::new(
+                "id",
+                MySqlTypeInfo::new(ColumnType::Long, ColumnFlags::NOT_NULL, Some(11)),
+            ),
+            MySqlColumn::new(
+                "name",
+                MySqlTypeInfo::new(ColumnType::VarString, ColumnFlags::empty(), Some(80)),
+            ),
+            MySqlColumn::new(
+                "id",
+                MySqlTypeInfo::new(ColumnType::LongLong, ColumnFlags::UNSIGNED, Some(20)),
+            ),
+        ]
+    }
+
+    fn row() -> MySqlRow {
+        MySqlRow::from_text(columns(), [Some("1"), None, Some("2")]).unwrap()
+    }
+
+    #[test]
+    fn columns_are_found_by_position_and_by_last_label() {
+        let row = row();
+        assert_eq!(row.len(), 3);
+        assert_eq!(
+            row.columns()
+                .iter()
+                .map(|c| c.ordinal())
+                .collect::<Vec<_>>(),
+            [0, 1, 2]
+        );
+        assert_eq!(row.try_get::<i32, _>(0usize).unwrap(), 1);
+        assert_eq!(
+            row.try_get::<u64, _>("id").unwrap(),
+            2,
+            "the later `id` wins"
+        );
+        assert_eq!(row.try_get::<Option<String>, _>("name").unwrap(), None);
+        assert_eq!(row.try_get::<u64, _>(String::from("id")).unwrap(), 2);
+        assert_eq!(
+            row.try_column("name").unwrap().type_info().name(),
+            "VARCHAR"
+        );
+    }
+
+    #[test]
+    fn lookup_and_type_errors_name_the_column() {
+        let row = row();
+        let cases = [
+            (row.try_get::<i32, _>(3usize).unwrap_err(), "column index out of bounds: the len is 3, but the index is 3"),
+            (row.try_get::<i32, _>("ID").unwrap_err(), "no column found for name: ID"),
+            (
+                row.try_get::<i64, _>("id").unwrap_err(),
+                "error occurred while decoding column \"id\": mismatched types; Rust type `i64` (as SQL type \
+                 `BIGINT`) is not compatible with SQL type `BIGINT UNSIGNED`",
+            ),
+            (
+                row.try_get::<String, _>(1usize).unwrap_err(),
+                "error occurred while decoding column 1: unexpected null; try decoding as an `Option`",
+            ),
+            (
+                row.try_get_unchecked::<i64, _>(3usize).unwrap_err(),
+                "column index out of bounds: the len is 3, but the index is 3",
+            ),
+        ];
+        for (err, text) in cases {
+            assert_eq!(err.to_string(), text);
+        }
+        assert!(
+            matches!(row.try_get::<i32, _>("nope"), Err(Error::ColumnNotFound(name)) if name == "nope")
+        );
+    }
+
+    #[test]
+    fn unchecked_reads_skip_the_type_check_but_not_the_range_check() {
+        let row = row();
+        assert_eq!(row.try_get_unchecked::<i64, _>("id").unwrap(), 2);
+        assert_eq!(row.try_get_unchecked::<String, _>(0usize).unwrap(), "1");
+        let big =
+            MySqlRow::from_binary(columns(), [Some(&[0u8; 4][..]), None, Some(&[0xFF; 8][..])])
+                .unwrap();
+        assert_eq!(
+            big.try_get_unchecked::<i64, _>(2usize).unwrap_err().to_string(),
+            "error occurred while decoding column 2: value 18446744073709551615 is out of range for `i64`"
+        );
+        assert_eq!(big.format(), MySqlValueFormat::Binary);
+    }
+
+    #[test]
+    fn rows_need_one_value_per_column() {
+        let err = MySqlRow::from_text(columns(), [Some("1")]).unwrap_err();
+        assert_eq!(err.to_string(), "a row of 3 columns cannot hold 1 values");
+    }
+}
