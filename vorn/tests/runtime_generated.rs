@@ -2,8 +2,9 @@
 //! and run against rows built in memory. If a runtime path or signature that
 //! generated code relies on changes, this file stops compiling.
 
-// The integer-enum encoding wraps each discriminant cast in parentheses.
-#![allow(unused_parens)]
+// Generated code wraps enum discriminant casts in parentheses, sums size
+// hints starting from 0 and converts every column with `.into()`.
+#![allow(unused_parens, clippy::identity_op, clippy::useless_conversion)]
 
 use vorn::mysql::{ColumnFlags, ColumnType, MySqlColumn, MySqlRow, MySqlTypeInfo};
 
