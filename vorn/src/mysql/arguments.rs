@@ -205,6 +205,7 @@ mod tests {
     }
 
     #[test]
+    #[allow(clippy::needless_borrows_for_generic_args)]
     fn each_type_is_bound_with_its_code_and_binary_value() {
         #[derive(serde::Serialize)]
         struct Doc {

@@ -21,6 +21,7 @@ mod json;
 mod str;
 
 #[cfg(test)]
+#[allow(clippy::type_complexity)]
 mod tests {
     use std::fmt::Debug;
 
