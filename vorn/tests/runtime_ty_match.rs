@@ -40,6 +40,7 @@ fn agreeing_arguments_compile_in_owned_borrowed_and_optional_forms() {
         ("&String", bind_checked!(String, &owned), "VARCHAR"),
         ("&str", bind_checked!(String, owned.as_str()), "VARCHAR"),
         ("str literal", bind_checked!(String, "lit"), "VARCHAR"),
+        ("&&str", bind_checked!(String, &owned.as_str()), "VARCHAR"),
         (
             "Option<String>",
             bind_checked!(String, optional.clone()),
@@ -63,6 +64,7 @@ fn agreeing_arguments_compile_in_owned_borrowed_and_optional_forms() {
         ("None", bind_checked!(String, None::<&str>), "VARCHAR"),
         ("Vec<u8>", bind_checked!(Vec<u8>, bytes.clone()), "BLOB"),
         ("&[u8]", bind_checked!(Vec<u8>, bytes.as_slice()), "BLOB"),
+        ("&&[u8]", bind_checked!(Vec<u8>, &bytes.as_slice()), "BLOB"),
         ("byte string", bind_checked!(Vec<u8>, b"xy"), "BLOB"),
         ("i64", bind_checked!(i64, n), "BIGINT"),
         ("&i64", bind_checked!(i64, &n), "BIGINT"),
