@@ -6,6 +6,7 @@
 /// them, returning the filled arguments.
 macro_rules! bind_checked {
     ($T:ty, $arg:expr) => {{
+        use ::vorn::Arguments as _;
         let arg0 = &($arg);
         #[allow(clippy::missing_panics_doc, clippy::unreachable)]
         if false {
