@@ -89,6 +89,7 @@ fn literals_take_the_parameter_type() {
         ("BIGINT UNSIGNED", bind_checked!(u64, 1)),
         ("FLOAT", bind_checked!(f32, 1.5)),
         ("BIGINT", bind_checked!(i64, Some(1))),
+        ("INT", bind_checked!(i32, None)),
     ];
     for (sql_type, args) in cases {
         assert_eq!(first_type(&args), sql_type);
