@@ -101,5 +101,5 @@ fn literals_take_the_parameter_type() {
 
 #[test]
 fn disagreeing_arguments_fail_to_compile_at_the_argument() {
-    trybuild::TestCases::new().compile_fail("tests/ui/ty_match_*.rs");
+    trybuild::TestCases::new().compile_fail("tests/ui/ty_match/*.rs");
 }
