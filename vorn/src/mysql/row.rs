@@ -487,4 +487,25 @@ mod packet_tests {
             );
         }
     }
+
+    /// Arbitrary packets decode to a row or an error, never a panic.
+    #[test]
+    fn arbitrary_packets_never_panic() {
+        let mut seed = 0x9E37_79B9_7F4A_7C15u64;
+        let mut next = move || {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            seed
+        };
+        for _ in 0..4000 {
+            let len = (next() % 24) as usize;
+            let mut packet: Vec<u8> = (0..len).map(|_| next() as u8).collect();
+            if next() % 2 == 0 && !packet.is_empty() {
+                packet[0] = 0;
+            }
+            let _ = MySqlRow::decode_binary_packet(columns(&BINARY_TYPES), &packet);
+            let _ = MySqlRow::decode_text_packet(columns(&BINARY_TYPES[..3]), &packet);
+        }
+    }
 }
