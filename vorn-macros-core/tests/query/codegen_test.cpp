@@ -223,6 +223,22 @@ TEST(QuoteArgsTest, ArgumentsFromADeclarativeMacroKeepOverridesAndLoseWildcards)
     EXPECT_EQ(syntax::to_string(inner->stream), "x");
 }
 
+TEST(QuoteArgsTest, ChecksOfArgumentsFromADeclarativeMacroLandOnTheArgumentItself) {
+    // The invisible group's own span (7) belongs to the declarative macro; the
+    // check goes to the user's token inside it (100).
+    QueryMacroInput input = make_input("q", {});
+    syntax::Group group{syntax::Delimiter::None, lex_text("name", Span{100}), Span{7}, Span{7}, Span{7}};
+    TokenStream tokens;
+    tokens.push(group);
+    input.arg_exprs.push_back(*syntax::parse_all<syntax::Expr>(tokens));
+    auto out = quote_args(input, MySqlDescribe({}, std::vector<MySqlTypeInfo>{MySqlTypeInfo::text()}, {}));
+    ASSERT_TRUE(out.has_value());
+    auto check = std::find_if(out->trees.begin(), out->trees.end(),
+                              [](const auto& t) { return t.ident() && t.ident()->name == "if"; });
+    ASSERT_NE(check, out->trees.end());
+    EXPECT_EQ(check->span().id, 100u);
+}
+
 TEST(QuoteArgsTest, UnmappedParameterTypesNameTheOneBasedParameter) {
     struct Row {
         ColumnType type;
