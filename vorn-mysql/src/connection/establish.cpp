@@ -25,8 +25,11 @@ Capabilities requested_capabilities(bool with_database) {
 }
 
 asio::awaitable<Result<MySqlStream, Error>> establish(const LoginOptions& options) {
-    auto socket = options.socket ? co_await core::net::connect_uds(*options.socket)
-                                 : co_await core::net::connect_tcp(options.host, options.port);
+    core::net::IoResult<core::net::BoxSocket> socket = fail(std::error_code());
+    if (options.socket)
+        socket = co_await core::net::connect_uds(*options.socket);
+    else
+        socket = co_await core::net::connect_tcp(options.host, options.port);
     if (!socket) co_return fail(Error(core::IoError::from_error_code(socket.error())));
     co_return co_await do_handshake(std::move(*socket), options);
 }
