@@ -37,13 +37,14 @@ public:
 // Never null once built.
 class BoxDynError {
 public:
+    // clang-format off
     template <class E>
-    requires std::is_base_of_v<StdError, std::decay_t<E>> &&
-        (!std::is_same_v<std::decay_t<E>, BoxDynError>)BoxDynError(E&& error)
-        : inner_(std::make_unique<std::decay_t<E>>(std::forward<E>(error))) {}
+        requires std::is_base_of_v<StdError, std::decay_t<E>> && (!std::is_same_v<std::decay_t<E>, BoxDynError>)
+    BoxDynError(E&& error) : inner_(std::make_unique<std::decay_t<E>>(std::forward<E>(error))) {}
     template <class E>
-    requires std::is_base_of_v<StdError, E> BoxDynError(std::unique_ptr<E> error)
-        : inner_(std::move(error)) {}
+        requires std::is_base_of_v<StdError, E>
+    BoxDynError(std::unique_ptr<E> error) : inner_(std::move(error)) {}
+    // clang-format on
 
     // An error that is just a message (Rust's `Box<dyn Error>::from(String)`):
     // displays as the text, debugs as the quoted text.
@@ -242,18 +243,21 @@ public:
                                  Decode, AnyDriverError, PoolTimedOut, PoolClosed, WorkerCrashed, Migrate,
                                  InvalidSavePointStatement, BeginFailed>;
 
+    // clang-format off
     template <class V>
-    requires std::is_constructible_v<Variant, V&&> &&
-        (!std::is_same_v<std::decay_t<V>, Variant>)Error(V&& variant)
-        : value_(std::forward<V>(variant)) {}
+        requires std::is_constructible_v<Variant, V&&> && (!std::is_same_v<std::decay_t<V>, Variant>)
+    Error(V&& variant) : value_(std::forward<V>(variant)) {}
+    // clang-format on
 
     // An operating-system I/O error.
     Error(IoError error) : value_(Io{std::move(error)}) {}
     // A server error object, boxed.
     Error(std::unique_ptr<DatabaseError> error) : value_(Database{std::move(error)}) {}
+    // clang-format off
     template <class D>
-    requires std::is_base_of_v<DatabaseError, std::decay_t<D>> Error(D&& error)
-        : value_(Database{std::make_unique<std::decay_t<D>>(std::forward<D>(error))}) {}
+        requires std::is_base_of_v<DatabaseError, std::decay_t<D>>
+    Error(D&& error) : value_(Database{std::make_unique<std::decay_t<D>>(std::forward<D>(error))}) {}
+    // clang-format on
 
     static Error config(BoxDynError error) { return Configuration{std::move(error)}; }
     static Error config(std::string message) { return Configuration{BoxDynError::msg(std::move(message))}; }

@@ -80,8 +80,7 @@ public:
     E&& error() && { return std::move(*error_); }
 
 private:
-    // Engaged on failure; E need not be default-constructible.
-    std::optional<E> error_;
+    std::optional<E> error_;  // E need not be default-constructible
 };
 
 }  // namespace vorn
