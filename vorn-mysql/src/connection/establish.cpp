@@ -4,6 +4,7 @@
 
 #include "connection/auth.hpp"
 #include "connection/wire.hpp"
+#include "log.hpp"
 #include "protocol/connect/auth_switch.hpp"
 #include "protocol/connect/handshake.hpp"
 #include "protocol/connect/handshake_response.hpp"
@@ -22,6 +23,37 @@ Capabilities requested_capabilities(bool with_database) {
         Capabilities::PLUGIN_AUTH_LENENC_DATA | Capabilities::DEPRECATE_EOF);
     if (with_database) caps.insert(Capabilities::CONNECT_WITH_DB);
     return caps;
+}
+
+Result<LoginOptions, Error> login_options(const MySqlConnectOptions& options) {
+    VORN_TRY(auto resolved, resolve_charset(options));
+    if (options.allow_cleartext_plugin() && options.ssl_mode() < MySqlSslMode::Required) {
+        core::LogField message{"message", std::string("Security warning: sending cleartext passwords without requiring SSL")};
+        core::log_event(core::Level::Warn, "vorn_mysql::connection::establish", std::span(&message, 1));
+    }
+    LoginOptions login;
+    login.host = options.host();
+    login.port = options.port();
+    if (options.socket()) login.socket = options.socket()->string();
+    login.username = options.username();
+    login.password = options.password();
+    login.database = options.database();
+    login.ssl_mode = options.ssl_mode();
+    login.ssl_ca = options.ssl_ca();
+    login.ssl_client_cert = options.ssl_client_cert();
+    login.ssl_client_key = options.ssl_client_key();
+    login.charset = resolved.first;
+    login.collation = resolved.second;
+    login.allow_cleartext_plugin = options.allow_cleartext_plugin();
+    return login;
+}
+
+asio::awaitable<Result<MySqlConnection, Error>> establish(const MySqlConnectOptions& options) {
+    auto login = login_options(options);
+    if (!login) co_return fail(std::move(login).error());
+    auto stream = co_await establish(*login);
+    if (!stream) co_return fail(std::move(stream).error());
+    co_return MySqlConnection(std::move(*stream), options.statement_cache_capacity(), options.log_settings());
 }
 
 asio::awaitable<Result<MySqlStream, Error>> establish(const LoginOptions& options) {

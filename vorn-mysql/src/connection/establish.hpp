@@ -12,14 +12,13 @@
 
 #include "../../vorn-core/src/error.hpp"
 #include "collation.hpp"
+#include "connection/executor.hpp"
 #include "connection/stream.hpp"
 #include "net/tls/mod.hpp"
+#include "options/mod.hpp"
 #include "result.hpp"
 
 namespace vorn::mysql::connection {
-
-// TLS policy, in increasing strictness.
-enum class SslMode : std::uint8_t { Disabled, Preferred, Required, VerifyCa, VerifyIdentity };
 
 // What the login needs from the connection options, with the character set
 // and collation already resolved.
@@ -30,7 +29,7 @@ struct LoginOptions {
     std::string username = "root";
     std::optional<std::string> password;
     std::optional<std::string> database;
-    SslMode ssl_mode = SslMode::Preferred;
+    MySqlSslMode ssl_mode = MySqlSslMode::Preferred;
     std::optional<core::net::CertificateInput> ssl_ca;
     std::optional<core::net::CertificateInput> ssl_client_cert;
     std::optional<core::net::CertificateInput> ssl_client_key;
@@ -38,6 +37,14 @@ struct LoginOptions {
     Collation collation = Collation::utf8mb4_unicode_ci;
     bool allow_cleartext_plugin = false;
 };
+
+// The login view of the options: resolves the character set and collation
+// (their parse errors are returned unchanged) and warns when the clear-text
+// plugin is allowed without requiring TLS.
+Result<LoginOptions, core::Error> login_options(const MySqlConnectOptions& options);
+
+// Logs in with the options and wraps the stream into a connection.
+asio::awaitable<Result<MySqlConnection, core::Error>> establish(const MySqlConnectOptions& options);
 
 // The capabilities a client asks for (CONNECT_WITH_DB only with a database).
 protocol::Capabilities requested_capabilities(bool with_database);

@@ -24,12 +24,12 @@ asio::awaitable<Result<std::optional<core::net::PemInput>, Error>> read_optional
 
 asio::awaitable<Result<void, Error>> maybe_upgrade(MySqlStream& stream, const LoginOptions& options) {
     bool offered = stream.capabilities.contains(Capabilities::SSL);
-    if (options.ssl_mode == SslMode::Disabled) {
+    if (options.ssl_mode == MySqlSslMode::Disabled) {
         stream.capabilities.remove(Capabilities::SSL);
         co_return Result<void, Error>{};
     }
     if (!offered) {
-        if (options.ssl_mode == SslMode::Preferred) {
+        if (options.ssl_mode == MySqlSslMode::Preferred) {
             // Debug-level: "not performing TLS upgrade: unsupported by server".
             co_return Result<void, Error>{};
         }
@@ -38,8 +38,8 @@ asio::awaitable<Result<void, Error>> maybe_upgrade(MySqlStream& stream, const Lo
 
     core::net::TlsClientSettings settings;
     settings.skip_certificate_check =
-        options.ssl_mode != SslMode::VerifyCa && options.ssl_mode != SslMode::VerifyIdentity;
-    settings.skip_hostname_check = options.ssl_mode != SslMode::VerifyIdentity;
+        options.ssl_mode != MySqlSslMode::VerifyCa && options.ssl_mode != MySqlSslMode::VerifyIdentity;
+    settings.skip_hostname_check = options.ssl_mode != MySqlSslMode::VerifyIdentity;
     settings.server_name = options.host;
     if (!settings.skip_certificate_check) {
         auto ca = co_await read_optional(options.ssl_ca);
