@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -172,7 +173,9 @@ private:
 // for the first connection.
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::function<void(Peer&)> script) {
+    // `timeout` bounds every blocking receive of the script.
+    explicit ScriptedServer(std::function<void(Peer&)> script,
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -183,13 +186,14 @@ public:
         socklen_t len = sizeof addr;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this, script = std::move(script)] {
-            timeval timeout{5, 0};
-            ::setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        thread_ = std::thread([this, script = std::move(script), timeout] {
+            timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+            timeval accept_timeout{5, 0};
+            ::setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &accept_timeout, sizeof accept_timeout);
             int fd = ::accept(listener_, nullptr, nullptr);
             if (fd < 0) return;
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
             Peer peer(fd);
             script(peer);
         });
