@@ -62,7 +62,7 @@ asio::awaitable<Result<MySqlStream, Error>> establish(const LoginOptions& option
         socket = co_await core::net::connect_uds(*options.socket);
     else
         socket = co_await core::net::connect_tcp(options.host, options.port);
-    if (!socket) co_return fail(Error(core::IoError::from_error_code(socket.error())));
+    if (!socket) co_return fail(Error(core::net::to_io_error(socket.error())));
     co_return co_await do_handshake(std::move(*socket), options);
 }
 

@@ -23,7 +23,7 @@ std::string with_stream(const ScriptedServer& server, Body body) {
     auto out = test::run(
         [](std::uint16_t port, Body body) -> asio::awaitable<Result<void, core::Error>> {
             auto socket = co_await core::net::connect_tcp("127.0.0.1", port);
-            if (!socket) co_return fail(core::Error(core::IoError::from_error_code(socket.error())));
+            if (!socket) co_return fail(core::Error(core::net::to_io_error(socket.error())));
             MySqlStream stream(std::move(*socket), requested_capabilities(false), CharSet::utf8mb4,
                                Collation::utf8mb4_unicode_ci);
             co_return co_await body(stream);
