@@ -186,6 +186,12 @@ void log_event(Level level, std::string_view target, std::span<const LogField> f
     }
 }
 
+void log_message(Level level, std::string_view target, std::string message, std::vector<LogField> fields) {
+    if (!log_enabled(target, level)) return;
+    fields.insert(fields.begin(), LogField{"message", std::move(message)});
+    log_event(level, target, fields);
+}
+
 std::string format_log_record(const LogRecord& record) {
     std::string out = fmt::format("{} {}:", level_name(record.level), record.target);
     for (const auto& field : record.fields) {

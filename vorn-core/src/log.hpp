@@ -74,6 +74,11 @@ bool log_enabled(std::string_view target, Level level);
 // record's message. Does nothing when the target is not enabled at the level.
 void log_event(Level level, std::string_view target, std::span<const LogField> fields);
 
+// A record that is just a message, with optional further fields; the message
+// is only built by the caller, so check log_enabled first when it is costly.
+void log_message(Level level, std::string_view target, std::string message,
+                 std::vector<LogField> fields = {});
+
 // The line written to standard error for a record, without the timestamp:
 // "WARN vorn::query: slow statement: ... summary=SELECT 1 rows_returned=1".
 std::string format_log_record(const LogRecord& record);

@@ -241,8 +241,7 @@ TEST(LogEnvironment, VornLogTurnsTargetsOnAndIsOffOtherwise) {
         // The child: write one record per level, for two targets.
         for (auto level : {Level::Error, Level::Info, Level::Debug, Level::Trace}) {
             for (std::string_view target : {"vorn::query", "other"}) {
-                std::vector<LogField> fields = {{"message", std::string("hello")}};
-                log_event(level, target, fields);
+                log_message(level, target, "hello");
             }
         }
         return;
