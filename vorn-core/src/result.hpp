@@ -80,7 +80,8 @@ public:
     E&& error() && { return std::move(*error_); }
 
 private:
-    std::optional<E> error_;  // E need not be default-constructible
+    // Engaged on failure; E need not be default-constructible.
+    std::optional<E> error_;
 };
 
 }  // namespace vorn
