@@ -53,7 +53,7 @@ public:
     LogFilter() = default;
     // Parses VORN_LOG syntax; each invalid directive is skipped and described
     // in `warnings` when given.
-    static LogFilter parse(std::string_view spec, std::vector<std::string>* warnings = nullptr);
+    static LogFilter parse(std::string_view config, std::vector<std::string>* warnings = nullptr);
 
     bool enabled(std::string_view target, Level level) const;
     // The most verbose level any target has.

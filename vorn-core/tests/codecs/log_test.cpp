@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 TEST(LogFilter, MostSpecificTargetDecides) {
     struct Case {
-        std::string_view spec;
+        std::string_view config;
         std::string_view target;
         Level level;
         bool enabled;
@@ -41,8 +41,8 @@ TEST(LogFilter, MostSpecificTargetDecides) {
         {"vorn::query=loud,info", "vorn::query", Level::Info, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
-        EXPECT_EQ(LogFilter::parse(c.spec).enabled(c.target, c.level), c.enabled) << c.target;
+        SCOPED_TRACE(c.config);
+        EXPECT_EQ(LogFilter::parse(c.config).enabled(c.target, c.level), c.enabled) << c.target;
     }
 }
 
