@@ -30,8 +30,9 @@ public:
             if (entry) {
                 entries_.push_back(std::move(*entry));
             } else {
-                // Skip the rest of the line that failed (or that held nothing).
-                pos_ = std::max(pos_, line_start);
+                // Skip only the line where the failed (or empty) entry began,
+                // even when a quote ran on past it.
+                pos_ = line_start;
                 skip_to_next_line();
             }
         }
