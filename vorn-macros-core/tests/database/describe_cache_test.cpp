@@ -23,7 +23,7 @@ std::optional<std::string> count_sessions(const test::MariaDb& server) {
         auto item = co_await results->next();
         if (!item) co_return fail(std::move(item).error());
         const auto* row = std::get_if<mysql::connection::MySqlRow>(&**item);
-        co_return row ? row->values.at(0).value_or("NULL") : std::string("none");
+        co_return row ? std::string(row->text(0).value_or("NULL")) : std::string("none");
     }());
     if (!out || !out->has_value()) return std::nullopt;
     return out->value();

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "connection/auth.hpp"
-#include "connection/wire.hpp"
 #include "log.hpp"
 #include "protocol/connect/auth_switch.hpp"
 #include "protocol/connect/handshake.hpp"
 #include "protocol/connect/handshake_response.hpp"
+#include "protocol/response/ok.hpp"
 
 namespace vorn::mysql::connection {
 
@@ -110,7 +110,7 @@ asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket so
         if (!packet) co_return fail(std::move(packet).error());
         std::uint8_t first = (*packet)[0];
         if (first == 0x00) {
-            auto ok = wire::decode_ok(*packet);
+            auto ok = protocol::response::OkPacket::decode(*packet);
             if (!ok) co_return fail(std::move(ok).error());
             break;
         }

@@ -40,7 +40,8 @@ asio::awaitable<Result<std::vector<std::string>, core::Error>> collect(MySqlConn
         if (!*item) break;
         if (const auto* row = std::get_if<MySqlRow>(&**item)) {
             std::string line;
-            for (const auto& value : row->values) line += (line.empty() ? "" : "|") + value.value_or("NULL");
+            for (std::size_t i = 0; i < row->len(); ++i)
+                line += (i == 0 ? "" : "|") + std::string(row->text(i).value_or("NULL"));
             out.push_back(line);
         } else {
             out.push_back(fmt::format("ok:{}", std::get<MySqlQueryResult>(**item).rows_affected));
