@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t kInitialCapacity = 8192;
 
-Error io_error(std::error_code code) { return IoError::from_error_code(code); }
+Error io_error(std::error_code code) { return to_io_error(code); }
 
 }  // namespace
 

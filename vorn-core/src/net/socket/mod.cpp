@@ -82,6 +82,11 @@ private:
 
 }  // namespace
 
+IoError to_io_error(std::error_code code) {
+    if (code.category() == asio::error::get_system_category()) return IoError::from_raw_os_error(code.value());
+    return IoError::from_error_code(code);
+}
+
 std::string_view strip_brackets(std::string_view host) {
     while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
     while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);

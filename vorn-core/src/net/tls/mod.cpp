@@ -253,7 +253,7 @@ asio::awaitable<Result<BoxSocket, Error>> handshake(BoxSocket socket, const TlsC
     }
 
     auto tls_socket = std::make_unique<tls::TlsSocket>(std::move(ssl), std::move(socket));
-    if (auto ec = co_await tls_socket->handshake()) co_return fail(Error(IoError::from_error_code(ec)));
+    if (auto ec = co_await tls_socket->handshake()) co_return fail(Error(to_io_error(ec)));
     co_return BoxSocket(std::move(tls_socket));
 }
 
