@@ -1,12 +1,11 @@
 // Sockets, the buffered socket's buffer rules, and TLS over a local peer.
 
+#include <gtest/gtest.h>
 #include <openssl/pem.h>
-
-#include <fstream>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
+#include <fstream>
 
 #include "../../../vorn-mysql/tests/net/support.hpp"
 #include "../../../vorn-mysql/tests/server/scripted_server.hpp"
@@ -29,7 +28,9 @@ public:
         if (n) ++reads_;
         return n;
     }
-    IoResult<std::size_t> try_write(std::span<const std::uint8_t> bytes) override { return inner_->try_write(bytes); }
+    IoResult<std::size_t> try_write(std::span<const std::uint8_t> bytes) override {
+        return inner_->try_write(bytes);
+    }
     asio::awaitable<std::error_code> read_ready() override { co_return co_await inner_->read_ready(); }
     asio::awaitable<std::error_code> write_ready() override { co_return co_await inner_->write_ready(); }
     asio::awaitable<std::error_code> shutdown() override { co_return co_await inner_->shutdown(); }
@@ -99,7 +100,8 @@ TEST(BufferedSocket, ReadsLargerThanTheBufferAndEndOfStream) {
     }());
     ASSERT_TRUE(out);
     ASSERT_FALSE(out->has_value());
-    EXPECT_EQ(out->error().display(), "error communicating with database: expected to read 4 bytes, got 2 bytes at EOF");
+    EXPECT_EQ(out->error().display(),
+              "error communicating with database: expected to read 4 bytes, got 2 bytes at EOF");
     EXPECT_TRUE(out->error().is<Error::Io>());
 }
 
@@ -184,7 +186,8 @@ TEST(ConnectTcp, RefusedAndUnixSocketErrorsAreIoErrors) {
     }());
     ASSERT_TRUE(out);
     ASSERT_FALSE(out->has_value());
-    EXPECT_EQ(out->error().display(), "error communicating with database: No such file or directory (os error 2)");
+    EXPECT_EQ(out->error().display(),
+              "error communicating with database: No such file or directory (os error 2)");
 }
 
 std::string pem_of(X509* cert) {
@@ -203,7 +206,9 @@ std::string key_pem_of(EVP_PKEY* key) {
     return std::string(data, static_cast<std::size_t>(len));
 }
 
-PemInput pem(std::string text) { return PemInput{Bytes(text.begin(), text.end()), "inline"}; }
+PemInput pem(std::string text) {
+    return PemInput{Bytes(text.begin(), text.end()), "inline"};
+}
 
 // A TLS echo peer: handshake, then echoes `size` bytes back.
 std::string tls_echo(const TlsClientSettings& settings, std::size_t size = 1000) {
@@ -245,7 +250,8 @@ TEST(TlsUpgrade, VerificationModesAgainstASelfSignedCertificate) {
 
     TlsClientSettings bad_name = unchecked;
     bad_name.server_name = "not a host";
-    EXPECT_EQ(tls_echo(bad_name), "error occurred while attempting to establish a TLS connection: invalid DNS name: not a host");
+    EXPECT_EQ(tls_echo(bad_name),
+              "error occurred while attempting to establish a TLS connection: invalid DNS name: not a host");
 }
 
 TEST(TlsUpgrade, CaFileAndHostNameChecks) {
@@ -265,7 +271,8 @@ TEST(TlsUpgrade, CaFileAndHostNameChecks) {
             auto& buf = buffered.write_buffer().buf_mut();
             buf.insert(buf.end(), {1, 2, 3});
             buffered.write_buffer().commit();
-            if (auto flushed = co_await buffered.flush(); !flushed) co_return fail(std::move(flushed).error());
+            if (auto flushed = co_await buffered.flush(); !flushed)
+                co_return fail(std::move(flushed).error());
             co_return co_await buffered.read_buffered(3);
         }());
         if (!out) return std::string("timeout");
@@ -341,7 +348,9 @@ TEST(CertificateInput, DataAndDisplay) {
     auto file = CertificateInput::file(path);
     EXPECT_EQ(file.display(), "file: " + path.string());
     CertificateInput inline_bytes(CertificateInput::Inline{{'a', 0xFF, 'b'}});
-    EXPECT_EQ(inline_bytes.display(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(inline_bytes.display(),
+              "a\xEF\xBF\xBD"
+              "b");
     auto out = run([&]() -> Task<Bytes> { co_return co_await file.data(); }());
     ASSERT_TRUE(out && out->has_value());
     EXPECT_EQ(out->value(), (Bytes{'P', 'E', 'M'}));
@@ -349,7 +358,8 @@ TEST(CertificateInput, DataAndDisplay) {
     auto missing = run([&]() -> Task<Bytes> { co_return co_await file.data(); }());
     ASSERT_TRUE(missing);
     ASSERT_FALSE(missing->has_value());
-    EXPECT_EQ(missing->error().display(), "error communicating with database: No such file or directory (os error 2)");
+    EXPECT_EQ(missing->error().display(),
+              "error communicating with database: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "connection/executor.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "io/buf.hpp"
 #include "protocol/response/eof.hpp"
@@ -20,7 +20,9 @@ using core::Error;
 
 MySqlConnection::MySqlConnection(MySqlStream stream, std::size_t statement_cache_capacity,
                                  core::LogSettings log_settings)
-    : stream(std::move(stream)), statement_cache_capacity(statement_cache_capacity), log_settings(log_settings) {}
+    : stream(std::move(stream)),
+      statement_cache_capacity(statement_cache_capacity),
+      log_settings(log_settings) {}
 
 asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection::recv_result_metadata(
     std::size_t count) {
@@ -43,11 +45,10 @@ asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnecti
     co_return std::pair<ColumnList, ColumnNames>(std::move(columns), std::move(names));
 }
 
-asio::awaitable<Result<std::pair<std::uint32_t, MySqlStatementMetadata>, Error>> MySqlConnection::prepare_statement(
-    std::string_view sql) {
-    if (auto sent = co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
-            protocol::statement::Prepare{sql}.encode(out);
-        });
+asio::awaitable<Result<std::pair<std::uint32_t, MySqlStatementMetadata>, Error>>
+MySqlConnection::prepare_statement(std::string_view sql) {
+    if (auto sent = co_await stream.send_packet(
+            [&](std::vector<std::uint8_t>& out, auto) { protocol::statement::Prepare{sql}.encode(out); });
         !sent)
         co_return fail(std::move(sent).error());
     auto packet = co_await stream.recv_packet();
@@ -98,7 +99,8 @@ asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::str
         else
             nullable.emplace_back();
     }
-    co_return MySqlDescribe(std::move(columns), MySqlDescribe::Parameters(metadata.parameters), std::move(nullable));
+    co_return MySqlDescribe(std::move(columns), MySqlDescribe::Parameters(metadata.parameters),
+                            std::move(nullable));
 }
 
 // The body of a text query, advanced one item per pull.
@@ -127,9 +129,8 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
     MySqlStream& stream = connection.stream;
     if (step == Step::Done) co_return std::optional<ResultItem>{};
     if (step == Step::Send) {
-        auto sent = co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
-            protocol::text::Query{sql}.encode(out);
-        });
+        auto sent = co_await stream.send_packet(
+            [&](std::vector<std::uint8_t>& out, auto) { protocol::text::Query{sql}.encode(out); });
         if (!sent) co_return stop(std::move(sent).error());
         step = Step::Header;
     }
@@ -153,8 +154,8 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         auto count = io::get_uint_lenenc(header);
         if (!count) co_return stop(std::move(count).error());
         if (*count > std::numeric_limits<std::size_t>::max())
-            co_return stop(Error::protocol(
-                fmt::format("column count overflows usize: {} (vorn_mysql::connection::executor:194)", *count)));
+            co_return stop(Error::protocol(fmt::format(
+                "column count overflows usize: {} (vorn_mysql::connection::executor:194)", *count)));
         auto metadata = co_await connection.recv_result_metadata(static_cast<std::size_t>(*count));
         if (!metadata) co_return stop(std::move(metadata).error());
         columns = std::move(metadata->first);
@@ -177,8 +178,8 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         }
         co_return std::optional<ResultItem>(MySqlQueryResult{});
     }
-    auto row = protocol::text::decode_text_row(std::make_shared<const std::vector<std::uint8_t>>(std::move(*packet)),
-                                               *columns);
+    auto row = protocol::text::decode_text_row(
+        std::make_shared<const std::vector<std::uint8_t>>(std::move(*packet)), *columns);
     if (!row) co_return stop(std::move(row).error());
     logger.increment_rows_returned();
     co_return std::optional<ResultItem>(MySqlRow{std::move(*row), columns, column_names});
@@ -190,7 +191,9 @@ ResultStream::ResultStream(ResultStream&&) noexcept = default;
 ResultStream& ResultStream::operator=(ResultStream&&) noexcept = default;
 ResultStream::~ResultStream() = default;
 
-asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::next() { co_return co_await state_->next(); }
+asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::next() {
+    co_return co_await state_->next();
+}
 
 asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_many(std::string_view sql) {
     // The logger starts timing before the wait, as the statement starts here.

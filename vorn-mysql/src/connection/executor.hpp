@@ -3,6 +3,7 @@
 // describe it, and running plain SQL text as a stream of results (one
 // `MySqlQueryResult` per completed statement, one `MySqlRow` per row).
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,8 +12,6 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "../../vorn-core/src/error.hpp"
 #include "column.hpp"
@@ -95,7 +94,8 @@ public:
 private:
     friend class ResultStream;
     // Reads `count` column definitions and the optional EOF packet.
-    asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, core::Error>> recv_result_metadata(std::size_t count);
+    asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, core::Error>> recv_result_metadata(
+        std::size_t count);
 };
 
 }  // namespace vorn::mysql::connection

@@ -2,18 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "error.hpp"
 #include "io/buf.hpp"
 #include "protocol/response/eof.hpp"
 #include "protocol/response/err.hpp"
 #include "protocol/response/ok.hpp"
-#include "error.hpp"
 
 namespace vorn::mysql::connection {
 
 using core::Error;
 using protocol::Capabilities;
 
-MySqlStream::MySqlStream(core::net::BoxSocket socket, Capabilities capabilities, CharSet charset, Collation collation)
+MySqlStream::MySqlStream(core::net::BoxSocket socket, Capabilities capabilities, CharSet charset,
+                         Collation collation)
     : capabilities(capabilities), charset(charset), collation(collation), socket_(std::move(socket)) {}
 
 void MySqlStream::put_header(std::vector<std::uint8_t>& buf, std::size_t at, std::size_t length) {
@@ -24,7 +25,9 @@ void MySqlStream::put_header(std::vector<std::uint8_t>& buf, std::size_t at, std
     sequence_id = static_cast<std::uint8_t>(sequence_id + 1);
 }
 
-asio::awaitable<Result<void, Error>> MySqlStream::flush() { co_return co_await socket_.flush(); }
+asio::awaitable<Result<void, Error>> MySqlStream::flush() {
+    co_return co_await socket_.flush();
+}
 
 asio::awaitable<Result<std::vector<std::uint8_t>, Error>> MySqlStream::recv_packet_part() {
     auto header = co_await socket_.read_buffered(4);
@@ -94,7 +97,8 @@ asio::awaitable<Result<void, Error>> MySqlStream::wait_until_ready() {
             if ((*packet)[0] == 0x00) {
                 auto ok = protocol::response::OkPacket::decode(*packet);
                 if (!ok) co_return fail(std::move(ok).error());
-                if (!ok->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS)) waiting.pop_front();
+                if (!ok->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS))
+                    waiting.pop_front();
             } else {
                 waiting.front() = Waiting::Rows;
                 if (auto skipped = co_await skip_result_metadata(*packet); !skipped) co_return skipped;

@@ -6,12 +6,11 @@
 // can be brought back to a quiet state before the next command.
 
 #include <array>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "../../vorn-core/src/error.hpp"
 #include "collation.hpp"
@@ -65,7 +64,9 @@ public:
 
     core::net::socket::BufferedSocket& socket() { return socket_; }
     // Replaces the transport (after the TLS upgrade); both buffers start empty.
-    void replace_socket(core::net::BoxSocket socket) { socket_ = core::net::socket::BufferedSocket(std::move(socket)); }
+    void replace_socket(core::net::BoxSocket socket) {
+        socket_ = core::net::socket::BufferedSocket(std::move(socket));
+    }
     core::net::BoxSocket take_socket() && { return std::move(socket_).into_inner(); }
 
     std::array<std::uint16_t, 3> server_version{0, 0, 0};

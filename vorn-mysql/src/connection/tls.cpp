@@ -31,7 +31,8 @@ asio::awaitable<Result<void, Error>> maybe_upgrade(MySqlStream& stream, const Lo
     }
     if (!offered) {
         if (options.ssl_mode == MySqlSslMode::Preferred) {
-            core::LogField message{"message", std::string("not performing TLS upgrade: unsupported by server")};
+            core::LogField message{"message",
+                                   std::string("not performing TLS upgrade: unsupported by server")};
             core::log_event(core::Level::Debug, "vorn_mysql::connection::tls", std::span(&message, 1));
             co_return Result<void, Error>{};
         }
@@ -56,9 +57,8 @@ asio::awaitable<Result<void, Error>> maybe_upgrade(MySqlStream& stream, const Lo
     settings.client_key = std::move(*key);
 
     protocol::connect::SslRequest request{1024, number(stream.collation)};
-    auto written = stream.write_packet([&](std::vector<std::uint8_t>& out, Capabilities caps) {
-        request.encode_with(out, caps);
-    });
+    auto written = stream.write_packet(
+        [&](std::vector<std::uint8_t>& out, Capabilities caps) { request.encode_with(out, caps); });
     if (!written) co_return fail(std::move(written).error());
     if (auto flushed = co_await stream.flush(); !flushed) co_return flushed;
 

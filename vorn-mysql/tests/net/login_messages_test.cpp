@@ -33,11 +33,13 @@ TEST(Greeting, NonceLengthAndCapabilities) {
         EXPECT_EQ(h->server_version, "8.0.36");
     }
     // A MariaDB greeting (no MYSQL bit) contributes its extended bits; unknown bits are dropped.
-    auto maria = Handshake::decode(test::greeting((test::caps::MYSQL8 & ~test::caps::MYSQL) | 0xFF00000000ull,
-                                                  "mysql_native_password", test::kNonce, "5.5.5-10.11.6-MariaDB"));
+    auto maria =
+        Handshake::decode(test::greeting((test::caps::MYSQL8 & ~test::caps::MYSQL) | 0xFF00000000ull,
+                                         "mysql_native_password", test::kNonce, "5.5.5-10.11.6-MariaDB"));
     ASSERT_TRUE(maria.has_value());
     EXPECT_EQ(maria->server_capabilities.bits() >> 32, 0x3Fu);
-    auto mysql = Handshake::decode(test::greeting(test::caps::MYSQL8 | 0xFF00000000ull, "mysql_native_password", test::kNonce));
+    auto mysql = Handshake::decode(
+        test::greeting(test::caps::MYSQL8 | 0xFF00000000ull, "mysql_native_password", test::kNonce));
     ASSERT_TRUE(mysql.has_value());
     EXPECT_EQ(mysql->server_capabilities.bits() >> 32, 0u);
 }
@@ -46,8 +48,9 @@ TEST(Greeting, ServerVersionPieces) {
     struct Case {
         const char* text;
         std::array<std::uint16_t, 3> version;
-    } cases[] = {{"8.0.36", {8, 0, 36}}, {"5.5.5-10.11.6-MariaDB", {5, 5, 0}}, {"8", {8, 0, 0}},
-                 {"", {0, 0, 0}},         {"70000.1.2", {0, 1, 2}},           {"a.b.c.d", {0, 0, 0}}};
+    } cases[] = {{"8.0.36", {8, 0, 36}},   {"5.5.5-10.11.6-MariaDB", {5, 5, 0}},
+                 {"8", {8, 0, 0}},         {"", {0, 0, 0}},
+                 {"70000.1.2", {0, 1, 2}}, {"a.b.c.d", {0, 0, 0}}};
     for (const auto& c : cases) EXPECT_EQ(parse_server_version(c.text), c.version) << c.text;
 }
 
@@ -72,11 +75,14 @@ TEST(AuthSwitch, DecodingRules) {
         Bytes payload;
         const char* message;
     } cases[] = {
-        {{0x01, 'x', 0}, "expected 0xfe (AUTH_SWITCH) but found 0x1 (vorn_mysql::protocol::connect::auth_switch:21)"},
-        {request("mysql_clear_password", {}), "mysql_cleartext_plugin disabled (vorn_mysql::protocol::connect::auth_switch:30)"},
+        {{0x01, 'x', 0},
+         "expected 0xfe (AUTH_SWITCH) but found 0x1 (vorn_mysql::protocol::connect::auth_switch:21)"},
+        {request("mysql_clear_password", {}),
+         "mysql_cleartext_plugin disabled (vorn_mysql::protocol::connect::auth_switch:30)"},
         {request("mysql_native_password", Bytes(22, 1)),
          "expected 21 bytes but found 22 bytes (vorn_mysql::protocol::connect::auth_switch:46)"},
-        {request("Mysql_native_password", nonce21), "unknown authentication plugin: Mysql_native_password (vorn_mysql::protocol::auth:36)"},
+        {request("Mysql_native_password", nonce21),
+         "unknown authentication plugin: Mysql_native_password (vorn_mysql::protocol::auth:36)"},
         {{0xFE, 'a', 'b'}, "expected NUL in byte sequence (vorn_core::io::buf:25)"},
     };
     for (const auto& c : cases) {
@@ -125,7 +131,8 @@ TEST(AuthCrypto, ScramblesAndMask) {
     // 30 bytes against a 20-byte key: the key repeats from its start.
     Bytes buffer(30, 0);
     xor_in_place(buffer, test::kNonce);
-    EXPECT_EQ(Bytes(buffer.begin() + 20, buffer.end()), Bytes(test::kNonce.begin(), test::kNonce.begin() + 10));
+    EXPECT_EQ(Bytes(buffer.begin() + 20, buffer.end()),
+              Bytes(test::kNonce.begin(), test::kNonce.begin() + 10));
     EXPECT_EQ(to_asciz("ab"), (Bytes{'a', 'b', 0}));
 }
 
@@ -138,7 +145,8 @@ TEST(AuthCrypto, RsaOaepEncryptionAndItsFailures) {
     EXPECT_EQ(cipher->size(), 256u);
     EXPECT_EQ(identity.decrypt(*cipher), to_asciz("secret"));
 
-    EXPECT_EQ(encrypt_rsa_oaep(Bytes{'a', 0xFF}, to_asciz("x")).error(), "invalid utf-8 sequence of 1 bytes from index 1");
+    EXPECT_EQ(encrypt_rsa_oaep(Bytes{'a', 0xFF}, to_asciz("x")).error(),
+              "invalid utf-8 sequence of 1 bytes from index 1");
     EXPECT_FALSE(encrypt_rsa_oaep(test::bytes_of("not a key"), to_asciz("x")).has_value());
     // OAEP with SHA-1 under a 2048-bit key takes at most 214 bytes.
     EXPECT_FALSE(encrypt_rsa_oaep(key, Bytes(215, 'a')).has_value());

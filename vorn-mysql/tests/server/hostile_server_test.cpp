@@ -47,8 +47,9 @@ Bytes column_definition(std::string_view name, std::uint8_t type, std::uint16_t 
 std::vector<Bytes> transcript() {
     Bytes prepare_ok{0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
     Bytes prepared = framed(1, prepare_ok);
-    for (auto part : {framed(2, column_definition("?", 253, 0x80)), framed(3, column_definition("a", 3, 0x1003)),
-                      framed(4, column_definition("b", 253, 0))})
+    for (auto part :
+         {framed(2, column_definition("?", 253, 0x80)), framed(3, column_definition("a", 3, 0x1003)),
+          framed(4, column_definition("b", 253, 0))})
         prepared.insert(prepared.end(), part.begin(), part.end());
     return {framed(0, test::greeting(test::caps::MYSQL8, "mysql_native_password", test::kNonce)),
             framed(2, test::ok_packet()), prepared};
@@ -114,7 +115,8 @@ TEST(HostileServer, DamagedBytesNeverCrashOrHang) {
     for (std::size_t stage = 0; stage < full.size(); ++stage) {
         for (std::size_t at = 0; at < full[stage].size(); ++at) {
             for (std::uint8_t damage : {std::uint8_t{0xFF}, std::uint8_t{0x80}}) {
-                SCOPED_TRACE(testing::Message() << "stage " << stage << " byte " << at << " xor " << int(damage));
+                SCOPED_TRACE(testing::Message()
+                             << "stage " << stage << " byte " << at << " xor " << int(damage));
                 auto stages = full;
                 stages[stage][at] ^= damage;
                 std::string outcome = login_and_describe(stages);
@@ -129,8 +131,8 @@ TEST(HostileServer, GarbageGreetings) {
     const Bytes cases[] = {
         {},
         {0x0A},
-        {0x0A, '8', '.', '0'},                // version without its terminating zero
-        {0x0A, 0xFF, 0xFE, 0x00},             // version that is not UTF-8
+        {0x0A, '8', '.', '0'},     // version without its terminating zero
+        {0x0A, 0xFF, 0xFE, 0x00},  // version that is not UTF-8
         Bytes(64, 0xFF),
         Bytes(300, 0x00),
     };
@@ -142,8 +144,9 @@ TEST(HostileServer, GarbageGreetings) {
                     outcome.rfind("error communicating with database: ", 0) == 0)
             << outcome;
     }
-    EXPECT_EQ(login_and_describe({framed(0, {0x0A, '8', '.', '0'})}),
-              "encountered unexpected or invalid data: expected NUL in byte sequence (vorn_core::io::buf:25)");
+    EXPECT_EQ(
+        login_and_describe({framed(0, {0x0A, '8', '.', '0'})}),
+        "encountered unexpected or invalid data: expected NUL in byte sequence (vorn_core::io::buf:25)");
 }
 
 }  // namespace

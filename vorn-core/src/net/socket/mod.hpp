@@ -7,14 +7,13 @@
 // that suspend the calling coroutine until trying again makes sense. On top of
 // them, `read`, `write` and `flush` loop until something happened.
 
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <system_error>
-
-#include <asio/awaitable.hpp>
 
 #include "error.hpp"
 #include "result.hpp"
