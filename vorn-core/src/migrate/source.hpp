@@ -1,0 +1,34 @@
+#pragma once
+// Reading a migrations directory into an ordered list of migrations.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "migrate/migration.hpp"
+#include "result.hpp"
+
+namespace vorn::core::migrate {
+
+// Why a directory could not be read. Displays as `message` alone; `source` is
+// the underlying I/O error, when there is one.
+struct ResolveError {
+    std::string message;
+    std::optional<std::error_code> source;
+
+    const std::string& display() const { return message; }
+};
+
+using ResolvedMigration = std::pair<Migration, std::filesystem::path>;
+
+// Every migration file of `directory` (used as given) with its full path,
+// sorted by version; files of equal version keep the directory's listing
+// order. Files whose names are not "<version>_<description>.sql" (with an
+// optional ".up"/".down" before ".sql") and anything that is not a regular
+// file are passed over. The first failure ends the read.
+Result<std::vector<ResolvedMigration>, ResolveError> resolve_blocking(const std::filesystem::path& directory);
+
+}  // namespace vorn::core::migrate
