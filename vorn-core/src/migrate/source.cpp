@@ -9,6 +9,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "debug_fmt.hpp"
+
 namespace vorn::core::migrate {
 namespace {
 
@@ -71,46 +73,6 @@ std::string to_string_lossy(std::string_view s) {
     return out;
 }
 
-// The quoted, escaped form a Rust string's debug output has.
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '\0':
-                out += "\\0";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string io_text(const std::error_code& ec) {
-    if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-        return fmt::format("{} (os error {})", ec.message(), ec.value());
-    return ec.message();
-}
-
 std::string display(const fs::path& path) {
     return to_string_lossy(path.native());
 }
@@ -142,25 +104,15 @@ std::string_view trim_end_matches(std::string_view text, std::string_view suffix
     return text;
 }
 
-struct ReadFailure {
-    std::error_code code;
-    std::string text;
-};
-
-ReadFailure os_failure(int err) {
-    std::error_code ec(err, std::generic_category());
-    return ReadFailure{ec, io_text(ec)};
-}
-
 // The whole file as UTF-8 text.
-Result<std::string, ReadFailure> read_utf8(const fs::path& path) {
+Result<std::string, IoError> read_utf8(const fs::path& path) {
     struct Fd {
         int fd;
         ~Fd() {
             if (fd >= 0) ::close(fd);
         }
     } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return fail(os_failure(errno));
+    if (file.fd < 0) return fail(IoError::from_raw_os_error(errno));
 
     std::string text;
     char buf[16384];
@@ -168,14 +120,13 @@ Result<std::string, ReadFailure> read_utf8(const fs::path& path) {
         ssize_t n = ::read(file.fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(os_failure(errno));
+            return fail(IoError::from_raw_os_error(errno));
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
     if (!is_utf8(text))
-        return fail(ReadFailure{std::make_error_code(std::errc::illegal_byte_sequence),
-                                "stream did not contain valid UTF-8"});
+        return fail(IoError::with_message(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -183,12 +134,19 @@ constexpr std::string_view no_tx_marker = "-- no-transaction";
 
 }  // namespace
 
+std::string ResolveError::debug() const {
+    return fmt::format("ResolveError {{ message: {}, source: {} }}", debug_str(message),
+                       io_error ? fmt::format("Some({})", io_error->debug()) : std::string("None"));
+}
+
 Result<std::vector<ResolvedMigration>, ResolveError> resolve_blocking(const fs::path& directory) {
     std::error_code ec;
     fs::directory_iterator it(directory, ec);
-    if (ec)
-        return fail(ResolveError{
-            fmt::format("error reading migration directory {}: {}", display(directory), io_text(ec)), ec});
+    if (ec) {
+        IoError io = IoError::from_error_code(ec);
+        return fail(ResolveError(
+            fmt::format("error reading migration directory {}: {}", display(directory), io.display()), io));
+    }
 
     std::vector<ResolvedMigration> migrations;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -198,7 +156,8 @@ Result<std::vector<ResolvedMigration>, ResolveError> resolve_blocking(const fs::
         fs::file_status status = fs::status(path, ec);
         if (ec)
             return fail(
-                ResolveError{fmt::format("error getting metadata of migration path {}", display(path)), ec});
+                ResolveError(fmt::format("error getting metadata of migration path {}", display(path)),
+                             IoError::from_error_code(ec)));
         if (!fs::is_regular_file(status)) continue;
 
         const std::string name = to_string_lossy(path.filename().native());
@@ -210,10 +169,9 @@ Result<std::vector<ResolvedMigration>, ResolveError> resolve_blocking(const fs::
 
         const std::optional<std::int64_t> version = parse_version(version_part);
         if (!version)
-            return fail(ResolveError{fmt::format("error parsing migration filename {}; expected integer "
-                                                 "version prefix (e.g. `01_foo.sql`)",
-                                                 debug_quoted(name)),
-                                     std::nullopt});
+            return fail(ResolveError(fmt::format(
+                "error parsing migration filename {}; expected integer version prefix (e.g. `01_foo.sql`)",
+                debug_str(name))));
 
         const MigrationType type = MigrationType::from_filename(rest);
         std::string description(trim_end_matches(rest, type.suffix()));
@@ -221,18 +179,20 @@ Result<std::vector<ResolvedMigration>, ResolveError> resolve_blocking(const fs::
 
         auto sql = read_utf8(path);
         if (!sql)
-            return fail(ResolveError{
-                fmt::format("error reading contents of migration {}: {}", display(path), sql.error().text),
-                sql.error().code});
+            return fail(ResolveError(fmt::format("error reading contents of migration {}: {}", display(path),
+                                                 sql.error().display()),
+                                     sql.error()));
 
         const bool no_tx = sql->starts_with(no_tx_marker);
         migrations.emplace_back(Migration(*version, std::move(description), type, std::move(*sql), no_tx),
                                 path);
     }
-    if (ec)
-        return fail(ResolveError{fmt::format("error reading contents of migration directory {}: {}",
-                                             display(directory), io_text(ec)),
-                                 ec});
+    if (ec) {
+        IoError io = IoError::from_error_code(ec);
+        return fail(ResolveError(fmt::format("error reading contents of migration directory {}: {}",
+                                             display(directory), io.display()),
+                                 io));
+    }
 
     std::stable_sort(migrations.begin(), migrations.end(),
                      [](const ResolvedMigration& a, const ResolvedMigration& b) {

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "../error.hpp"
 #include "migrate/migration.hpp"
 #include "result.hpp"
 
@@ -15,11 +15,17 @@ namespace vorn::core::migrate {
 
 // Why a directory could not be read. Displays as `message` alone; `source` is
 // the underlying I/O error, when there is one.
-struct ResolveError {
+class ResolveError final : public StdError {
+public:
     std::string message;
-    std::optional<std::error_code> source;
+    std::optional<IoError> io_error;
 
-    const std::string& display() const { return message; }
+    ResolveError(std::string message, std::optional<IoError> io_error = std::nullopt)
+        : message(std::move(message)), io_error(std::move(io_error)) {}
+
+    std::string display() const override { return message; }
+    std::string debug() const override;
+    const StdError* source() const override { return io_error ? &*io_error : nullptr; }
 };
 
 using ResolvedMigration = std::pair<Migration, std::filesystem::path>;

@@ -198,7 +198,7 @@ TEST(ResolveBlocking, FailuresEndTheWholeResolution) {
         auto result = resolve_blocking(dir.path());
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().message, c.message(dir)) << c.name;
-        EXPECT_EQ(result.error().source.has_value(), c.has_source) << c.name;
+        EXPECT_EQ(result.error().source() != nullptr, c.has_source) << c.name;
     }
 }
 
@@ -210,8 +210,8 @@ TEST(ResolveBlocking, MissingDirectoryReportsTheOperatingSystemError) {
     EXPECT_EQ(result.error().message, fmt::format("error reading migration directory {}: No such file or "
                                                   "directory (os error 2)",
                                                   missing.string()));
-    ASSERT_TRUE(result.error().source);
-    EXPECT_EQ(*result.error().source, std::errc::no_such_file_or_directory);
+    ASSERT_TRUE(result.error().io_error);
+    EXPECT_EQ(result.error().io_error->kind(), IoErrorKind::NotFound);
 }
 
 TEST(ResolveBlocking, NoTransactionMarkerOnlyCountsAtTheVeryFirstByte) {
