@@ -1,8 +1,7 @@
 #include "common.hpp"
 
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +30,8 @@ std::size_t component_count(std::string_view path) {
 
 }  // namespace
 
-Result<std::filesystem::path, syntax::SyntaxError> resolve_path(std::string_view path, syntax::Span error_span) {
+Result<std::filesystem::path, syntax::SyntaxError> resolve_path(std::string_view path,
+                                                                syntax::Span error_span) {
     if (!path.empty() && path.front() == '/') {
         return fail(syntax::SyntaxError("absolute paths will only work on the current machine", error_span));
     }
@@ -42,7 +42,8 @@ Result<std::filesystem::path, syntax::SyntaxError> resolve_path(std::string_view
     }
     const char* manifest_dir = std::getenv("CARGO_MANIFEST_DIR");
     if (manifest_dir == nullptr || !is_utf8(manifest_dir)) {
-        return fail(syntax::SyntaxError("CARGO_MANIFEST_DIR is not set; please use Cargo to build", error_span));
+        return fail(
+            syntax::SyntaxError("CARGO_MANIFEST_DIR is not set; please use Cargo to build", error_span));
     }
     return std::filesystem::path(manifest_dir) / std::filesystem::path(path);
 }

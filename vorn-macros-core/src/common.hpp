@@ -15,7 +15,8 @@ namespace vorn::macros {
 // manifest directory (`CARGO_MANIFEST_DIR`). Rejected, with a syntax error at
 // `error_span`: absolute paths, paths without a directory part (`query.sql`,
 // the empty path), and a missing or non-Unicode manifest directory.
-Result<std::filesystem::path, syntax::SyntaxError> resolve_path(std::string_view path, syntax::Span error_span);
+Result<std::filesystem::path, syntax::SyntaxError> resolve_path(std::string_view path,
+                                                                syntax::Span error_span);
 
 // An I/O error as Rust displays it: "No such file or directory (os error 2)".
 std::string io_error_text(const std::error_code& error);

@@ -13,7 +13,7 @@
 #include "syntax/parse.hpp"
 #include "test_attr.hpp"
 
-namespace vorn::macros {
+namespace vorn::macros::entry {
 namespace {
 
 using syntax::Delimiter;
@@ -93,9 +93,15 @@ bridge::Output expand_query(const TokenStream& input) {
     return handler_output(query::expand_input(std::move(parsed).value()));
 }
 
-bridge::Output derive_encode(const TokenStream& input) { return derive(input, derives::expand_derive_encode); }
-bridge::Output derive_decode(const TokenStream& input) { return derive(input, derives::expand_derive_decode); }
-bridge::Output derive_type(const TokenStream& input) { return derive(input, derives::expand_derive_type); }
+bridge::Output derive_encode(const TokenStream& input) {
+    return derive(input, derives::expand_derive_encode);
+}
+bridge::Output derive_decode(const TokenStream& input) {
+    return derive(input, derives::expand_derive_decode);
+}
+bridge::Output derive_type(const TokenStream& input) {
+    return derive(input, derives::expand_derive_type);
+}
 bridge::Output derive_from_row(const TokenStream& input) {
     return derive(input, derives::expand_derive_from_row);
 }
@@ -143,4 +149,4 @@ bridge::Output expand_encoded(std::uint32_t kind, std::span<const std::uint8_t> 
     return display_error_tokens("internal error in vorn-macros: unknown macro kind");
 }
 
-}  // namespace vorn::macros
+}  // namespace vorn::macros::entry

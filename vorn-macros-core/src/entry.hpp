@@ -17,7 +17,7 @@
 #include "error.hpp"
 #include "syntax/token.hpp"
 
-namespace vorn::macros {
+namespace vorn::macros::entry {
 
 // The numbering shared with the Rust side of the bridge.
 enum class MacroKind : std::uint32_t {
@@ -48,4 +48,4 @@ syntax::TokenStream syntax_error_tokens(const syntax::SyntaxError& error);
 syntax::TokenStream display_error_tokens(std::string text);
 bridge::Output report(MacroError error);
 
-}  // namespace vorn::macros
+}  // namespace vorn::macros::entry

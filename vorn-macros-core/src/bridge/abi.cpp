@@ -23,8 +23,8 @@ void hand_out(std::unique_ptr<Bytes> bytes, VornBuffer* out) {
 }
 
 Bytes internal_error(std::string_view what) {
-    return vorn::macros::bridge::encode_output(
-        Output{vorn::macros::display_error_tokens(fmt::format("internal error in vorn-macros: {}", what))});
+    return vorn::macros::bridge::encode_output(Output{
+        vorn::macros::entry::display_error_tokens(fmt::format("internal error in vorn-macros: {}", what))});
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ void vorn_macros_expand(std::uint32_t kind, const std::uint8_t* input, std::size
     try {
         std::span<const std::uint8_t> bytes;
         if (input != nullptr) bytes = std::span<const std::uint8_t>(input, input_len);
-        Bytes encoded = vorn::macros::bridge::encode_output(vorn::macros::expand_encoded(kind, bytes));
+        Bytes encoded = vorn::macros::bridge::encode_output(vorn::macros::entry::expand_encoded(kind, bytes));
         hand_out(std::make_unique<Bytes>(std::move(encoded)), out);
     } catch (const std::exception& e) {
         try {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common.hpp"
+#include "syntax/ident.hpp"
 
 namespace vorn::macros::query {
 
@@ -79,7 +80,8 @@ ParseResult<QueryMacroInput> parse_query_macro_input(ParseStream& input) {
             VORN_TRY(syntax::LitBool value, input.parse_lit_bool());
             checked = value.value;
         } else {
-            return fail(SyntaxError(fmt::format("unexpected input key: {}", syntax::to_string(key)), key.span));
+            return fail(
+                SyntaxError(fmt::format("unexpected input key: {}", syntax::to_string(key)), key.span));
         }
         expect_comma = true;
     }
@@ -109,7 +111,8 @@ ParseResult<std::optional<std::string>> QuerySrc::file_path(Span source_span) co
     std::filesystem::path canonical = std::filesystem::canonical(resolved, ec);
     if (ec) return fail(SyntaxError(io_error_text(ec), source_span));
     std::string text = canonical.string();
-    if (!is_utf8(text)) return fail(SyntaxError("query file path cannot be represented as a string", source_span));
+    if (!is_utf8(text))
+        return fail(SyntaxError("query file path cannot be represented as a string", source_span));
     return std::optional<std::string>{std::move(text)};
 }
 

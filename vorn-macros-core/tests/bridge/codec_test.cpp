@@ -36,8 +36,8 @@ TokenStream stream(std::initializer_list<syntax::TokenTree> trees) {
 // `r#type {[x] <none>'a'</none>}`.
 std::vector<TokenStream> sample_input() {
     return {
-        stream({Ident{"foo", false, {}},
-                group(Delimiter::Parenthesis, stream({Punct{'+', Spacing::Joint, {}}, Literal::source("1", {})}))}),
+        stream({Ident{"foo", false, {}}, group(Delimiter::Parenthesis, stream({Punct{'+', Spacing::Joint, {}},
+                                                                               Literal::source("1", {})}))}),
         stream({Ident{"type", true, {}},
                 group(Delimiter::Brace,
                       stream({group(Delimiter::Bracket, stream({Ident{"x", false, {}}})),
@@ -157,8 +157,9 @@ TEST(BridgeOutput, MalformedOutputIsRejected) {
         Bytes prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
         EXPECT_FALSE(decode_output(prefix)) << "prefix of " << len << " bytes decoded";
     }
-    EXPECT_FALSE(decode_output(Bytes{kFormatVersion, 2}));                           // unknown outcome
-    EXPECT_FALSE(decode_output(Bytes{kFormatVersion, 0, 1, 0, 0, 0, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0}));  // literal kind 2
+    EXPECT_FALSE(decode_output(Bytes{kFormatVersion, 2}));  // unknown outcome
+    EXPECT_FALSE(
+        decode_output(Bytes{kFormatVersion, 0, 1, 0, 0, 0, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0}));  // literal kind 2
 }
 
 }  // namespace
