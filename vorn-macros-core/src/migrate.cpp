@@ -20,9 +20,13 @@ using syntax::quote;
 using syntax::Span;
 using syntax::TokenStream;
 
-std::string display(const fs::path& path) { return path.string(); }
+std::string display(const fs::path& path) {
+    return path.string();
+}
 
-std::string io_text(const std::error_code& ec) { return core::IoError::from_error_code(ec).display(); }
+std::string io_text(const std::error_code& ec) {
+    return core::IoError::from_error_code(ec).display();
+}
 
 // The SQL of a migration as the client compiles it: `include_str!` of the
 // canonical path, so that the compiler reads the file itself and tracks it.
