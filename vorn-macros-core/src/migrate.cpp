@@ -20,10 +20,6 @@ using syntax::quote;
 using syntax::Span;
 using syntax::TokenStream;
 
-std::string display(const fs::path& path) {
-    return path.string();
-}
-
 std::string io_text(const std::error_code& ec) {
     return core::IoError::from_error_code(ec).display();
 }
@@ -36,13 +32,15 @@ TokenStream sql_tokens(const fs::path& path, Span span) {
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
     if (ec) {
-        Literal message = Literal::string(
-            fmt::format("error canonicalizing migration path {}: {}", display(path), io_text(ec)), span);
+        Literal message = Literal::string(fmt::format("error canonicalizing migration path {}: {}",
+                                                      core::migrate::display_path(path), io_text(ec)),
+                                          span);
         return quote(span, "compile_error!(#message)", {{"message", message}});
     }
     if (!is_utf8(canonical.native())) {
-        Literal message = Literal::string(
-            fmt::format("migration path cannot be represented as a string: {}", display(path)), span);
+        Literal message = Literal::string(fmt::format("migration path cannot be represented as a string: {}",
+                                                      core::migrate::display_path(path)),
+                                          span);
         return quote(span, "compile_error!(#message)", {{"message", message}});
     }
     Literal literal = Literal::string(canonical.native(), span);
@@ -100,8 +98,8 @@ Result<TokenStream, MacroError> expand_migrator(const fs::path& dir) {
     std::error_code ec;
     fs::path canonical = fs::canonical(dir, ec);
     if (ec) {
-        return fail(MacroError::display(
-            fmt::format("error canonicalizing migration directory {}: {}", display(dir), io_text(ec))));
+        return fail(MacroError::display(fmt::format("error canonicalizing migration directory {}: {}",
+                                                    core::migrate::display_path(dir), io_text(ec))));
     }
     auto resolved = core::migrate::resolve_blocking(canonical);
     if (!resolved) return fail(MacroError::display(resolved.error().display()));

@@ -73,10 +73,6 @@ std::string to_string_lossy(std::string_view s) {
     return out;
 }
 
-std::string display(const fs::path& path) {
-    return to_string_lossy(path.native());
-}
-
 // Rust's i64 parsing: an optional sign, then one or more ASCII digits.
 std::optional<std::int64_t> parse_version(std::string_view text) {
     bool negative = false;
@@ -134,6 +130,10 @@ constexpr std::string_view no_tx_marker = "-- no-transaction";
 
 }  // namespace
 
+std::string display_path(const fs::path& path) {
+    return to_string_lossy(path.native());
+}
+
 std::string ResolveError::debug() const {
     return fmt::format("ResolveError {{ message: {}, source: {} }}", debug_str(message),
                        io_error ? fmt::format("Some({})", io_error->debug()) : std::string("None"));
@@ -145,7 +145,8 @@ Result<std::vector<ResolvedMigration>, ResolveError> resolve_blocking(const fs::
     if (ec) {
         IoError io = IoError::from_error_code(ec);
         return fail(ResolveError(
-            fmt::format("error reading migration directory {}: {}", display(directory), io.display()), io));
+            fmt::format("error reading migration directory {}: {}", display_path(directory), io.display()),
+            io));
     }
 
     std::vector<ResolvedMigration> migrations;
@@ -156,7 +157,7 @@ Result<std::vector<ResolvedMigration>, ResolveError> resolve_blocking(const fs::
         fs::file_status status = fs::status(path, ec);
         if (ec)
             return fail(
-                ResolveError(fmt::format("error getting metadata of migration path {}", display(path)),
+                ResolveError(fmt::format("error getting metadata of migration path {}", display_path(path)),
                              IoError::from_error_code(ec)));
         if (!fs::is_regular_file(status)) continue;
 
@@ -179,8 +180,8 @@ Result<std::vector<ResolvedMigration>, ResolveError> resolve_blocking(const fs::
 
         auto sql = read_utf8(path);
         if (!sql)
-            return fail(ResolveError(fmt::format("error reading contents of migration {}: {}", display(path),
-                                                 sql.error().display()),
+            return fail(ResolveError(fmt::format("error reading contents of migration {}: {}",
+                                                 display_path(path), sql.error().display()),
                                      sql.error()));
 
         const bool no_tx = sql->starts_with(no_tx_marker);
@@ -190,7 +191,7 @@ Result<std::vector<ResolvedMigration>, ResolveError> resolve_blocking(const fs::
     if (ec) {
         IoError io = IoError::from_error_code(ec);
         return fail(ResolveError(fmt::format("error reading contents of migration directory {}: {}",
-                                             display(directory), io.display()),
+                                             display_path(directory), io.display()),
                                  io));
     }
 

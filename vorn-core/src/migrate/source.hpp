@@ -28,6 +28,10 @@ public:
     const StdError* source() const override { return io_error ? &*io_error : nullptr; }
 };
 
+// A path as Rust's `Path::display` shows it: bytes that are not UTF-8 become
+// U+FFFD, so the text is always valid UTF-8.
+std::string display_path(const std::filesystem::path& path);
+
 using ResolvedMigration = std::pair<Migration, std::filesystem::path>;
 
 // Every migration file of `directory` (used as given) with its full path,
