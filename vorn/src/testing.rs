@@ -43,6 +43,22 @@ impl TestArgs {
     pub fn fixtures(&mut self, fixtures: &[TestFixture]) {
         self.fixtures = fixtures.to_vec();
     }
+
+    // What the test asked for, for messages: "migrations: 1, 2; fixtures: a.sql, b.sql".
+    fn requested(&self) -> String {
+        let versions = match &self.migrator {
+            Some(m) if !m.migrations.is_empty() => {
+                m.iter().map(|m| m.version.to_string()).collect::<Vec<_>>().join(", ")
+            }
+            _ => "none".to_owned(),
+        };
+        let fixtures = if self.fixtures.is_empty() {
+            "none".to_owned()
+        } else {
+            self.fixtures.iter().map(|f| f.path).collect::<Vec<_>>().join(", ")
+        };
+        format!("migrations: {versions}; fixtures: {fixtures}")
+    }
 }
 
 /// A test function the harness can call: it provides the parameters, runs the
@@ -87,8 +103,9 @@ macro_rules! unprovisioned_test_fn {
             fn run_test(self, args: TestArgs) -> Self::Output {
                 panic!(
                     "{}: this test asks for a database, but vorn cannot provision test databases yet; \
-                     the test was not run",
-                    args.test_path
+                     the test was not run ({})",
+                    args.test_path,
+                    args.requested()
                 )
             }
         }
@@ -128,11 +145,15 @@ mod tests {
     }
 
     #[test]
-    #[should_panic(expected = "crate::t: this test asks for a database, but vorn cannot provision test databases yet")]
+    #[should_panic(expected = "crate::t: this test asks for a database, but vorn cannot provision test \
+                               databases yet; the test was not run (migrations: none; fixtures: \
+                               fixtures/users.sql, fixtures/posts.sql)")]
     fn test_fn_with_a_database_parameter_fails_when_run() {
-        async fn body(_conn: u32) {}
-        let f: fn(_) -> _ = body;
-        TestFn::run_test(f, TestArgs::new("crate::t"))
+        async fn body(_conn: u32, _other: u8) {}
+        let f: fn(_, _) -> _ = body;
+        let mut args = TestArgs::new("crate::t");
+        args.fixtures(&FIXTURES);
+        TestFn::run_test(f, args)
     }
 
     #[test]
