@@ -56,22 +56,24 @@ std::string io_error_text(const std::error_code& error) {
 }
 
 Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::error_code(errno, std::system_category()));
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return fail(std::error_code(errno, std::system_category()));
     std::string contents;
     char chunk[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const std::error_code error(errno, std::system_category());
-            ::close(fd);
-            return fail(error);
+            return fail(std::error_code(errno, std::system_category()));
         }
         contents.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return contents;
 }
 

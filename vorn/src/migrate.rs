@@ -8,8 +8,7 @@ use std::borrow::Cow;
 use std::error::Error as StdError;
 use std::fmt;
 
-/// The error type that migration steps carry from the database layer.
-pub type RuntimeError = Box<dyn StdError + Send + Sync + 'static>;
+use crate::error::{BoxDynError, Error};
 
 /// The kind of a migration, told apart by its file name's suffix.
 #[derive(Debug, Clone, Copy, PartialEq, Eq, Hash)]
@@ -116,9 +115,9 @@ impl Default for Migrator {
 #[derive(Debug)]
 #[non_exhaustive]
 pub enum MigrateError {
-    Execute(RuntimeError),
-    ExecuteMigration(RuntimeError, i64),
-    Source(Box<dyn StdError + Send + Sync + 'static>),
+    Execute(Error),
+    ExecuteMigration(Error, i64),
+    Source(BoxDynError),
     VersionMissing(i64),
     VersionMismatch(i64),
     VersionNotPresent(i64),
@@ -170,11 +169,16 @@ impl fmt::Display for MigrateError {
 impl StdError for MigrateError {
     fn source(&self) -> Option<&(dyn StdError + 'static)> {
         match self {
-            MigrateError::Execute(e) | MigrateError::ExecuteMigration(e, _) | MigrateError::Source(e) => {
-                Some(&**e)
-            }
+            MigrateError::Execute(e) | MigrateError::ExecuteMigration(e, _) => Some(e),
+            MigrateError::Source(e) => Some(&**e),
             _ => None,
         }
+    }
+}
+
+impl From<MigrateError> for Error {
+    fn from(error: MigrateError) -> Self {
+        Error::Migrate(Box::new(error))
     }
 }
 
@@ -184,11 +188,20 @@ mod tests {
 
     #[test]
     fn migrate_error_display_texts() {
-        let io = || -> RuntimeError { Box::new(std::io::Error::other("boom")) };
+        let boom = || Error::Protocol("boom".into());
         let cases: Vec<(MigrateError, &str)> = vec![
-            (MigrateError::Execute(io()), "while executing migrations: boom"),
-            (MigrateError::ExecuteMigration(io(), 7), "while executing migration 7: boom"),
-            (MigrateError::Source(io()), "while resolving migrations: boom"),
+            (
+                MigrateError::Execute(boom()),
+                "while executing migrations: encountered unexpected or invalid data: boom",
+            ),
+            (
+                MigrateError::ExecuteMigration(boom(), 7),
+                "while executing migration 7: encountered unexpected or invalid data: boom",
+            ),
+            (
+                MigrateError::Source(Box::new(std::io::Error::other("no such directory"))),
+                "while resolving migrations: no such directory",
+            ),
             (
                 MigrateError::VersionMissing(3),
                 "migration 3 was previously applied but is missing in the resolved migrations",
@@ -220,6 +233,17 @@ mod tests {
         }
         assert_eq!(format!("{:?}", MigrateError::VersionTooOld(1, 9)), "VersionTooOld(1, 9)");
         assert_eq!(format!("{:?}", MigrateError::ForceNotSupported), "ForceNotSupported");
+    }
+
+    #[test]
+    fn runtime_error_shows_the_migration_error_unprefixed() {
+        let error: Error = MigrateError::VersionMismatch(4).into();
+        assert_eq!(error.to_string(), "migration 4 was previously applied but has been modified");
+        let source = error.source().expect("the migration error is the source");
+        assert!(matches!(
+            source.downcast_ref::<MigrateError>(),
+            Some(MigrateError::VersionMismatch(4))
+        ));
     }
 
     // Generated code builds migrators like this one, in a static.
