@@ -227,18 +227,29 @@ mod tests {
             assert_eq!(error.to_string(), text);
             let has_source = matches!(
                 error,
-                MigrateError::Execute(_) | MigrateError::ExecuteMigration(..) | MigrateError::Source(_)
+                MigrateError::Execute(_)
+                    | MigrateError::ExecuteMigration(..)
+                    | MigrateError::Source(_)
             );
             assert_eq!(error.source().is_some(), has_source, "{error:?}");
         }
-        assert_eq!(format!("{:?}", MigrateError::VersionTooOld(1, 9)), "VersionTooOld(1, 9)");
-        assert_eq!(format!("{:?}", MigrateError::ForceNotSupported), "ForceNotSupported");
+        assert_eq!(
+            format!("{:?}", MigrateError::VersionTooOld(1, 9)),
+            "VersionTooOld(1, 9)"
+        );
+        assert_eq!(
+            format!("{:?}", MigrateError::ForceNotSupported),
+            "ForceNotSupported"
+        );
     }
 
     #[test]
     fn runtime_error_shows_the_migration_error_unprefixed() {
         let error: Error = MigrateError::VersionMismatch(4).into();
-        assert_eq!(error.to_string(), "migration 4 was previously applied but has been modified");
+        assert_eq!(
+            error.to_string(),
+            "migration 4 was previously applied but has been modified"
+        );
         let source = error.source().expect("the migration error is the source");
         assert!(matches!(
             source.downcast_ref::<MigrateError>(),
@@ -248,16 +259,14 @@ mod tests {
 
     // Generated code builds migrators like this one, in a static.
     static MIGRATOR: Migrator = Migrator {
-        migrations: Cow::Borrowed(&[
-            Migration {
-                version: 1i64,
-                description: Cow::Borrowed("init"),
-                migration_type: MigrationType::Simple,
-                sql: Cow::Borrowed("CREATE TABLE t (id INT);"),
-                no_tx: false,
-                checksum: Cow::Borrowed(&[0u8; 48]),
-            },
-        ]),
+        migrations: Cow::Borrowed(&[Migration {
+            version: 1i64,
+            description: Cow::Borrowed("init"),
+            migration_type: MigrationType::Simple,
+            sql: Cow::Borrowed("CREATE TABLE t (id INT);"),
+            no_tx: false,
+            checksum: Cow::Borrowed(&[0u8; 48]),
+        }]),
         ..Migrator::DEFAULT
     };
 

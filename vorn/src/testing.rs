@@ -47,15 +47,21 @@ impl TestArgs {
     // What the test asked for, for messages: "migrations: 1, 2; fixtures: a.sql, b.sql".
     fn requested(&self) -> String {
         let versions = match &self.migrator {
-            Some(m) if !m.migrations.is_empty() => {
-                m.iter().map(|m| m.version.to_string()).collect::<Vec<_>>().join(", ")
-            }
+            Some(m) if !m.migrations.is_empty() => m
+                .iter()
+                .map(|m| m.version.to_string())
+                .collect::<Vec<_>>()
+                .join(", "),
             _ => "none".to_owned(),
         };
         let fixtures = if self.fixtures.is_empty() {
             "none".to_owned()
         } else {
-            self.fixtures.iter().map(|f| f.path).collect::<Vec<_>>().join(", ")
+            self.fixtures
+                .iter()
+                .map(|f| f.path)
+                .collect::<Vec<_>>()
+                .join(", ")
         };
         format!("migrations: {versions}; fixtures: {fixtures}")
     }
@@ -78,7 +84,12 @@ where
     fn run_test(self, args: TestArgs) -> Self::Output {
         // Migrations or fixtures need a database; running without them would
         // let the test pass against state it never had.
-        if args.migrator.as_ref().is_some_and(|m| !m.migrations.is_empty()) || !args.fixtures.is_empty() {
+        if args
+            .migrator
+            .as_ref()
+            .is_some_and(|m| !m.migrations.is_empty())
+            || !args.fixtures.is_empty()
+        {
             panic!(
                 "{}: migrations and fixtures need a test database, but this test takes no database \
                  parameter",
@@ -122,8 +133,14 @@ mod tests {
     use crate::migrate::Migrator;
 
     static FIXTURES: [TestFixture; 2] = [
-        TestFixture { path: "fixtures/users.sql", contents: "INSERT INTO users VALUES (1);" },
-        TestFixture { path: "fixtures/posts.sql", contents: "INSERT INTO posts VALUES (1);" },
+        TestFixture {
+            path: "fixtures/users.sql",
+            contents: "INSERT INTO users VALUES (1);",
+        },
+        TestFixture {
+            path: "fixtures/posts.sql",
+            contents: "INSERT INTO posts VALUES (1);",
+        },
     ];
 
     #[test]
@@ -145,9 +162,11 @@ mod tests {
     }
 
     #[test]
-    #[should_panic(expected = "crate::t: this test asks for a database, but vorn cannot provision test \
+    #[should_panic(
+        expected = "crate::t: this test asks for a database, but vorn cannot provision test \
                                databases yet; the test was not run (migrations: none; fixtures: \
-                               fixtures/users.sql, fixtures/posts.sql)")]
+                               fixtures/users.sql, fixtures/posts.sql)"
+    )]
     fn test_fn_with_a_database_parameter_fails_when_run() {
         async fn body(_conn: u32, _other: u8) {}
         let f: fn(_, _) -> _ = body;

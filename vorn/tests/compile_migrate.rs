@@ -10,7 +10,10 @@ use vorn::migrate::{Migration, MigrationType, Migrator};
 static MIGRATOR: Migrator = vorn::migrate!("tests/fixtures/migrations");
 
 fn bytes(hex: &str) -> Vec<u8> {
-    (0..hex.len()).step_by(2).map(|i| u8::from_str_radix(&hex[i..i + 2], 16).unwrap()).collect()
+    (0..hex.len())
+        .step_by(2)
+        .map(|i| u8::from_str_radix(&hex[i..i + 2], 16).unwrap())
+        .collect()
 }
 
 #[test]
@@ -29,7 +32,11 @@ fn migrate_embeds_every_migration_with_its_checksum() {
          "83e005e178cfe12819117f2fac948aaebf15a0224ec8df7f430ee604b4c96427bd8096dba55212927feac697caed5609"),
     ];
     let versions: Vec<i64> = MIGRATOR.iter().map(|m| m.version).collect();
-    assert_eq!(versions, [1, 2, 2, 10], "sorted by version; README and notes.sql are passed over");
+    assert_eq!(
+        versions,
+        [1, 2, 2, 10],
+        "sorted by version; README and notes.sql are passed over"
+    );
     for (version, description, migration_type, no_tx, sql, checksum) in expected {
         let found: &Migration = MIGRATOR
             .iter()
@@ -40,7 +47,10 @@ fn migrate_embeds_every_migration_with_its_checksum() {
         assert_eq!(found.sql, sql, "{description}");
         assert_eq!(*found.checksum, *bytes(checksum), "{description}");
     }
-    assert!(MIGRATOR.locking && !MIGRATOR.ignore_missing, "other fields keep their defaults");
+    assert!(
+        MIGRATOR.locking && !MIGRATOR.ignore_missing,
+        "other fields keep their defaults"
+    );
 }
 
 #[test]
@@ -82,10 +92,12 @@ mod database {
         fixtures(path = "fixtures/shared", scripts("tags")),
         fixtures("fixtures/users.sql")
     )]
-    #[should_panic(expected = "compile_migrate::database::fails_with_what_it_asked_for: this test asks for a \
+    #[should_panic(
+        expected = "compile_migrate::database::fails_with_what_it_asked_for: this test asks for a \
                                database, but vorn cannot provision test databases yet; the test was not run \
                                (migrations: 1, 2, 2, 10; fixtures: fixtures/users.sql, fixtures/posts.sql, \
-                               fixtures/shared/tags.sql, fixtures/users.sql)")]
+                               fixtures/shared/tags.sql, fixtures/users.sql)"
+    )]
     async fn fails_with_what_it_asked_for(_conn: u32) {}
 
     #[vorn::test(migrator = "crate::database::MIGRATOR")]
@@ -110,17 +122,27 @@ fn trybuild_project_dir() -> PathBuf {
                 .current_dir(env!("CARGO_MANIFEST_DIR"))
                 .output()
                 .expect("cargo metadata runs");
-            let metadata: serde_json::Value = serde_json::from_slice(&output.stdout).expect("cargo metadata output");
-            PathBuf::from(metadata["target_directory"].as_str().expect("target_directory"))
+            let metadata: serde_json::Value =
+                serde_json::from_slice(&output.stdout).expect("cargo metadata output");
+            PathBuf::from(
+                metadata["target_directory"]
+                    .as_str()
+                    .expect("target_directory"),
+            )
         }
     };
-    target.join("tests").join("trybuild").join(env!("CARGO_PKG_NAME"))
+    target
+        .join("tests")
+        .join("trybuild")
+        .join(env!("CARGO_PKG_NAME"))
 }
 
 fn link_fixtures(project: &Path) {
     std::fs::create_dir_all(project).unwrap();
     let link = project.join("fixtures");
-    let target = Path::new(env!("CARGO_MANIFEST_DIR")).join("tests").join("fixtures");
+    let target = Path::new(env!("CARGO_MANIFEST_DIR"))
+        .join("tests")
+        .join("fixtures");
     if std::fs::read_link(&link).ok().as_deref() != Some(target.as_path()) {
         let _ = std::fs::remove_file(&link);
         std::os::unix::fs::symlink(&target, &link).unwrap();
