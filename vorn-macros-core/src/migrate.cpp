@@ -52,7 +52,7 @@ TokenStream sql_tokens(const fs::path& path, Span span) {
 void to_tokens(const QuoteMigrationType& value, TokenStream& out) {
     const Span span = Span::call_site();
     Ident variant{std::string(value.type.name()), false, span};
-    syntax::quote_into(out, span, "::vorn::migrate::MigrationType::#variant", {{"variant", variant}});
+    syntax::quote_into(out, span, "::vorn::migrate::MigrationType:: #variant", {{"variant", variant}});
 }
 
 void to_tokens(const QuoteMigration& value, TokenStream& out) {

@@ -144,7 +144,7 @@ Result<TokenStream, MacroError> migrations_statement(const MigrationsOpt& opt) {
             migrator = syntax::tokens_of(*opt.migrator);
             break;
     }
-    return quote(span, "args.migrator(&#migrator);", {{"migrator", migrator}});
+    return quote(span, "args.migrator(& #migrator);", {{"migrator", migrator}});
 }
 
 // `::vorn::testing::TestFixture { path: "<file>", contents: include_str!("<file>"), }`

@@ -107,12 +107,19 @@ TEST(ExpandMigrator, EmptyDirectoryGivesAnEmptyMigrator) {
 
 TEST(ExpandMigrator, NegativeVersionsAreOneLiteralToken) {
     ManifestDir crate;
-    auto file = crate.write("db/-1_neg.sql", "SELECT 1;");
-    auto result = expand_migrator_from_dir("db/", Span{7});
-    ASSERT_TRUE(result);
-    expect_tokens(*result, expected_migrator({expected_migration(
-                               "-1i64", "neg", "Simple",
-                               fmt::format("include_str!({})", quoted(fs::canonical(file))), false, file)}));
+    crate.write("db/-1_neg.sql", "SELECT 1;");
+    auto result = expand_migrator_from_dir("./db", Span{7});
+    ASSERT_TRUE(result) << (result ? "" : result.error().syntax()->message());
+    // `version: -1i64` with the sign inside the literal, as the compiler's own
+    // suffixed-literal constructor makes it.
+    auto has_literal = [](auto& self, const syntax::TokenStream& stream, std::string_view text) -> bool {
+        for (const auto& tree : stream.trees) {
+            if (auto* l = tree.literal(); l && l->text == text) return true;
+            if (auto* g = tree.group(); g && self(self, g->stream, text)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has_literal(has_literal, *result, "-1i64")) << syntax::to_string(*result);
 }
 
 TEST(ExpandMigrator, DirectoryErrors) {

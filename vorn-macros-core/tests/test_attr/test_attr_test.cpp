@@ -129,7 +129,7 @@ TEST(TestAttr, ParameterlessTestRunsOnTheBlockingExecutor) {
     expect_tokens(*result, R"(
         #[::core::prelude::v1::test]
         #[ignore]
-        #[doc = " Says hello."]
+        #[doc = r" Says hello."]
         fn greets() -> Result<(), Error> {
             ::vorn::test_block_on(async { { hello().await?; Ok(()) } })
         }
@@ -216,7 +216,7 @@ TEST(TestAttr, MigrationsStatementFollowsTheMigrationsOption) {
         if (!c.dir.empty()) {
             auto migrator = migrate::expand_migrator(crate.path() / c.dir);
             ASSERT_TRUE(migrator) << c.name;
-            statement = fmt::format("args.migrator(&{});", syntax::to_string(*migrator));
+            statement = fmt::format("args.migrator(& {});", syntax::to_string(*migrator));
         }
         expect_tokens(*result, advanced(statement, ""));
         if (HasFailure()) FAIL() << c.name;
