@@ -156,7 +156,7 @@ constexpr std::string_view kDbFn =
     "#[should_panic] async fn db(pool: Pool, mut conn: Conn,) -> Result<(), E> { work(pool, conn).await }";
 
 std::string fixture(std::string_view path) {
-    return fmt::format(R"(::vorn::testing::TestFixture {{ path: "{0}", contents: include_str!("{0}"), }},)",
+    return fmt::format(R"(::vorn::testing::TestFixture {{ path: "{0}", contents: include_str!("{0}"), }})",
                        path);
 }
 
@@ -172,12 +172,11 @@ TEST(TestAttr, FixturesAreEmbeddedGroupByGroup) {
     )"),
                          item_fn(kDbFn));
     ASSERT_TRUE(result) << result.error().syntax()->message();
-    std::string fixtures;
+    std::vector<std::string> fixtures;
     for (auto path : {"fixtures/users.sql", "fixtures/users.v2", "fixtures/.hidden.sql", "../shared/a.sql",
                       "../shared/b.sql", "../shared/c.sql", "db/x.sql", "./y", "db/z"})
-        fixtures += fixture(path);
-    fixtures.pop_back();  // the expansion separates fixtures with commas, without a trailing one
-    expect_tokens(*result, advanced("", fixtures));
+        fixtures.push_back(fixture(path));
+    expect_tokens(*result, advanced("", fmt::format("{}", fmt::join(fixtures, ", "))));
 }
 
 TEST(TestAttr, MigrationsStatementFollowsTheMigrationsOption) {
