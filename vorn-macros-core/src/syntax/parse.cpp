@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "syntax/ident.hpp"
 
 namespace vorn::macros::syntax {
@@ -360,25 +362,33 @@ ParseResult<void> ParseStream::expect_end() const {
 }
 
 TokenStream ParseStream::tokens_until(const ParseStream& later) const {
-    TokenStream out;
     const detail::Buffer& b = *buffer_;
-    std::size_t i = pos_;
-    while (i < later.pos_ && i < end_pos_) {
-        const auto& e = b.entries[i];
-        if (e.is_end) {
-            ++i;
-        } else if (e.tree->group()) {
-            if (e.end < later.pos_) {
-                out.push(*e.tree);
-                i = e.end + 1;
+    const std::size_t stop = std::min(later.pos_, end_pos_);
+    // Two passes: count the trees, then copy them into a stream of that size.
+    auto walk = [&](auto&& take) {
+        std::size_t i = pos_;
+        while (i < stop) {
+            const auto& e = b.entries[i];
+            if (e.is_end) {
+                ++i;
+            } else if (e.tree->group()) {
+                if (e.end < stop) {
+                    take(*e.tree);
+                    i = e.end + 1;
+                } else {
+                    ++i;  // partly consumed invisible group: take its consumed content
+                }
             } else {
-                ++i;  // partly consumed invisible group: take its consumed content
+                take(*e.tree);
+                ++i;
             }
-        } else {
-            out.push(*e.tree);
-            ++i;
         }
-    }
+    };
+    std::size_t count = 0;
+    walk([&](const TokenTree&) { ++count; });
+    TokenStream out;
+    out.trees.reserve(count);
+    walk([&](const TokenTree& tree) { out.trees.push_back(tree); });
     return out;
 }
 
