@@ -7,6 +7,12 @@
 
 #include <vector>
 
+#include "derives/decode.hpp"
+#include "derives/encode.hpp"
+#include "derives/type.hpp"
+#include "syntax/ident.hpp"
+#include "syntax/parse.hpp"
+
 namespace vorn::macros::derives {
 
 namespace {
@@ -144,6 +150,69 @@ std::string rename_all(std::string_view name, RenameStyle style) {
         default:
             return to_utf8(join(words, ""));
     }
+}
+
+DeriveResult<syntax::TokenStream> expand_derive_type_encode_decode(const syntax::DeriveInput& input) {
+    VORN_TRY(syntax::TokenStream encode, expand_derive_encode(input));
+    VORN_TRY(syntax::TokenStream decode, expand_derive_decode(input));
+    VORN_TRY(syntax::TokenStream type, expand_derive_type(input));
+    syntax::TokenStream out = std::move(encode);
+    out.extend(std::move(decode));
+    out.extend(std::move(type));
+    return out;
+}
+
+syntax::SyntaxError error_at_item(const syntax::DeriveInput& input, std::string message) {
+    return syntax::error_spanned(input.tokens, std::move(message));
+}
+
+DeriveResult<syntax::TokenStream> dispatch_by_shape(const syntax::DeriveInput& input,
+                                                    const ShapeExpanders& expanders) {
+    VORN_TRY(VornContainerAttributes attributes, parse_container_attributes(input.attrs));
+    if (const syntax::DataStruct* data = input.data.as_struct()) {
+        const syntax::Fields& fields = data->fields;
+        switch (fields.kind) {
+            case syntax::Fields::Kind::Named:
+                return expanders.record(input, fields.fields);
+            case syntax::Fields::Kind::Unnamed:
+                if (fields.fields.size() == 1)
+                    return expanders.transparent(input, fields.fields.values.front());
+                return fail(error_at_item(
+                    input, "structs with zero or more than one unnamed field are not supported"));
+            case syntax::Fields::Kind::Unit:
+                return fail(error_at_item(input, "unit structs are not supported"));
+        }
+    }
+    if (const syntax::DataEnum* data = input.data.as_enum()) {
+        if (attributes.repr) return expanders.weak_enum(input, data->variants);
+        return expanders.strong_enum(input, data->variants);
+    }
+    return fail(error_at_item(input, "unions are not supported"));
+}
+
+DeriveResult<void> insert_param(syntax::Generics& generics, const syntax::TokenStream& param) {
+    VORN_TRY(syntax::GenericParam parsed, syntax::parse_all<syntax::GenericParam>(param));
+    generics.params.insert(generics.params.begin(), std::move(parsed));
+    if (!generics.lt) generics.lt = syntax::Span::call_site();
+    if (!generics.gt) generics.gt = syntax::Span::call_site();
+    return {};
+}
+
+DeriveResult<void> add_predicate(syntax::Generics& generics, const syntax::TokenStream& predicate) {
+    VORN_TRY(syntax::WherePredicate parsed, syntax::parse_all<syntax::WherePredicate>(predicate));
+    generics.make_where_clause().predicates.push_back(std::move(parsed));
+    return {};
+}
+
+std::string variant_text(const syntax::Ident& variant, const VornChildAttributes& child,
+                         const VornContainerAttributes& container) {
+    if (child.rename) return *child.rename;
+    if (container.rename_all) return rename_all(variant.name, *container.rename_all);
+    return syntax::to_string(variant);
+}
+
+syntax::Literal name_literal(const syntax::Ident& name) {
+    return syntax::make_string_literal(syntax::to_string(name), syntax::Span::call_site());
 }
 
 }  // namespace vorn::macros::derives
