@@ -24,8 +24,10 @@ struct Case {
 // separators, lower-to-upper changes, runs of capitals, digits, leading and
 // doubled separators, and non-ASCII letters with full case mappings.
 const Case cases[] = {
-    // name            lowercase       snake_case          UPPERCASE       SCREAMING_SNAKE     kebab-case          camelCase        PascalCase
-    {"InProgress", "inprogress", "in_progress", "INPROGRESS", "IN_PROGRESS", "in-progress", "inProgress", "InProgress"},
+    // name            lowercase       snake_case          UPPERCASE       SCREAMING_SNAKE     kebab-case
+    // camelCase        PascalCase
+    {"InProgress", "inprogress", "in_progress", "INPROGRESS", "IN_PROGRESS", "in-progress", "inProgress",
+     "InProgress"},
     {"user_id", "user_id", "user_id", "USER_ID", "USER_ID", "user-id", "userId", "UserId"},
     {"userId", "userid", "user_id", "USERID", "USER_ID", "user-id", "userId", "UserId"},
     {"USER_ID", "user_id", "user_id", "USER_ID", "USER_ID", "user-id", "userId", "UserId"},
@@ -39,8 +41,8 @@ const Case cases[] = {
      "xml-http-request", "xmlHttpRequest", "XmlHttpRequest"},
     // Digits join the word they stand in and keep the case state.
     {"Foo2Bar", "foo2bar", "foo2_bar", "FOO2BAR", "FOO2_BAR", "foo2-bar", "foo2Bar", "Foo2Bar"},
-    {"HTTP2Server", "http2server", "http2_server", "HTTP2SERVER", "HTTP2_SERVER", "http2-server", "http2Server",
-     "Http2Server"},
+    {"HTTP2Server", "http2server", "http2_server", "HTTP2SERVER", "HTTP2_SERVER", "http2-server",
+     "http2Server", "Http2Server"},
     {"item_1", "item_1", "item_1", "ITEM_1", "ITEM_1", "item-1", "item1", "Item1"},
     {"V2", "v2", "v2", "V2", "V2", "v2", "v2", "V2"},
     // Leading, trailing and doubled separators leave no empty words.
@@ -52,7 +54,8 @@ const Case cases[] = {
     // É are ordinary cased letters.
     {"straße", "straße", "straße", "STRASSE", "STRASSE", "straße", "straße", "Straße"},
     {"ßeta", "ßeta", "ßeta", "SSETA", "SSETA", "ßeta", "ßeta", "Sseta"},
-    {"ÉtatCivil", "étatcivil", "état_civil", "ÉTATCIVIL", "ÉTAT_CIVIL", "état-civil", "étatCivil", "ÉtatCivil"},
+    {"ÉtatCivil", "étatcivil", "état_civil", "ÉTATCIVIL", "ÉTAT_CIVIL", "état-civil", "étatCivil",
+     "ÉtatCivil"},
     {"ΣίσυφοςΜύθος", "σίσυφοςμύθος", "σίσυφος_μύθος", "ΣΊΣΥΦΟΣΜΎΘΟΣ", "ΣΊΣΥΦΟΣ_ΜΎΘΟΣ", "σίσυφος-μύθος",
      "σίσυφοςΜύθος", "ΣίσυφοςΜύθος"},
     // Uncased scripts pass through as one word.
