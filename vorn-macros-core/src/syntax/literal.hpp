@@ -68,7 +68,7 @@ struct LitChar {
 };
 
 struct LitInt {
-    std::string digits;  // base-10 digits of the value, no underscores or prefix
+    std::string digits;  // base-10 digits of the value, no underscores or prefix ("-" first if negative)
     std::string suffix;  // "u8", "usize", "" ...
     Span span;
     std::string text;  // the source text
@@ -77,7 +77,9 @@ struct LitInt {
     // ("number too large to fit in target type").
     template <class T>
     ParseResult<T> base10_parse() const;
+    // The magnitude, if it fits 128 bits.
     std::optional<unsigned __int128> value() const;
+    bool negative() const { return !digits.empty() && digits[0] == '-'; }
 };
 
 struct LitFloat {
@@ -104,6 +106,8 @@ struct Lit {
     }
 };
 
+// Interprets the source text of a literal (`"a\\n"`, `0x1Fu8`, `'c'`, `-1`).
+ParseResult<Lit> parse_lit_text(std::string_view text, Span span);
 // Interprets a literal token. A StringValue literal (made on the C++ side) is
 // a LitStr with that value.
 ParseResult<Lit> parse_lit(const Literal& literal);
@@ -136,6 +140,16 @@ template <class T>
 ParseResult<T> LitInt::base10_parse() const {
     auto v = value();
     if (!v) return fail(SyntaxError("number too large to fit in target type", span));
+    if (negative()) {
+        if constexpr (std::is_signed_v<T>) {
+            const auto limit = static_cast<unsigned __int128>(std::numeric_limits<T>::max()) + 1;
+            if (*v > limit) return fail(SyntaxError("number too large to fit in target type", span));
+            if (*v == limit) return std::numeric_limits<T>::min();
+            return static_cast<T>(-static_cast<__int128>(*v));
+        } else {
+            return fail(SyntaxError("invalid digit found in string", span));
+        }
+    }
     if (*v > static_cast<unsigned __int128>(std::numeric_limits<T>::max()))
         return fail(SyntaxError("number too large to fit in target type", span));
     return static_cast<T>(*v);
