@@ -542,6 +542,7 @@ void to_tokens(const Attribute& node, TokenStream& out);
 void to_tokens(const std::vector<Attribute>& attrs, TokenStream& out);
 void to_tokens(const Visibility& node, TokenStream& out);
 void to_tokens(const GenericParam& node, TokenStream& out);
+void to_tokens(const Generics& node, TokenStream& out);  // `<...>` with bounds and defaults, no where clause
 void to_tokens(const WherePredicate& node, TokenStream& out);
 void to_tokens(const WhereClause& node, TokenStream& out);  // nothing when no predicates
 void to_tokens(const Field& node, TokenStream& out);

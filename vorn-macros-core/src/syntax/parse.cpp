@@ -18,25 +18,34 @@ struct Buffer {
         bool is_end;
     };
     std::vector<Entry> entries;
+    mutable std::size_t depth = 0;  // current nesting of the tree parsers
 
     explicit Buffer(const TokenStream& tokens) {
         entries.reserve(tokens.size() + 1);
-        add(tokens);
-        entries.push_back(Entry{nullptr, 0, true});
-    }
-
-    void add(const TokenStream& tokens) {
-        for (const TokenTree& tree : tokens.trees) {
-            if (const Group* group = tree.group()) {
-                const std::size_t start = entries.size();
-                entries.push_back(Entry{&tree, 0, false});
-                add(group->stream);
-                entries[start].end = entries.size();
-                entries.push_back(Entry{&tree, start, true});
-            } else {
-                entries.push_back(Entry{&tree, 0, false});
+        // Iterative, so that no nesting depth can exhaust the stack.
+        struct Frame {
+            const TokenStream* stream;
+            std::size_t next;
+            std::size_t group_entry;
+        };
+        std::vector<Frame> stack{{&tokens, 0, 0}};
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.stream->trees.size()) {
+                const std::size_t start = frame.group_entry;
+                stack.pop_back();
+                if (!stack.empty()) {
+                    entries[start].end = entries.size();
+                    entries.push_back(Entry{entries[start].tree, start, true});
+                }
+                continue;
             }
+            const TokenTree& tree = frame.stream->trees[frame.next++];
+            entries.push_back(Entry{&tree, 0, false});
+            if (const Group* group = tree.group())
+                stack.push_back(Frame{&group->stream, 0, entries.size() - 1});
         }
+        entries.push_back(Entry{nullptr, 0, true});
     }
 
     const Group* none_group(std::size_t pos) const {
@@ -371,6 +380,19 @@ TokenStream ParseStream::tokens_until(const ParseStream& later) const {
         }
     }
     return out;
+}
+
+// Deep enough for any real code, shallow enough for the default stack.
+constexpr std::size_t kMaxNesting = 256;
+
+ParseResult<void> ParseStream::enter() {
+    if (buffer_->depth >= kMaxNesting) return fail(error("nested too deeply"));
+    ++buffer_->depth;
+    return {};
+}
+
+void ParseStream::leave() {
+    --buffer_->depth;
 }
 
 SyntaxError error_spanned(const TokenStream& tokens, std::string message) {

@@ -110,6 +110,12 @@ public:
     // The tokens between this cursor and a fork that went further.
     TokenStream tokens_until(const ParseStream& later) const;
 
+    // Bounds the recursion of the tree parsers: enter() fails with "nested
+    // too deeply" past a fixed depth; every successful enter() is paired with
+    // a leave() (see NestingGuard).
+    ParseResult<void> enter();
+    void leave();
+
     // Generic parse through the Parse<T> trait below.
     template <class T>
     ParseResult<T> parse();
@@ -124,6 +130,24 @@ private:
     std::size_t end_pos_ = 0;
     Span end_;
     Span prev_;
+};
+
+// enter()/leave() as a scope: `VORN_TRY(NestingGuard guard, NestingGuard::enter(input));`
+class NestingGuard {
+public:
+    static ParseResult<NestingGuard> enter(ParseStream& input) {
+        VORN_CHECK(input.enter());
+        return NestingGuard(&input);
+    }
+    NestingGuard(NestingGuard&& other) noexcept : input_(other.input_) { other.input_ = nullptr; }
+    NestingGuard& operator=(NestingGuard&&) = delete;
+    ~NestingGuard() {
+        if (input_) input_->leave();
+    }
+
+private:
+    explicit NestingGuard(ParseStream* input) : input_(input) {}
+    ParseStream* input_;
 };
 
 struct ParseStream::GroupContent {
