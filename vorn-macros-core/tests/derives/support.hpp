@@ -127,11 +127,29 @@ inline std::string spanned_text(const ParsedItem& item, const syntax::SyntaxErro
 
 // A token stream as one line of space-separated tokens, commas before a
 // closing delimiter or a `{` dropped (trailing commas mean nothing), so that
-// expansions compare with expected code regardless of layout and spacing.
+// expansions compare with expected code regardless of layout.
+inline void joint_flags(const syntax::TokenStream& tokens, std::vector<bool>& out) {
+    for (const syntax::TokenTree& tree : tokens.trees) {
+        if (const syntax::Group* group = tree.group()) {
+            out.push_back(false);
+            joint_flags(group->stream, out);
+            out.push_back(false);
+        } else if (const syntax::Punct* punct = tree.punct()) {
+            out.push_back(punct->spacing == syntax::Spacing::Joint);
+        } else {
+            out.push_back(false);
+        }
+    }
+}
+
 inline std::string canonical(const syntax::TokenStream& tokens) {
     std::vector<std::pair<syntax::Span, std::string>> pieces;
     flatten(tokens, pieces);
-    std::vector<std::string> kept;
+    std::vector<bool> joint;
+    joint_flags(tokens, joint);
+    // Joint puncts that form `::`, `->`, `=>` and lifetimes are glued, so a
+    // path separator split in two shows; other spacing is layout.
+    std::vector<std::pair<std::string, bool>> kept;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const std::string& text = pieces[i].second;
         if (text.empty()) continue;
@@ -139,12 +157,17 @@ inline std::string canonical(const syntax::TokenStream& tokens) {
             const std::string& next = pieces[i + 1].second;
             if (next == ")" || next == "]" || next == "}" || next == "{" || next == ">") continue;
         }
-        kept.push_back(text);
+        kept.emplace_back(text, joint[i]);
     }
     std::string out;
-    for (const std::string& text : kept) {
-        if (!out.empty()) out += ' ';
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const auto& [text, joint] = kept[i];
         out += text;
+        if (i + 1 == kept.size()) break;
+        const std::string& next = kept[i + 1].first;
+        bool glued = joint && (text == "'" || (text == ":" && next == ":") || (text == "-" && next == ">") ||
+                               (text == "=" && next == ">"));
+        if (!glued) out += ' ';
     }
     return out;
 }
