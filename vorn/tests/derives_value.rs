@@ -2,7 +2,7 @@
 //! the MySQL argument buffer and in-memory values.
 
 use vorn::decode::Decode;
-use vorn::encode::Encode;
+use vorn::encode::{Encode, IsNull};
 use vorn::mysql::{
     ColumnFlags, ColumnType, MySql, MySqlArgumentBuffer, MySqlArguments, MySqlTypeInfo, MySqlValueFormat,
     MySqlValueRef,
@@ -93,8 +93,9 @@ fn a_wrapper_without_transparent_still_encodes_as_its_field() {
     let mut derived = MySqlArgumentBuffer::default();
     let mut direct = MySqlArgumentBuffer::default();
     let label = Label("héllo".to_owned());
-    Encode::<MySql>::encode_by_ref(&label, &mut derived).unwrap();
-    Encode::<MySql>::encode_by_ref(&"héllo".to_owned(), &mut direct).unwrap();
+    let null = Encode::<MySql>::encode_by_ref(&label, &mut derived).unwrap();
+    assert_eq!(null, IsNull::No);
+    let _ = Encode::<MySql>::encode_by_ref(&"héllo".to_owned(), &mut direct).unwrap();
     assert_eq!(derived, direct);
     assert_eq!(
         Encode::<MySql>::size_hint(&label),

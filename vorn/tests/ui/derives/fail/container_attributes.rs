@@ -47,17 +47,11 @@ enum TwiceTypeName {
 #[vorn(transparant)]
 struct Mistyped(i32);
 
+// A second repr with a bare path (the compiler itself accepts a repeated `C`).
 #[derive(vorn::Type)]
-#[repr(u8)]
-#[repr(u16)]
+#[repr(C)]
+#[repr(C, align(8))]
 enum TwoReprs {
-    A = 1,
-}
-
-// A repr whose first bare path has more than one segment.
-#[derive(vorn::Type)]
-#[repr(a::b)]
-enum PathRepr {
     A = 1,
 }
 

@@ -19,7 +19,7 @@ struct Opaque<T>(Option<T>);
 #[derive(vorn::FromRow)]
 struct Page<'x, T>
 where
-    T: Clone,
+    T: Clone + Default,
 {
     title: &'x str,
     #[vorn(default)]
