@@ -50,6 +50,7 @@ fn main() {
         println!("cargo:rerun-if-changed={}", source_dir.join(path).display());
     }
     println!("cargo:rerun-if-env-changed=VORN_CMAKE_BUILD_TYPE");
+    println!("cargo:rerun-if-env-changed=CMAKE");
     println!("cargo:rerun-if-env-changed=CC");
     println!("cargo:rerun-if-env-changed=CXX");
 

@@ -57,31 +57,33 @@ ParseResult<QueryMacroInput> parse_query_macro_input(ParseStream& input) {
         if (expect_comma) VORN_CHECK(input.expect_punct(","));
         VORN_TRY(syntax::Ident key, input.parse_ident());
         VORN_CHECK(input.expect_punct("="));
+        // Compared as written: `r#source` is not the key `source`.
+        const std::string name = syntax::to_string(key);
 
-        if (key.name == "source") {
+        if (name == "source") {
             VORN_TRY(auto sql, parse_source(input));
             source.emplace(QuerySrc{QuerySrc::Inline{std::move(sql.first)}}, sql.second);
-        } else if (key.name == "source_file") {
+        } else if (name == "source_file") {
             VORN_TRY(syntax::LitStr path, input.parse_lit_str());
             source.emplace(QuerySrc{QuerySrc::File{std::move(path.value)}}, path.span);
-        } else if (key.name == "args") {
+        } else if (name == "args") {
             VORN_TRY(auto exprs, parse_args(input));
             args = std::move(exprs);
-        } else if (key.name == "record" || key.name == "scalar") {
+        } else if (name == "record" || name == "scalar") {
             if (!record_type.is_generated()) return fail(input.error("colliding `scalar` or `record` key"));
-            if (key.name == "record") {
+            if (name == "record") {
                 VORN_TRY(syntax::Type type, input.parse<syntax::Type>());
                 record_type.value = RecordType::Given{std::move(type)};
             } else {
                 VORN_CHECK(parse_underscore(input));
                 record_type.value = RecordType::Scalar{};
             }
-        } else if (key.name == "checked") {
+        } else if (name == "checked") {
             VORN_TRY(syntax::LitBool value, input.parse_lit_bool());
             checked = value.value;
         } else {
             return fail(
-                SyntaxError(fmt::format("unexpected input key: {}", syntax::to_string(key)), key.span));
+                SyntaxError(fmt::format("unexpected input key: {}", name), key.span));
         }
         expect_comma = true;
     }
