@@ -38,7 +38,14 @@ pub trait Row: 'static + Send + Sync + Sized {
     where
         I: ColumnIndex<Self>,
     {
-        Ok(&self.columns()[index.index(self)?])
+        let position = index.index(self)?;
+        let len = self.len();
+        self.columns()
+            .get(position)
+            .ok_or(Error::ColumnIndexOutOfBounds {
+                index: position,
+                len,
+            })
     }
 
     /// The undecoded value of the column named by `index`.

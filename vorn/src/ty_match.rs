@@ -16,10 +16,10 @@
 //!
 //! `wrap_same` yields the parameter type, made optional when the argument
 //! is optional. `match_borrow` yields that same type when the argument is it
-//! or a borrowed form of it (`&T`, `&str` for `String`, `&[u8]` for
-//! `Vec<u8>`, and the same inside `Option`), and otherwise the argument's own
-//! type, so that the assignment fails with "expected `T`, found `U`" at the
-//! argument. Both choices are made by method resolution: the specific impls
+//! or a borrowed form of it (`&T`; `&str` or `&&str` for `String`; `&[u8]`,
+//! `&&[u8]` or `&[u8; N]` for `Vec<u8>`; the same inside `Option`), and
+//! otherwise the argument's own type, so that the assignment fails with
+//! "expected `T`, found `U`" at the argument. Both choices are made by method resolution: the specific impls
 //! are on the value, the fallback on a reference to it, which method lookup
 //! tries only when no specific impl applies.
 
@@ -87,7 +87,15 @@ impl MatchBorrowExt for MatchBorrow<String, &'_ str> {
     type Matched = String;
 }
 
+impl MatchBorrowExt for MatchBorrow<String, &'_ &'_ str> {
+    type Matched = String;
+}
+
 impl MatchBorrowExt for MatchBorrow<Vec<u8>, &'_ [u8]> {
+    type Matched = Vec<u8>;
+}
+
+impl MatchBorrowExt for MatchBorrow<Vec<u8>, &'_ &'_ [u8]> {
     type Matched = Vec<u8>;
 }
 

@@ -42,59 +42,67 @@ struct Account {
     name: Option<String>,
 }
 
-/// `query_as!(Account, "...", id, name)` with a parameter list, checked.
+/// `query_as!(Account, "...", id, name)` with a parameter list, checked,
+/// inside the block that the driver wraps every expansion in.
 #[test]
 fn query_as_expansion_binds_checked_arguments_and_maps_rows() {
     let id: i64 = 7;
     let name = String::from("ann");
     let query = {
-        let arg0 = &(id);
-        let arg1 = &(name.as_str());
-        #[allow(clippy::missing_panics_doc, clippy::unreachable)]
-        if false {
-            use ::vorn::ty_match::{MatchBorrowExt as _, WrapSameExt as _};
-            let expr = ::vorn::ty_match::dupe_value(arg0);
-            let ty_check = ::vorn::ty_match::WrapSame::<i64, _>::new(&expr).wrap_same();
-            let (mut _ty_check, match_borrow) = ::vorn::ty_match::MatchBorrow::new(ty_check, &expr);
-            _ty_check = match_borrow.match_borrow();
-            ::std::unreachable!();
-        }
-        #[allow(clippy::missing_panics_doc, clippy::unreachable)]
-        if false {
-            use ::vorn::ty_match::{MatchBorrowExt as _, WrapSameExt as _};
-            let expr = ::vorn::ty_match::dupe_value(arg1);
-            let ty_check = ::vorn::ty_match::WrapSame::<String, _>::new(&expr).wrap_same();
-            let (mut _ty_check, match_borrow) = ::vorn::ty_match::MatchBorrow::new(ty_check, &expr);
-            _ty_check = match_borrow.match_borrow();
-            ::std::unreachable!();
-        }
-        let mut query_args =
-            <vorn::mysql::MySql as ::vorn::database::Database>::Arguments::<'_>::default();
-        query_args.reserve(
-            2usize,
-            0 + ::vorn::encode::Encode::<vorn::mysql::MySql>::size_hint(arg0)
-                + ::vorn::encode::Encode::<vorn::mysql::MySql>::size_hint(arg1),
-        );
-        let query_args = ::core::result::Result::<_, ::vorn::error::BoxDynError>::Ok(query_args)
-            .and_then(move |mut query_args| query_args.add(arg0).map(move |()| query_args))
-            .and_then(move |mut query_args| query_args.add(arg1).map(move |()| query_args));
-        ::vorn::__query_with_result::<vorn::mysql::MySql, _>(
-            "SELECT id, name FROM accounts WHERE id = ? OR name = ?",
-            query_args,
-        )
-        .try_map(|row: vorn::mysql::MySqlRow| {
-            use ::vorn::Row as _;
-            #[allow(non_snake_case)]
-            let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?.into();
-            #[allow(non_snake_case)]
-            let vorn_query_as_name = row
-                .try_get_unchecked::<::std::option::Option<String>, _>(1usize)?
-                .into();
-            ::std::result::Result::Ok(Account {
-                r#id: vorn_query_as_id,
-                r#name: vorn_query_as_name,
+        #[allow(clippy::all)]
+        {
+            use ::vorn::Arguments as _;
+            let arg0 = &(id);
+            let arg1 = &(name.as_str());
+            #[allow(clippy::missing_panics_doc, clippy::unreachable)]
+            if false {
+                use ::vorn::ty_match::{MatchBorrowExt as _, WrapSameExt as _};
+                let expr = ::vorn::ty_match::dupe_value(arg0);
+                let ty_check = ::vorn::ty_match::WrapSame::<i64, _>::new(&expr).wrap_same();
+                let (mut _ty_check, match_borrow) =
+                    ::vorn::ty_match::MatchBorrow::new(ty_check, &expr);
+                _ty_check = match_borrow.match_borrow();
+                ::std::unreachable!();
+            }
+            #[allow(clippy::missing_panics_doc, clippy::unreachable)]
+            if false {
+                use ::vorn::ty_match::{MatchBorrowExt as _, WrapSameExt as _};
+                let expr = ::vorn::ty_match::dupe_value(arg1);
+                let ty_check = ::vorn::ty_match::WrapSame::<String, _>::new(&expr).wrap_same();
+                let (mut _ty_check, match_borrow) =
+                    ::vorn::ty_match::MatchBorrow::new(ty_check, &expr);
+                _ty_check = match_borrow.match_borrow();
+                ::std::unreachable!();
+            }
+            let mut query_args =
+                <vorn::mysql::MySql as ::vorn::database::Database>::Arguments::<'_>::default();
+            query_args.reserve(
+                2usize,
+                0 + ::vorn::encode::Encode::<vorn::mysql::MySql>::size_hint(arg0)
+                    + ::vorn::encode::Encode::<vorn::mysql::MySql>::size_hint(arg1),
+            );
+            let query_args =
+                ::core::result::Result::<_, ::vorn::error::BoxDynError>::Ok(query_args)
+                    .and_then(move |mut query_args| query_args.add(arg0).map(move |()| query_args))
+                    .and_then(move |mut query_args| query_args.add(arg1).map(move |()| query_args));
+            ::vorn::__query_with_result::<vorn::mysql::MySql, _>(
+                "SELECT id, name FROM accounts WHERE id = ? OR name = ?",
+                query_args,
+            )
+            .try_map(|row: vorn::mysql::MySqlRow| {
+                use ::vorn::Row as _;
+                #[allow(non_snake_case)]
+                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?.into();
+                #[allow(non_snake_case)]
+                let vorn_query_as_name = row
+                    .try_get_unchecked::<::std::option::Option<String>, _>(1usize)?
+                    .into();
+                ::std::result::Result::Ok(Account {
+                    r#id: vorn_query_as_id,
+                    r#name: vorn_query_as_name,
+                })
             })
-        })
+        }
     };
     let mut query = query;
 
@@ -247,6 +255,7 @@ fn wildcard_and_unchecked_columns_infer_their_types() {
 #[test]
 fn scalar_expansion_decodes_the_only_column() {
     let query = {
+        use ::vorn::Arguments as _;
         let arg0 = &(10);
         #[allow(clippy::missing_panics_doc, clippy::unreachable)]
         if false {
@@ -283,6 +292,33 @@ fn scalar_expansion_decodes_the_only_column() {
     assert_eq!(query.map_rows(&rows).unwrap(), [42, 3]);
 }
 
+/// A statement without result columns is a bare query value.
+#[test]
+fn statement_without_columns_is_a_bare_query() {
+    let query = {
+        #[allow(clippy::all)]
+        {
+            use ::vorn::Arguments as _;
+            let arg0 = &("x");
+            let mut query_args =
+                <vorn::mysql::MySql as ::vorn::database::Database>::Arguments::<'_>::default();
+            query_args.reserve(
+                1usize,
+                0 + ::vorn::encode::Encode::<vorn::mysql::MySql>::size_hint(arg0),
+            );
+            let query_args =
+                ::core::result::Result::<_, ::vorn::error::BoxDynError>::Ok(query_args)
+                    .and_then(move |mut query_args| query_args.add(arg0).map(move |()| query_args));
+            ::vorn::__query_with_result::<vorn::mysql::MySql, _>(
+                "DELETE FROM t WHERE a = ?",
+                query_args,
+            )
+        }
+    };
+    assert_eq!(query.sql(), "DELETE FROM t WHERE a = ?");
+    assert_eq!(query.into_arguments().unwrap().values(), [1, b'x']);
+}
+
 /// A failed encoding is carried in the query value, not lost.
 #[test]
 fn argument_encoding_error_is_kept_in_the_query() {
@@ -300,6 +336,7 @@ fn argument_encoding_error_is_kept_in_the_query() {
             Err("cannot encode this".into())
         }
     }
+    use ::vorn::Arguments as _;
     let arg0 = &(1i64);
     let arg1 = &(Unencodable);
     let query_args = ::core::result::Result::<_, ::vorn::error::BoxDynError>::Ok(
@@ -530,8 +567,9 @@ impl ::vorn::Type<::vorn::MySql> for Mood {
 
 fn encoded<'q, T>(value: T) -> Vec<u8>
 where
-    T: ::vorn::Encode<'q, vorn::MySql> + ::vorn::Type<vorn::MySql>,
+    T: 'q + ::vorn::Encode<'q, vorn::MySql> + ::vorn::Type<vorn::MySql>,
 {
+    use vorn::Arguments as _;
     let mut args = vorn::mysql::MySqlArguments::default();
     args.add(value).unwrap();
     let mut params = Vec::new();

@@ -6,6 +6,7 @@
 /// them, returning the filled arguments.
 macro_rules! bind_checked {
     ($T:ty, $arg:expr) => {{
+        use ::vorn::Arguments as _;
         let arg0 = &($arg);
         #[allow(clippy::missing_panics_doc, clippy::unreachable)]
         if false {
@@ -40,6 +41,7 @@ fn agreeing_arguments_compile_in_owned_borrowed_and_optional_forms() {
         ("&String", bind_checked!(String, &owned), "VARCHAR"),
         ("&str", bind_checked!(String, owned.as_str()), "VARCHAR"),
         ("str literal", bind_checked!(String, "lit"), "VARCHAR"),
+        ("&&str", bind_checked!(String, &owned.as_str()), "VARCHAR"),
         (
             "Option<String>",
             bind_checked!(String, optional.clone()),
@@ -63,6 +65,7 @@ fn agreeing_arguments_compile_in_owned_borrowed_and_optional_forms() {
         ("None", bind_checked!(String, None::<&str>), "VARCHAR"),
         ("Vec<u8>", bind_checked!(Vec<u8>, bytes.clone()), "BLOB"),
         ("&[u8]", bind_checked!(Vec<u8>, bytes.as_slice()), "BLOB"),
+        ("&&[u8]", bind_checked!(Vec<u8>, &bytes.as_slice()), "BLOB"),
         ("byte string", bind_checked!(Vec<u8>, b"xy"), "BLOB"),
         ("i64", bind_checked!(i64, n), "BIGINT"),
         ("&i64", bind_checked!(i64, &n), "BIGINT"),
@@ -86,6 +89,7 @@ fn literals_take_the_parameter_type() {
         ("BIGINT UNSIGNED", bind_checked!(u64, 1)),
         ("FLOAT", bind_checked!(f32, 1.5)),
         ("BIGINT", bind_checked!(i64, Some(1))),
+        ("INT", bind_checked!(i32, None)),
     ];
     for (sql_type, args) in cases {
         assert_eq!(first_type(&args), sql_type);
@@ -97,5 +101,5 @@ fn literals_take_the_parameter_type() {
 
 #[test]
 fn disagreeing_arguments_fail_to_compile_at_the_argument() {
-    trybuild::TestCases::new().compile_fail("tests/ui/ty_match_*.rs");
+    trybuild::TestCases::new().compile_fail("tests/ui/ty_match/*.rs");
 }

@@ -69,41 +69,6 @@ pub struct MySqlArguments {
 }
 
 impl MySqlArguments {
-    /// Makes room for `additional` more arguments taking about `size` bytes.
-    pub fn reserve(&mut self, additional: usize, size: usize) {
-        self.types.reserve(additional);
-        self.values.reserve(size);
-        self.null_bitmap.reserve(additional.div_ceil(8));
-    }
-
-    /// Encodes `value` as the next argument. It is bound as the SQL type that
-    /// the value `produces`, else as its type's `type_info`. On error nothing
-    /// of the value is kept.
-    pub fn add<'q, T>(&mut self, value: T) -> Result<(), BoxDynError>
-    where
-        T: Encode<'q, MySql> + Type<MySql>,
-    {
-        let ty = value.produces().unwrap_or_else(T::type_info);
-        let start = self.values.len();
-        let is_null = match value.encode(&mut self.values) {
-            Ok(is_null) => is_null,
-            Err(err) => {
-                self.values.truncate(start);
-                return Err(err);
-            }
-        };
-        let index = self.types.len();
-        if index.is_multiple_of(8) {
-            self.null_bitmap.push(0);
-        }
-        if is_null == IsNull::Yes {
-            self.values.truncate(start);
-            self.null_bitmap[index / 8] |= 1 << (index % 8);
-        }
-        self.types.push(ty);
-        Ok(())
-    }
-
     /// The number of arguments.
     pub fn len(&self) -> usize {
         self.types.len()
@@ -159,18 +124,43 @@ fn wire_type(ty: &MySqlTypeInfo) -> ColumnType {
     }
 }
 
+/// Generated code reaches `reserve` and `add` through the `Arguments` trait,
+/// which it imports; there are no inherent methods of the same names, so the
+/// import is always used.
 impl<'q> crate::arguments::Arguments<'q> for MySqlArguments {
     type Database = MySql;
 
     fn reserve(&mut self, additional: usize, size: usize) {
-        MySqlArguments::reserve(self, additional, size)
+        self.types.reserve(additional);
+        self.values.reserve(size);
+        self.null_bitmap.reserve(additional.div_ceil(8));
     }
 
+    /// The value is bound as the SQL type that it `produces`, else as its
+    /// type's `type_info`. On error nothing of the value is kept.
     fn add<T>(&mut self, value: T) -> Result<(), BoxDynError>
     where
         T: 'q + Encode<'q, MySql> + Type<MySql>,
     {
-        MySqlArguments::add(self, value)
+        let ty = value.produces().unwrap_or_else(T::type_info);
+        let start = self.values.len();
+        let is_null = match value.encode(&mut self.values) {
+            Ok(is_null) => is_null,
+            Err(err) => {
+                self.values.truncate(start);
+                return Err(err);
+            }
+        };
+        let index = self.types.len();
+        if index.is_multiple_of(8) {
+            self.null_bitmap.push(0);
+        }
+        if is_null == IsNull::Yes {
+            self.values.truncate(start);
+            self.null_bitmap[index / 8] |= 1 << (index % 8);
+        }
+        self.types.push(ty);
+        Ok(())
     }
 
     fn len(&self) -> usize {
@@ -181,6 +171,7 @@ impl<'q> crate::arguments::Arguments<'q> for MySqlArguments {
 #[cfg(test)]
 mod tests {
     use super::*;
+    use crate::arguments::Arguments as _;
     use crate::types::{Json, JsonValue};
 
     fn params(args: &MySqlArguments) -> Vec<u8> {
@@ -189,7 +180,7 @@ mod tests {
         out
     }
 
-    fn one<'q, T: Encode<'q, MySql> + Type<MySql>>(value: T) -> Vec<u8> {
+    fn one<'q, T: 'q + Encode<'q, MySql> + Type<MySql>>(value: T) -> Vec<u8> {
         let mut args = MySqlArguments::default();
         args.add(value).unwrap();
         params(&args)
@@ -205,6 +196,7 @@ mod tests {
     }
 
     #[test]
+    #[allow(clippy::needless_borrows_for_generic_args)]
     fn each_type_is_bound_with_its_code_and_binary_value() {
         #[derive(serde::Serialize)]
         struct Doc {

@@ -196,7 +196,7 @@ impl fmt::Debug for ColumnFlags {
 }
 
 /// One column of a result: its position, label and SQL type.
-#[derive(Debug, Clone)]
+#[derive(Clone)]
 pub struct MySqlColumn {
     ordinal: usize,
     name: std::sync::Arc<str>,
@@ -240,6 +240,24 @@ impl MySqlColumn {
     /// The column flags, when they come from a column definition.
     pub fn flags(&self) -> Option<ColumnFlags> {
         self.flags
+    }
+}
+
+impl fmt::Debug for MySqlColumn {
+    /// The label is printed as its bare text.
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        struct Bare<'a>(&'a str);
+        impl fmt::Debug for Bare<'_> {
+            fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+                f.pad(self.0)
+            }
+        }
+        f.debug_struct("MySqlColumn")
+            .field("ordinal", &self.ordinal)
+            .field("name", &Bare(&self.name))
+            .field("type_info", &self.type_info)
+            .field("flags", &self.flags)
+            .finish()
     }
 }
 

@@ -178,6 +178,7 @@ impl crate::type_info::TypeInfo for MySqlTypeInfo {
 }
 
 #[cfg(test)]
+#[allow(clippy::type_complexity)]
 mod tests {
     use super::*;
     use crate::mysql::MySql;

@@ -21,6 +21,7 @@ mod json;
 mod str;
 
 #[cfg(test)]
+#[allow(clippy::type_complexity)]
 mod tests {
     use std::fmt::Debug;
 
@@ -306,6 +307,44 @@ mod tests {
                 want.map(str::to_owned).map_err(str::to_owned),
                 "{name}"
             );
+        }
+    }
+
+    /// Arbitrary bytes under every column type and format decode to a value
+    /// or an error, never a panic.
+    #[test]
+    fn arbitrary_bytes_never_panic_any_decoder() {
+        fn all<'r>(value: MySqlValueRef<'r>) {
+            let _ = <i8 as Decode<MySql>>::decode(value.clone());
+            let _ = <i64 as Decode<MySql>>::decode(value.clone());
+            let _ = <u16 as Decode<MySql>>::decode(value.clone());
+            let _ = <u64 as Decode<MySql>>::decode(value.clone());
+            let _ = <bool as Decode<MySql>>::decode(value.clone());
+            let _ = <f32 as Decode<MySql>>::decode(value.clone());
+            let _ = <f64 as Decode<MySql>>::decode(value.clone());
+            let _ = <&str as Decode<MySql>>::decode(value.clone());
+            let _ = <Vec<u8> as Decode<MySql>>::decode(value.clone());
+            let _ = <crate::types::JsonValue as Decode<MySql>>::decode(value.clone());
+            let _ = <Json<Vec<String>> as Decode<MySql>>::decode(value.clone());
+            let _ = <Option<i32> as Decode<MySql>>::decode(value);
+        }
+        let mut seed = 0x2545_F491_4F6C_DD1Du64;
+        let mut next = move || {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            seed
+        };
+        let types = (0..=255u8).filter_map(C::from_code).collect::<Vec<_>>();
+        for round in 0..4000 {
+            let len = (next() % 12) as usize;
+            let bytes: Vec<u8> = (0..len).map(|_| next() as u8).collect();
+            let r#type = types[round % types.len()];
+            let flags = F::from_bits_truncate(next() as u16);
+            let info = MySqlTypeInfo::new(r#type, flags, None);
+            for format in [Text, Binary] {
+                all(MySqlValueRef::new(Some(&bytes), &info, format));
+            }
         }
     }
 }
