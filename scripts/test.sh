@@ -26,7 +26,9 @@ cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 step "Rust crates and compile tests"
-cargo test --workspace --locked -j "$jobs" 2>&1
+# The proc-macro links the C++ libraries of the build above instead of
+# building them once more.
+VORN_CPP_BUILD_DIR="$root/build/test" cargo test --workspace --locked -j "$jobs" 2>&1
 
 if [ -d fuzz ] || ls */fuzz/*.cpp >/dev/null 2>&1; then
   step "Fuzzing (bounded)"

@@ -4,7 +4,10 @@
 //!
 //! Environment:
 //! - `VORN_CMAKE_BUILD_TYPE`: the CMake build type (default `Release`);
-//! - `NUM_JOBS` (set by Cargo): parallel build jobs.
+//! - `NUM_JOBS` (set by Cargo): parallel build jobs;
+//! - `VORN_CPP_BUILD_DIR`: an already configured CMake build tree of these
+//!   sources (without sanitizers) to build and link instead of a tree of our
+//!   own in `OUT_DIR`; the test script passes its own to avoid a second build.
 //!
 //! A missing system dependency stops the build with the Debian package to
 //! install.
@@ -45,12 +48,21 @@ fn main() {
         .expect("vorn-macros lives inside the workspace")
         .to_path_buf();
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
-    let build_dir = out_dir.join("cmake-build");
+    // An existing CMake build tree of the same sources (the test script's)
+    // can stand in for a build of our own; it is brought up to date first.
+    let shared_build = env::var_os("VORN_CPP_BUILD_DIR")
+        .filter(|d| !d.is_empty())
+        .map(PathBuf::from)
+        .filter(|d| d.join("CMakeCache.txt").exists());
+    let build_dir = shared_build
+        .clone()
+        .unwrap_or_else(|| out_dir.join("cmake-build"));
 
     for path in WATCHED {
         println!("cargo:rerun-if-changed={}", source_dir.join(path).display());
     }
     println!("cargo:rerun-if-env-changed=VORN_CMAKE_BUILD_TYPE");
+    println!("cargo:rerun-if-env-changed=VORN_CPP_BUILD_DIR");
     println!("cargo:rerun-if-env-changed=CMAKE");
     println!("cargo:rerun-if-env-changed=CC");
     println!("cargo:rerun-if-env-changed=CXX");
@@ -60,7 +72,9 @@ fn main() {
         .filter(|t| !t.is_empty())
         .unwrap_or_else(|| "Release".to_owned());
 
-    configure(&source_dir, &build_dir, &build_type);
+    if shared_build.is_none() {
+        configure(&source_dir, &build_dir, &build_type);
+    }
     build(&build_dir);
 
     for (dir, name) in CORE_LIBRARIES {
