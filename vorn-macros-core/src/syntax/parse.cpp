@@ -358,7 +358,8 @@ TokenStream ParseStream::tokens_until(const ParseStream& later) const {
             if (e.is_end) {
                 ++i;
             } else if (e.tree->group()) {
-                if (e.end < stop) {
+                // An invisible group whose content was read to its end counts as taken whole.
+                if (e.end < stop || (e.invisible && e.end == stop)) {
                     take(*e.tree);
                     i = e.end + 1;
                 } else {
