@@ -32,7 +32,10 @@ using nlohmann::ordered_json;
 std::string hash_string(std::string_view text) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    // Fetched once: looking the digest up again for every statement costs more
+    // than hashing it.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256 ? sha256 : EVP_sha256(), nullptr);
     std::string hex;
     hex.reserve(length * 2);
     for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
