@@ -4,13 +4,12 @@
 // TLS, timers) runs as a C++20 coroutine on it; `block_on` drives one
 // coroutine to completion on the calling thread.
 
-#include <exception>
-#include <optional>
-#include <utility>
-
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <exception>
+#include <optional>
+#include <utility>
 
 namespace vorn::core {
 
@@ -25,12 +24,11 @@ T block_on(asio::awaitable<T> task) {
     asio::io_context& ctx = runtime();
     std::optional<T> value;
     std::exception_ptr failure;
-    asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T v) {
-        if (e)
-            failure = e;
-        else
-            value.emplace(std::move(v));
-    });
+    // The value goes through a void coroutine, so T needs no default constructor.
+    auto store = [](asio::awaitable<T> inner, std::optional<T>& out) -> asio::awaitable<void> {
+        out.emplace(co_await std::move(inner));
+    };
+    asio::co_spawn(ctx, store(std::move(task), value), [&](std::exception_ptr e) { failure = e; });
     ctx.restart();
     ctx.run();
     // Coroutines of this code base report failures as values; an exception here
