@@ -149,7 +149,9 @@ Result<std::optional<MySqlDescribe::Parameters>, std::string> parameters_from_js
         return fail(v.is_object()
                         ? std::string("expected an object with exactly one member `Left` or `Right`")
                         : invalid_type(v, "enum Either"));
-    const auto& [key, value] = *v.items().begin();
+    const auto member = v.begin();
+    const std::string& key = member.key();
+    const json& value = member.value();
     if (key == "Left") {
         if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
         std::vector<MySqlTypeInfo> list;
