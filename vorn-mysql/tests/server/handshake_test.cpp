@@ -211,7 +211,9 @@ TEST(ScriptedLogin, FullAuthenticationSendsThePasswordEncryptedOrOverTls) {
         Bytes key_request;
         Bytes password_bytes;  // decrypted (or as received over TLS)
         ScriptedServer server([&](Peer& peer) {
-            std::uint64_t server_caps = caps::MYSQL8 | (c.tls ? caps::SSL : 0);
+            // The server always offers TLS; with the mode Disabled the client must
+            // not use it, and the password goes the non-TLS way.
+            std::uint64_t server_caps = caps::MYSQL8 | caps::SSL;
             peer.send(0, test::greeting(server_caps, c.plugin, test::kNonce));
             std::uint8_t seq = 1;
             if (c.tls) {
