@@ -10,7 +10,6 @@ namespace vorn::macros::syntax {
 
 namespace {
 
-// Sorted, for binary search.
 constexpr std::array<std::string_view, 52> kKeywords = {
     "Self",   "_",        "abstract", "as",      "async",    "await", "become", "box",    "break",
     "const",  "continue", "crate",    "do",      "dyn",      "else",  "enum",   "extern", "false",
@@ -20,6 +19,23 @@ constexpr std::array<std::string_view, 52> kKeywords = {
     "unsafe", "unsized",  "use",      "virtual", "where",    "while", "yield",
 };
 
+// A name of up to eight bytes packed into an integer (NUL-padded), so that the
+// keyword test compares integers instead of strings.
+constexpr std::uint64_t pack(std::string_view name) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        key = (key << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    }
+    return key;
+}
+
+constexpr auto kKeywordKeys = [] {
+    std::array<std::uint64_t, kKeywords.size()> keys{};
+    for (std::size_t i = 0; i < kKeywords.size(); ++i) keys[i] = pack(kKeywords[i]);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}();
+
 bool is_path_keyword(std::string_view name) {
     return name == "crate" || name == "self" || name == "super" || name == "Self";
 }
@@ -27,8 +43,8 @@ bool is_path_keyword(std::string_view name) {
 }  // namespace
 
 bool is_keyword(std::string_view name) {
-    if (name.size() < 2 && name != "_") return false;
-    return std::binary_search(kKeywords.begin(), kKeywords.end(), name);
+    if (name.empty() || name.size() > 8) return false;
+    return std::binary_search(kKeywordKeys.begin(), kKeywordKeys.end(), pack(name));
 }
 
 bool is_xid_start(char32_t c) {

@@ -18,6 +18,7 @@ struct Buffer {
         const TokenTree* tree;  // the token, or for End the group that ends
         std::size_t end;        // a group's End index; for End, its group's index
         bool is_end;
+        bool invisible = false;  // the start or End of a None-delimited group
     };
     std::vector<Entry> entries;
     mutable std::size_t depth = 0;  // current nesting of the tree parsers
@@ -38,28 +39,19 @@ struct Buffer {
                 stack.pop_back();
                 if (!stack.empty()) {
                     entries[start].end = entries.size();
-                    entries.push_back(Entry{entries[start].tree, start, true});
+                    entries.push_back(Entry{entries[start].tree, start, true, entries[start].invisible});
                 }
                 continue;
             }
             const TokenTree& tree = frame.stream->trees[frame.next++];
-            entries.push_back(Entry{&tree, 0, false});
-            if (const Group* group = tree.group())
-                stack.push_back(Frame{&group->stream, 0, entries.size() - 1});
+            const Group* group = tree.group();
+            entries.push_back(Entry{&tree, 0, false, group && group->delimiter == Delimiter::None});
+            if (group) stack.push_back(Frame{&group->stream, 0, entries.size() - 1});
         }
         entries.push_back(Entry{nullptr, 0, true});
     }
 
-    const Group* none_group(std::size_t pos) const {
-        const Entry& e = entries[pos];
-        if (e.is_end || e.tree == nullptr) return nullptr;
-        const Group* g = e.tree->group();
-        return g && g->delimiter == Delimiter::None ? g : nullptr;
-    }
-    bool is_none_end(std::size_t pos) const {
-        const Entry& e = entries[pos];
-        return e.is_end && e.tree != nullptr && e.tree->group()->delimiter == Delimiter::None;
-    }
+    bool is_none_end(std::size_t pos) const { return entries[pos].is_end && entries[pos].invisible; }
 };
 
 }  // namespace detail
@@ -98,14 +90,8 @@ static std::size_t raw_pos(const detail::Buffer& b, std::size_t pos, std::size_t
 }
 
 std::size_t ParseStream::skip_none(std::size_t pos) const {
-    const detail::Buffer& b = *buffer_;
-    while (pos < end_pos_) {
-        if (b.is_none_end(pos) || b.none_group(pos)) {
-            ++pos;
-        } else {
-            break;
-        }
-    }
+    const auto& entries = buffer_->entries;
+    while (pos < end_pos_ && entries[pos].invisible) ++pos;
     return pos;
 }
 
@@ -372,7 +358,8 @@ TokenStream ParseStream::tokens_until(const ParseStream& later) const {
             if (e.is_end) {
                 ++i;
             } else if (e.tree->group()) {
-                if (e.end < stop) {
+                // An invisible group whose content was read to its end counts as taken whole.
+                if (e.end < stop || (e.invisible && e.end == stop)) {
                     take(*e.tree);
                     i = e.end + 1;
                 } else {
