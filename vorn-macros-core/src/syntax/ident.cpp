@@ -10,13 +10,14 @@ namespace vorn::macros::syntax {
 
 namespace {
 
+// Sorted, for binary search.
 constexpr std::array<std::string_view, 52> kKeywords = {
-    "_",        "abstract", "as",     "async",    "await", "become", "box",    "break",  "const",
-    "continue", "crate",    "do",     "dyn",      "else",  "enum",   "extern", "false",  "final",
-    "fn",       "for",      "if",     "impl",     "in",    "let",    "loop",   "macro",  "match",
-    "mod",      "move",     "mut",    "override", "priv",  "pub",    "ref",    "return", "self",
-    "Self",     "static",   "struct", "super",    "trait", "true",   "try",    "type",   "typeof",
-    "unsafe",   "unsized",  "use",    "virtual",  "where", "while",  "yield",
+    "Self",   "_",        "abstract", "as",      "async",    "await", "become", "box",    "break",
+    "const",  "continue", "crate",    "do",      "dyn",      "else",  "enum",   "extern", "false",
+    "final",  "fn",       "for",      "if",      "impl",     "in",    "let",    "loop",   "macro",
+    "match",  "mod",      "move",     "mut",     "override", "priv",  "pub",    "ref",    "return",
+    "self",   "static",   "struct",   "super",   "trait",    "true",  "try",    "type",   "typeof",
+    "unsafe", "unsized",  "use",      "virtual", "where",    "while", "yield",
 };
 
 bool is_path_keyword(std::string_view name) {
@@ -26,7 +27,8 @@ bool is_path_keyword(std::string_view name) {
 }  // namespace
 
 bool is_keyword(std::string_view name) {
-    return std::find(kKeywords.begin(), kKeywords.end(), name) != kKeywords.end();
+    if (name.size() < 2 && name != "_") return false;
+    return std::binary_search(kKeywords.begin(), kKeywords.end(), name);
 }
 
 bool is_xid_start(char32_t c) {

@@ -168,6 +168,7 @@ TEST(Expr, ParsesTheOtherExpressionForms) {
         "match x { _ => 1 }",
         "while let Some(x) = it.next() {}",
         "for i in 0..n { }",
+        "for i in 0.. { }",
         "loop { break 'outer 1; }",
         "'outer: loop {}",
         "return",
