@@ -115,7 +115,16 @@ bridge::Output migrate(const TokenStream& input) {
 bridge::Output test(const TokenStream& args, const TokenStream& item) {
     auto function = syntax::parse_all<syntax::ItemFn>(item);
     if (!function) return syntax_error_tokens(function.error());
-    return handler_output(test_attr::expand(args, *function));
+    auto expanded = test_attr::expand(args, *function);
+    if (!expanded && expanded.error().as_display()) {
+        // The attribute's output stands in item position, where a macro call
+        // in parentheses needs a `;`; without it the compiler adds an error
+        // of its own about the missing semicolon.
+        auto out = display_error_tokens(expanded.error().as_display()->text);
+        out.push(syntax::Punct{';', syntax::Spacing::Alone, Span::call_site()});
+        return out;
+    }
+    return handler_output(std::move(expanded));
 }
 
 bridge::Output expand_encoded(std::uint32_t kind, std::span<const std::uint8_t> bytes) {
