@@ -211,6 +211,13 @@ TEST_F(ManifestDir, MacroFragmentsAreReadThroughInvisibleGroups) {
     ASSERT_NE(parsed->arg_exprs[1].as_cast(), nullptr);
     EXPECT_EQ(syntax::to_string(parsed->arg_exprs[1].as_cast()->ty.tokens), "& str");
     EXPECT_EQ(parsed->arg_exprs[2].as_cast(), nullptr);
+
+    // `query!("a" + "b")` passes the whole sum as one fragment.
+    const auto joined = tokens(R"(source = $("SELECT " + "1"), args = [])");
+    auto sum = parse(joined);
+    ASSERT_TRUE(sum) << sum.error().message();
+    EXPECT_EQ(sum->sql, "SELECT 1");
+    EXPECT_EQ(token_at(joined, sum->src_span), "\"SELECT \"");
 }
 
 TEST_F(ManifestDir, ArgumentArraysAllowATrailingCommaAndNothing) {

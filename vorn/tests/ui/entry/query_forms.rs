@@ -9,6 +9,7 @@ struct Row {
 fn main() {
     let id = 1;
     let _ = vorn::query!("SELECT 1");
+    let _ = vorn::query!("SELECT " + "1");
     let _ = vorn::query!("SELECT ?, ?", id, id as i64,);
     let _ = vorn::query_as!(Row, "SELECT id FROM users WHERE id = ?", id);
     let _ = vorn::query_scalar!("SELECT 1");
