@@ -9,6 +9,10 @@ jobs=${VORN_JOBS:-$(nproc)}
 
 bash scripts/install-deps.sh
 
+# Throwaway MariaDB servers (TLS and plain) for the connection tests.
+eval "$(bash scripts/mariadb.sh start)"
+trap 'bash scripts/mariadb.sh stop' EXIT
+
 step() { printf '\n==== %s\n' "$*"; }
 
 step "C++ build and unit tests"

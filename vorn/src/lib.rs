@@ -2,3 +2,40 @@
 //!
 //! The query macros, derives, `migrate!` and `#[vorn::test]` come from the
 //! `vorn-macros` crate; this crate is what their generated code runs against.
+
+mod macros;
+
+pub use vorn_macros::{migrate, test, Decode, Encode, FromRow, Type};
+
+#[doc(hidden)]
+pub use vorn_macros::expand_query;
+
+pub mod arguments;
+pub mod column;
+pub mod database;
+pub mod decode;
+pub mod encode;
+pub mod error;
+pub mod from_row;
+pub mod mysql;
+pub mod query;
+pub mod row;
+pub mod ty_match;
+pub mod type_info;
+pub mod types;
+pub mod value;
+
+pub use arguments::Arguments;
+pub use column::Column;
+pub use database::Database;
+pub use decode::Decode;
+pub use encode::Encode;
+pub use error::{BoxDynError, Error, Result};
+pub use from_row::FromRow;
+pub use mysql::MySql;
+#[doc(hidden)]
+pub use query::{__query_scalar_with_result, __query_with_result};
+pub use row::{ColumnIndex, Row};
+pub use type_info::TypeInfo;
+pub use types::Type;
+pub use value::ValueRef;

@@ -49,7 +49,9 @@ struct Literal {
     Span span;
 
     static Literal source(std::string text, Span span) { return {Kind::Source, std::move(text), span}; }
-    static Literal string(std::string value, Span span) { return {Kind::StringValue, std::move(value), span}; }
+    static Literal string(std::string value, Span span) {
+        return {Kind::StringValue, std::move(value), span};
+    }
 };
 
 struct TokenTree;
@@ -90,7 +92,9 @@ struct TokenTree : std::variant<Group, Ident, Punct, Literal> {
     Span last_span() const;
 };
 
-inline void TokenStream::push(TokenTree tree) { trees.push_back(std::move(tree)); }
+inline void TokenStream::push(TokenTree tree) {
+    trees.push_back(std::move(tree));
+}
 inline void TokenStream::extend(TokenStream other) {
     trees.insert(trees.end(), std::make_move_iterator(other.trees.begin()),
                  std::make_move_iterator(other.trees.end()));

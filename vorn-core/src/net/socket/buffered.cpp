@@ -1,0 +1,118 @@
+#include "net/socket/buffered.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vorn::core::net::socket {
+
+namespace {
+
+constexpr std::size_t kInitialCapacity = 8192;
+
+Error io_error(std::error_code code) { return IoError::from_error_code(code); }
+
+}  // namespace
+
+WriteBuffer::WriteBuffer() { buf_.reserve(kInitialCapacity); }
+
+void WriteBuffer::sanity_check() const {
+    if (buf_.capacity() == 0) throw std::logic_error("assertion failed: self.buf.capacity() != 0");
+    if (bytes_written_ > buf_.size()) throw std::logic_error("assertion failed: self.bytes_written <= self.buf.len()");
+    if (bytes_flushed_ > bytes_written_)
+        throw std::logic_error("assertion failed: self.bytes_flushed <= self.bytes_written");
+}
+
+std::vector<std::uint8_t>& WriteBuffer::buf_mut() {
+    buf_.resize(bytes_written_);
+    sanity_check();
+    return buf_;
+}
+
+void WriteBuffer::commit() {
+    bytes_written_ = buf_.size();
+    sanity_check();
+}
+
+std::span<const std::uint8_t> WriteBuffer::unflushed() const {
+    return {buf_.data() + bytes_flushed_, bytes_written_ - bytes_flushed_};
+}
+
+void WriteBuffer::consume(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() - bytes_flushed_)
+        throw std::logic_error("self.bytes_flushed + amt overflowed");
+    std::size_t flushed = bytes_flushed_ + n;
+    if (flushed > bytes_written_) throw std::logic_error("assertion failed: new_bytes_flushed <= self.bytes_written");
+    bytes_flushed_ = flushed;
+    if (bytes_flushed_ == bytes_written_) {
+        bytes_flushed_ = 0;
+        bytes_written_ = 0;
+        buf_.clear();
+    }
+    sanity_check();
+}
+
+ReadBuffer::ReadBuffer() : storage_(kInitialCapacity) {}
+
+asio::awaitable<Result<void, Error>> ReadBuffer::read(std::size_t n, Socket& socket) {
+    while (end_ - begin_ < n) {
+        std::size_t have = end_ - begin_;
+        if (n - have > spare_capacity()) {
+            // Move what is buffered to the front, then grow only if still short.
+            if (begin_ > 0) {
+                std::copy(storage_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                          storage_.begin() + static_cast<std::ptrdiff_t>(end_), storage_.begin());
+                begin_ = 0;
+                end_ = have;
+            }
+            if (n - have > spare_capacity()) storage_.resize(end_ + (n - have));
+        }
+        auto count = co_await socket.read(std::span<std::uint8_t>(storage_.data() + end_, storage_.size() - end_));
+        if (!count) co_return fail(io_error(count.error()));
+        if (*count == 0)
+            co_return fail(Error(IoError::with_message(
+                IoErrorKind::UnexpectedEof, fmt::format("expected to read {} bytes, got {} bytes at EOF", n, have))));
+        end_ += *count;
+    }
+    co_return Result<void, Error>{};
+}
+
+std::vector<std::uint8_t> ReadBuffer::take(std::size_t n) {
+    n = std::min(n, end_ - begin_);
+    auto first = storage_.begin() + static_cast<std::ptrdiff_t>(begin_);
+    std::vector<std::uint8_t> out(first, first + static_cast<std::ptrdiff_t>(n));
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+    return out;
+}
+
+BufferedSocket::BufferedSocket(BoxSocket socket) : socket_(std::move(socket)) {}
+
+asio::awaitable<Result<void, Error>> BufferedSocket::flush() {
+    while (write_buffer_.has_unflushed()) {
+        auto n = co_await socket_->write(write_buffer_.unflushed());
+        if (!n) co_return fail(io_error(n.error()));
+        if (*n == 0) co_return fail(io_error(std::make_error_code(std::errc::broken_pipe)));
+        write_buffer_.consume(*n);
+    }
+    if (auto ec = co_await socket_->flush()) co_return fail(io_error(ec));
+    co_return Result<void, Error>{};
+}
+
+asio::awaitable<Result<std::vector<std::uint8_t>, Error>> BufferedSocket::read_buffered(std::size_t n) {
+    auto done = co_await read_buffer_.read(n, *socket_);
+    if (!done) co_return fail(std::move(done).error());
+    co_return read_buffer_.take(n);
+}
+
+asio::awaitable<Result<void, Error>> BufferedSocket::shutdown() {
+    if (auto ec = co_await socket_->shutdown()) co_return fail(io_error(ec));
+    co_return Result<void, Error>{};
+}
+
+BoxSocket BufferedSocket::into_inner() && { return std::move(socket_); }
+
+}  // namespace vorn::core::net::socket

@@ -1,0 +1,102 @@
+#pragma once
+// A socket with one write buffer and one read buffer in front of it.
+//
+// Writing a message: take `write_buffer().buf_mut()` (which drops any
+// uncommitted tail), append the bytes, then `commit()`. An encoder that fails
+// midway leaves only uncommitted bytes, dropped by the next `buf_mut()`.
+// `flush()` sends everything committed.
+//
+// Reading: `read_buffered(n)` returns exactly the next n received bytes,
+// reading from the socket only when fewer are buffered; a single socket read
+// may bring several packets, and the surplus waits for the next request.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "error.hpp"
+#include "net/socket/mod.hpp"
+#include "result.hpp"
+
+namespace vorn::core::net::socket {
+
+class WriteBuffer {
+public:
+    WriteBuffer();
+
+    // The buffer to append to, truncated to the committed bytes.
+    std::vector<std::uint8_t>& buf_mut();
+    // Marks everything in the buffer as committed for sending.
+    void commit();
+    // Committed bytes not yet handed to the socket.
+    std::span<const std::uint8_t> unflushed() const;
+    bool has_unflushed() const { return bytes_flushed_ < bytes_written_; }
+    // Records that `n` more bytes went to the socket; rewinds to offset 0 once
+    // everything committed has gone.
+    void consume(std::size_t n);
+
+    std::size_t bytes_written() const { return bytes_written_; }
+    std::size_t bytes_flushed() const { return bytes_flushed_; }
+    std::size_t capacity() const { return buf_.capacity(); }
+
+private:
+    // A violated invariant is a programming fault: throws std::logic_error
+    // with the assertion text.
+    void sanity_check() const;
+
+    std::vector<std::uint8_t> buf_;
+    std::size_t bytes_written_ = 0;
+    std::size_t bytes_flushed_ = 0;
+};
+
+// Received bytes are storage_[begin_, end_); the socket reads into the spare
+// capacity after end_. Consuming advances begin_; when nothing is left both
+// rewind to 0, so buffered bytes are moved only when the spare room runs out.
+class ReadBuffer {
+public:
+    ReadBuffer();
+
+    std::span<const std::uint8_t> received() const { return {storage_.data() + begin_, end_ - begin_}; }
+    std::size_t spare_capacity() const { return storage_.size() - end_; }
+
+    // Reads from the socket until at least `n` bytes are received.
+    asio::awaitable<Result<void, Error>> read(std::size_t n, Socket& socket);
+    // Removes and returns the first `n` received bytes (n <= received size).
+    std::vector<std::uint8_t> take(std::size_t n);
+    bool empty() const { return begin_ == end_; }
+
+private:
+    std::vector<std::uint8_t> storage_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+class BufferedSocket {
+public:
+    explicit BufferedSocket(BoxSocket socket);
+
+    WriteBuffer& write_buffer() { return write_buffer_; }
+    const WriteBuffer& write_buffer() const { return write_buffer_; }
+    const ReadBuffer& read_buffer() const { return read_buffer_; }
+    Socket& socket() { return *socket_; }
+
+    // Sends every committed byte, then flushes the socket.
+    asio::awaitable<Result<void, Error>> flush();
+    // Exactly the next `n` received bytes.
+    asio::awaitable<Result<std::vector<std::uint8_t>, Error>> read_buffered(std::size_t n);
+    // Closes the write direction of the socket.
+    asio::awaitable<Result<void, Error>> shutdown();
+
+    // The socket alone; both buffers and anything in them are discarded.
+    BoxSocket into_inner() &&;
+
+private:
+    BoxSocket socket_;
+    WriteBuffer write_buffer_;
+    ReadBuffer read_buffer_;
+};
+
+}  // namespace vorn::core::net::socket

@@ -1,0 +1,62 @@
+#pragma once
+// The byte transport under the MySQL packet layer: an abstract non-blocking
+// socket and the two ways of opening one (TCP, Unix-domain socket).
+//
+// A socket offers non-blocking reads and writes that report "would block"
+// (asio::error::would_block) when nothing can be done now, and readiness waits
+// that suspend the calling coroutine until trying again makes sense. On top of
+// them, `read`, `write` and `flush` loop until something happened.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include <asio/awaitable.hpp>
+
+#include "result.hpp"
+
+namespace vorn::core::net {
+
+template <class T>
+using IoResult = Result<T, std::error_code>;
+
+class Socket {
+public:
+    virtual ~Socket() = default;
+
+    // Reads what is available now into `buffer`; 0 means end of stream.
+    virtual IoResult<std::size_t> try_read(std::span<std::uint8_t> buffer) = 0;
+    // Writes what fits now; returns the count taken.
+    virtual IoResult<std::size_t> try_write(std::span<const std::uint8_t> bytes) = 0;
+    // Suspend until a read, or a write, is worth trying again.
+    virtual asio::awaitable<std::error_code> read_ready() = 0;
+    virtual asio::awaitable<std::error_code> write_ready() = 0;
+    // Pushes out bytes the socket holds itself; plain sockets hold none.
+    virtual asio::awaitable<std::error_code> flush_ready();
+    // Closes the write direction.
+    virtual asio::awaitable<std::error_code> shutdown() = 0;
+
+    // Reads at least one byte, or 0 at end of stream (or when `buffer` is empty).
+    asio::awaitable<IoResult<std::size_t>> read(std::span<std::uint8_t> buffer);
+    // Writes at least one byte, or 0 when `bytes` is empty.
+    asio::awaitable<IoResult<std::size_t>> write(std::span<const std::uint8_t> bytes);
+    asio::awaitable<std::error_code> flush();
+};
+
+using BoxSocket = std::unique_ptr<Socket>;
+
+// Connects over TCP. Square brackets around `host` are removed first, so a
+// bracketed IPv6 literal from a URL connects to that address. Resolved
+// addresses are tried in turn; Nagle's algorithm is switched off.
+asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uint16_t port);
+
+// Connects to the Unix-domain stream socket at `path`.
+asio::awaitable<IoResult<BoxSocket>> connect_uds(std::string_view path);
+
+// The host text with every leading and trailing square bracket removed.
+std::string_view strip_brackets(std::string_view host);
+
+}  // namespace vorn::core::net

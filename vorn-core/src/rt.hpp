@@ -1,0 +1,43 @@
+#pragma once
+// The asynchronous runtime: one single-threaded Asio io_context per process,
+// built on first use and never shut down. Everything that waits (sockets,
+// TLS, timers) runs as a C++20 coroutine on it; `block_on` drives one
+// coroutine to completion on the calling thread.
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+namespace vorn::core {
+
+// The process-wide io_context. Built once (thread-safe static initialisation).
+asio::io_context& runtime();
+
+// Runs `task` on the process-wide context, on the calling thread, until it
+// finishes, and returns its value. Calls must not nest and must not run on two
+// threads at once; the describe cache serialises them with its lock.
+template <class T>
+T block_on(asio::awaitable<T> task) {
+    asio::io_context& ctx = runtime();
+    std::optional<T> value;
+    std::exception_ptr failure;
+    asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T v) {
+        if (e)
+            failure = e;
+        else
+            value.emplace(std::move(v));
+    });
+    ctx.restart();
+    ctx.run();
+    // Coroutines of this code base report failures as values; an exception here
+    // is an allocation failure or a bug, which the C entry point turns into a
+    // compile error.
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*value);
+}
+
+}  // namespace vorn::core

@@ -1,0 +1,61 @@
+#include "bridge/abi.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "bridge/codec.hpp"
+#include "entry.hpp"
+
+namespace {
+
+using vorn::macros::bridge::Output;
+using Bytes = std::vector<std::uint8_t>;
+
+void hand_out(std::unique_ptr<Bytes> bytes, VornBuffer* out) {
+    out->data = bytes->data();
+    out->len = bytes->size();
+    out->owner = bytes.release();
+}
+
+Bytes internal_error(std::string_view what) {
+    return vorn::macros::bridge::encode_output(Output{
+        vorn::macros::entry::display_error_tokens(fmt::format("internal error in vorn-macros: {}", what))});
+}
+
+}  // namespace
+
+extern "C" {
+
+void vorn_macros_expand(std::uint32_t kind, const std::uint8_t* input, std::size_t input_len,
+                        VornBuffer* out) noexcept {
+    if (out == nullptr) return;
+    *out = VornBuffer{nullptr, 0, nullptr};
+    try {
+        std::span<const std::uint8_t> bytes;
+        if (input != nullptr) bytes = std::span<const std::uint8_t>(input, input_len);
+        Bytes encoded = vorn::macros::bridge::encode_output(vorn::macros::entry::expand_encoded(kind, bytes));
+        hand_out(std::make_unique<Bytes>(std::move(encoded)), out);
+    } catch (const std::exception& e) {
+        try {
+            hand_out(std::make_unique<Bytes>(internal_error(e.what())), out);
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            hand_out(std::make_unique<Bytes>(internal_error("unknown exception")), out);
+        } catch (...) {
+        }
+    }
+}
+
+void vorn_macros_free(VornBuffer* buffer) noexcept {
+    if (buffer == nullptr) return;
+    delete static_cast<Bytes*>(buffer->owner);
+    *buffer = VornBuffer{nullptr, 0, nullptr};
+}
+}

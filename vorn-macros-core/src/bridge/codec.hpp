@@ -1,0 +1,65 @@
+#pragma once
+// The byte format that carries token streams between the Rust proc-macro crate
+// and this library. All integers are little-endian; a string is a u32 byte
+// length followed by that many UTF-8 bytes.
+//
+// Input (Rust -> C++), one buffer per invocation:
+//   u8 version (= kFormatVersion), u8 stream count, then each stream.
+//   stream := u32 tree count, then the trees
+//   tree   := u8 tag, then by tag
+//     0 group   : u8 delimiter (0 paren, 1 brace, 2 bracket, 3 none), stream
+//     1 ident   : u8 raw (0/1), string name (without `r#`)
+//     2 punct   : u8 character, u8 spacing (0 alone, 1 joint)
+//     3 literal : string source text
+// Input tokens carry no span ids: both sides number them in the same walk.
+// Id 0 is the call site, id 1 the mixed site; then, in depth-first order over
+// all streams, an ident, punct or literal takes the next id, and a group takes
+// three consecutive ids (whole, open, close) before its contents.
+//
+// Output (C++ -> Rust):
+//   u8 version, u8 outcome, then by outcome
+//     0 tokens : stream, where every tree also carries a u32 span id:
+//       0 group   : u8 delimiter, u32 span, stream
+//       1 ident   : u8 raw, u32 span, string name
+//       2 punct   : u8 character, u8 spacing, u32 span
+//       3 literal : u8 kind (0 source text, 1 string value), u32 span, string
+//     1 stop   : string message (the Rust side panics with it)
+// Compile errors travel as ordinary tokens (`compile_error!` invocations).
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "result.hpp"
+#include "syntax/token.hpp"
+
+namespace vorn::macros::bridge {
+
+inline constexpr std::uint8_t kFormatVersion = 1;
+// Deeper nesting is refused rather than recursed into.
+inline constexpr std::size_t kMaxDepth = 1024;
+
+struct DecodeError {
+    std::string message;
+};
+
+// The token streams of one invocation, with spans numbered as above.
+struct Input {
+    std::vector<syntax::TokenStream> streams;
+    std::uint32_t span_count = 2;  // ids in use: call site, mixed site, the tokens
+};
+
+struct Stop {
+    std::string message;
+};
+using Output = std::variant<syntax::TokenStream, Stop>;
+
+Result<Input, DecodeError> decode_input(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> encode_input(const std::vector<syntax::TokenStream>& streams);
+
+std::vector<std::uint8_t> encode_output(const Output& output);
+Result<Output, DecodeError> decode_output(std::span<const std::uint8_t> bytes);
+
+}  // namespace vorn::macros::bridge

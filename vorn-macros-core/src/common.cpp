@@ -1,0 +1,113 @@
+#include "common.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace vorn::macros {
+namespace {
+
+// The number of components of a relative path as Rust counts them: empty
+// components (repeated or trailing slashes) and `.` components after the
+// first are not counted.
+std::size_t component_count(std::string_view path) {
+    std::size_t count = 0;
+    bool first = true;
+    while (!path.empty() || first) {
+        auto slash = path.find('/');
+        auto part = path.substr(0, slash);
+        if (!part.empty() && (part != "." || first)) ++count;
+        first = false;
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return count;
+}
+
+}  // namespace
+
+Result<std::filesystem::path, syntax::SyntaxError> resolve_path(std::string_view path,
+                                                                syntax::Span error_span) {
+    if (!path.empty() && path.front() == '/') {
+        return fail(syntax::SyntaxError("absolute paths will only work on the current machine", error_span));
+    }
+    // The parent of a single component is empty; the empty path has none.
+    if (component_count(path) < 2) {
+        return fail(syntax::SyntaxError(
+            "paths relative to the current file's directory are not currently supported", error_span));
+    }
+    const char* manifest_dir = std::getenv("CARGO_MANIFEST_DIR");
+    if (manifest_dir == nullptr || !is_utf8(manifest_dir)) {
+        return fail(
+            syntax::SyntaxError("CARGO_MANIFEST_DIR is not set; please use Cargo to build", error_span));
+    }
+    return std::filesystem::path(manifest_dir) / std::filesystem::path(path);
+}
+
+std::string io_error_text(const std::error_code& error) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+        return fmt::format("{} (os error {})", error.message(), error.value());
+    }
+    return error.message();
+}
+
+Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return fail(std::error_code(errno, std::system_category()));
+    std::string contents;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::error_code(errno, std::system_category()));
+        }
+        contents.append(chunk, static_cast<std::size_t>(n));
+    }
+    return contents;
+}
+
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = 0;
+        char32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace vorn::macros

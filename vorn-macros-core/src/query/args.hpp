@@ -1,0 +1,32 @@
+#pragma once
+// Bind arguments: evaluate each argument once, prove at compile time that its
+// type fits the statement's parameter, and collect all of them into the
+// database's argument buffer as the local `query_args`.
+
+#include <string>
+
+#include "column.hpp"
+#include "query/input.hpp"
+#include "result.hpp"
+#include "syntax/ast.hpp"
+#include "syntax/token.hpp"
+
+namespace vorn::macros::query {
+
+// The type of an explicit cast (`x as T`), looking through invisible groups
+// but not parentheses; null when there is none.
+const syntax::Type* get_type_override(const syntax::Expr& expr);
+
+// The expression with a cast to `_` removed (`x as _` becomes `x`), keeping
+// invisible groups around it.
+syntax::TokenStream strip_wildcard(const syntax::Expr& expr);
+
+// The statements that bind the arguments; the error is the macro's message.
+Result<syntax::TokenStream, std::string> quote_args(const QueryMacroInput& input,
+                                                    const mysql::MySqlDescribe& describe);
+
+// `vorn::mysql::MySql` and `vorn::mysql::MySqlRow`, without a leading `::`.
+syntax::TokenStream db_path();
+syntax::TokenStream row_path();
+
+}  // namespace vorn::macros::query

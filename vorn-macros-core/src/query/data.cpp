@@ -1,0 +1,540 @@
+#include "query/data.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "debug_fmt.hpp"
+
+namespace vorn::macros::query {
+
+using mysql::ColumnFlags;
+using mysql::ColumnType;
+using mysql::MySqlColumn;
+using mysql::MySqlDescribe;
+using mysql::MySqlTypeInfo;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string hash_string(std::string_view text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+    return hex;
+}
+
+std::string data_file_name(std::string_view sql) {
+    return "query-" + hash_string(sql) + ".json";
+}
+
+namespace {
+
+// ---- reading -------------------------------------------------------------
+
+// How a JSON value is named in a shape error.
+std::string unexpected(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.get<double>());
+        case json::value_t::string:
+            return fmt::format("string {}", core::debug_str(v.get_ref<const std::string&>()));
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", unexpected(v), expected);
+}
+
+Result<const json*, std::string> field(const json& object, std::string_view name) {
+    auto it = object.find(name);
+    if (it == object.end()) return fail(fmt::format("missing field `{}`", name));
+    return &*it;
+}
+
+Result<std::string, std::string> read_string(const json& v) {
+    if (!v.is_string()) return fail(invalid_type(v, "a string"));
+    return v.get<std::string>();
+}
+
+Result<std::uint64_t, std::string> read_unsigned(const json& v, std::string_view expected,
+                                                 std::uint64_t max) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n > max) return fail(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
+        return n;
+    }
+    if (v.is_number_integer())
+        return fail(fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), expected));
+    return fail(invalid_type(v, expected));
+}
+
+Result<std::string, std::string> read_string_field(const json& object, std::string_view name) {
+    VORN_TRY(const json* v, field(object, name));
+    return read_string(*v);
+}
+
+Result<MySqlTypeInfo, std::string> type_info_from_json(const json& v) {
+    if (!v.is_object()) return fail(invalid_type(v, "struct MySqlTypeInfo"));
+    VORN_TRY(std::string type_name, read_string_field(v, "type"));
+    auto type = mysql::protocol::text::column_type_from_name(type_name);
+    if (!type)
+        return fail(fmt::format(
+            "unknown variant `{}`, expected one of `Decimal`, `Tiny`, `Short`, `Long`, `Float`, `Double`, "
+            "`Null`, "
+            "`Timestamp`, `LongLong`, `Int24`, `Date`, `Time`, `Datetime`, `Year`, `VarChar`, `Bit`, `Json`, "
+            "`NewDecimal`, `Enum`, `Set`, `TinyBlob`, `MediumBlob`, `LongBlob`, `Blob`, `VarString`, "
+            "`String`, "
+            "`Geometry`",
+            type_name));
+    VORN_TRY(std::string flags_text, read_string_field(v, "flags"));
+    auto flags = ColumnFlags::from_text(flags_text);
+    if (!flags) return fail(std::move(flags).error());
+    MySqlTypeInfo info{*type, *flags, std::nullopt};
+    if (auto it = v.find("max_size"); it != v.end() && !it->is_null()) {
+        VORN_TRY(std::uint64_t max, read_unsigned(*it, "u32", UINT32_MAX));
+        info.max_size = static_cast<std::uint32_t>(max);
+    }
+    return info;
+}
+
+Result<MySqlColumn, std::string> column_from_json(const json& v) {
+    if (!v.is_object()) return fail(invalid_type(v, "struct MySqlColumn"));
+    VORN_TRY(const json* ordinal, field(v, "ordinal"));
+    VORN_TRY(std::uint64_t index, read_unsigned(*ordinal, "usize", SIZE_MAX));
+    VORN_TRY(std::string name, read_string_field(v, "name"));
+    VORN_TRY(const json* type_info, field(v, "type_info"));
+    VORN_TRY(MySqlTypeInfo info, type_info_from_json(*type_info));
+    return MySqlColumn{static_cast<std::size_t>(index), core::ext::UStr::from_owned(std::move(name)), info,
+                       std::nullopt};
+}
+
+Result<std::optional<MySqlDescribe::Parameters>, std::string> parameters_from_json(const json& object) {
+    auto it = object.find("parameters");
+    if (it == object.end() || it->is_null()) return std::optional<MySqlDescribe::Parameters>();
+    const json& v = *it;
+    if (!v.is_object() || v.size() != 1)
+        return fail(v.is_object()
+                        ? std::string("expected an object with exactly one member `Left` or `Right`")
+                        : invalid_type(v, "enum Either"));
+    const auto& [key, value] = *v.items().begin();
+    if (key == "Left") {
+        if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+        std::vector<MySqlTypeInfo> list;
+        list.reserve(value.size());
+        for (const json& e : value) {
+            VORN_TRY(MySqlTypeInfo info, type_info_from_json(e));
+            list.push_back(info);
+        }
+        return std::optional<MySqlDescribe::Parameters>(std::move(list));
+    }
+    if (key == "Right") {
+        VORN_TRY(std::uint64_t count, read_unsigned(value, "usize", SIZE_MAX));
+        return std::optional<MySqlDescribe::Parameters>(static_cast<std::size_t>(count));
+    }
+    return fail(fmt::format("unknown variant `{}`, expected `Left` or `Right`", key));
+}
+
+// A DOM builder that also refuses a member given twice in the top-level
+// object and keeps the parser's error text.
+class StrictTopLevelSax {
+public:
+    explicit StrictTopLevelSax(json& root) : dom_(root, false) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
+    bool string(std::string& v) { return dom_.string(v); }
+    bool binary(json::binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) {
+        ++depth_;
+        return dom_.start_object(n);
+    }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) {
+        ++depth_;
+        return dom_.start_array(n);
+    }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool key(std::string& k) {
+        if (depth_ == 1 && !top_keys_.insert(k).second) {
+            error_ = fmt::format("duplicate field `{}`", k);
+            return false;
+        }
+        return dom_.key(k);
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        std::string_view what = e.what();
+        // Drop the "[json.exception.parse_error.101] " tag.
+        if (!what.empty() && what.front() == '[') {
+            if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+        }
+        error_ = std::string(what);
+        return false;
+    }
+
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    int depth_ = 0;
+    std::set<std::string, std::less<>> top_keys_;
+    std::optional<std::string> error_;
+};
+
+// ---- the cache -----------------------------------------------------------
+
+struct OfflineDataCache {
+    std::mutex mutex;
+    std::map<std::string, DynQueryData> entries;
+    // Set when an exception left the cache while it was locked: the map may
+    // be half-updated, so the next user starts from an empty one.
+    bool poisoned = false;
+};
+
+OfflineDataCache& offline_data_cache() {
+    static OfflineDataCache cache;
+    return cache;
+}
+
+class CacheLock {
+public:
+    explicit CacheLock(OfflineDataCache& cache)
+        : cache_(cache), lock_(cache.mutex), exceptions_(std::uncaught_exceptions()) {
+        if (cache_.poisoned) {
+            cache_.entries.clear();
+            cache_.poisoned = false;
+        }
+    }
+    ~CacheLock() {
+        if (std::uncaught_exceptions() > exceptions_) cache_.poisoned = true;
+    }
+    std::map<std::string, DynQueryData>& entries() { return cache_.entries; }
+
+private:
+    OfflineDataCache& cache_;
+    std::lock_guard<std::mutex> lock_;
+    int exceptions_;
+};
+
+Result<std::string, core::IoError> read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(core::IoError::from_raw_os_error(errno));
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            return fail(core::IoError::from_raw_os_error(code));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len = b < 0x80                   ? 1
+                          : (b >= 0xC2 && b <= 0xDF) ? 2
+                          : (b >= 0xE0 && b <= 0xEF) ? 3
+                          : (b >= 0xF0 && b <= 0xF4) ? 4
+                                                     : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+MacroError display_error(std::string text) {
+    return MacroError::display(std::move(text));
+}
+
+}  // namespace
+
+Result<DynQueryData, std::string> DynQueryData::from_json_text(std::string_view text) {
+    try {
+        json root;
+        StrictTopLevelSax sax(root);
+        bool ok =
+            json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+        if (!ok || sax.error()) return fail(sax.error().value_or("invalid JSON"));
+        if (!root.is_object()) return fail(invalid_type(root, "struct DynQueryData"));
+        DynQueryData data;
+        VORN_TRY(data.db_name, read_string_field(root, "db_name"));
+        VORN_TRY(data.query, read_string_field(root, "query"));
+        VORN_TRY(const json* describe, field(root, "describe"));
+        data.describe = std::move(root["describe"]);
+        (void)describe;
+        VORN_TRY(data.hash, read_string_field(root, "hash"));
+        return data;
+    } catch (const std::exception& e) {
+        return fail(std::string(e.what()));
+    }
+}
+
+Result<DynQueryData, MacroError> DynQueryData::from_data_file(const std::filesystem::path& path,
+                                                              std::string_view sql) {
+    CacheLock lock(offline_data_cache());
+    auto& entries = lock.entries();
+    if (auto it = entries.find(path.native()); it != entries.end()) {
+        if (it->second.query != sql) return fail(display_error("hash collision for saved query data"));
+        return it->second;
+    }
+    auto text = read_whole_file(path);
+    if (!text) {
+        return fail(display_error(
+            fmt::format("failed to read saved query path {}: {}", path.native(), text.error().display())));
+    }
+    if (!is_valid_utf8(*text))
+        return fail(display_error(fmt::format(
+            "failed to read saved query path {}: stream did not contain valid UTF-8", path.native())));
+    auto data = from_json_text(*text);
+    if (!data) return fail(display_error(std::move(data).error()));
+    if (data->query != sql) return fail(display_error("hash collision for saved query data"));
+    entries.emplace(path.native(), *data);
+    return std::move(data).value();
+}
+
+void clear_offline_data_cache() {
+    CacheLock lock(offline_data_cache());
+    lock.entries().clear();
+}
+
+// ---- typed data ----------------------------------------------------------
+
+Result<MySqlDescribe, std::string> describe_from_json(const json& v) {
+    try {
+        if (!v.is_object()) return fail(invalid_type(v, "struct Describe"));
+        VORN_TRY(const json* columns_value, field(v, "columns"));
+        if (!columns_value->is_array()) return fail(invalid_type(*columns_value, "a sequence"));
+        std::vector<MySqlColumn> columns;
+        columns.reserve(columns_value->size());
+        for (const json& c : *columns_value) {
+            VORN_TRY(MySqlColumn column, column_from_json(c));
+            columns.push_back(std::move(column));
+        }
+        VORN_TRY(auto parameters, parameters_from_json(v));
+        VORN_TRY(const json* nullable_value, field(v, "nullable"));
+        if (!nullable_value->is_array()) return fail(invalid_type(*nullable_value, "a sequence"));
+        std::vector<std::optional<bool>> nullable;
+        nullable.reserve(nullable_value->size());
+        for (const json& n : *nullable_value) {
+            if (n.is_null())
+                nullable.emplace_back(std::nullopt);
+            else if (n.is_boolean())
+                nullable.emplace_back(n.get<bool>());
+            else
+                return fail(invalid_type(n, "a boolean"));
+        }
+        return MySqlDescribe(std::move(columns), std::move(parameters), std::move(nullable));
+    } catch (const std::exception& e) {
+        return fail(std::string(e.what()));
+    }
+}
+
+namespace {
+
+ordered_json type_info_to_json(const MySqlTypeInfo& info) {
+    ordered_json out = ordered_json::object();
+    out["type"] = std::string(mysql::protocol::text::column_type_name(info.type));
+    out["flags"] = info.flags.to_text();
+    out["max_size"] = info.max_size ? ordered_json(*info.max_size) : ordered_json(nullptr);
+    return out;
+}
+
+}  // namespace
+
+ordered_json describe_to_json(const MySqlDescribe& describe) {
+    ordered_json out = ordered_json::object();
+    ordered_json columns = ordered_json::array();
+    for (const MySqlColumn& c : describe.columns()) {
+        ordered_json column = ordered_json::object();
+        column["ordinal"] = c.ordinal;
+        column["name"] = std::string(c.name.view());
+        column["type_info"] = type_info_to_json(c.type_info);
+        columns.push_back(std::move(column));
+    }
+    out["columns"] = std::move(columns);
+    if (const auto& params = describe.parameters()) {
+        ordered_json p = ordered_json::object();
+        if (const auto* list = std::get_if<std::vector<MySqlTypeInfo>>(&*params)) {
+            ordered_json left = ordered_json::array();
+            for (const MySqlTypeInfo& info : *list) left.push_back(type_info_to_json(info));
+            p["Left"] = std::move(left);
+        } else {
+            p["Right"] = std::get<std::size_t>(*params);
+        }
+        out["parameters"] = std::move(p);
+    } else {
+        out["parameters"] = nullptr;
+    }
+    ordered_json nullable = ordered_json::array();
+    for (const auto& n : describe.nullable_list())
+        nullable.push_back(n ? ordered_json(*n) : ordered_json(nullptr));
+    out["nullable"] = std::move(nullable);
+    return out;
+}
+
+QueryData QueryData::from_describe(std::string query, MySqlDescribe describe) {
+    std::string hash = hash_string(query);
+    return QueryData{std::move(query), std::move(describe), std::move(hash)};
+}
+
+Result<QueryData, MacroError> QueryData::from_dyn_data(DynQueryData data) {
+    if (data.db_name.empty())
+        return fail(
+            display_error("query data has an empty `db_name`; delete the file and prepare the query again"));
+    if (data.hash.empty())
+        return fail(
+            display_error("query data has an empty `hash`; delete the file and prepare the query again"));
+    if (data.db_name != DB_NAME)
+        return fail(
+            display_error(fmt::format("expected query data for {}, got data for {}", DB_NAME, data.db_name)));
+    auto describe = describe_from_json(data.describe);
+    if (!describe) return fail(display_error(std::move(describe).error()));
+    return QueryData{std::move(data.query), std::move(describe).value(), std::move(data.hash)};
+}
+
+Result<std::string, MacroError> QueryData::to_json_text() const {
+    try {
+        ordered_json doc = ordered_json::object();
+        doc["db_name"] = std::string(DB_NAME);
+        doc["query"] = query;
+        doc["describe"] = describe_to_json(describe);
+        doc["hash"] = hash;
+        return doc.dump(2);
+    } catch (const std::exception& e) {
+        return fail(
+            display_error(fmt::format("failed to serialize query data: {}", core::debug_str(e.what()))));
+    }
+}
+
+namespace {
+
+// Writes all of `bytes` to `fd`.
+Result<void, core::IoError> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(core::IoError::from_raw_os_error(errno));
+        }
+        if (n == 0) return fail(core::IoError::from_kind(core::IoErrorKind::WriteZero));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::string temporary_suffix() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    return fmt::format(".{}.{}.{:08x}.tmp", ::getpid(), counter.fetch_add(1), rd());
+}
+
+}  // namespace
+
+Result<void, MacroError> QueryData::save_in(const std::filesystem::path& directory) const {
+    const std::filesystem::path path = directory / ("query-" + hash + ".json");
+    VORN_TRY(std::string document, to_json_text());
+    document.push_back('\n');
+
+    // The document goes to a private temporary file in the same directory,
+    // which then replaces the final name in one rename: a reader never sees a
+    // partly written file, a failed save leaves nothing behind, and several
+    // compilers saving the same statement at once all succeed with the same
+    // content in place.
+    const std::filesystem::path temporary = directory / ("." + path.filename().native() + temporary_suffix());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int code = errno;
+        // A directory we may not write to but that already holds this exact
+        // document needs no write.
+        if (auto existing = read_whole_file(path); existing && *existing == document) return {};
+        return fail(
+            display_error(fmt::format("failed to exclusively create {}: {}", core::debug_path(temporary),
+                                      core::IoError::from_raw_os_error(code).debug())));
+    }
+    auto discard = [&] {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+    };
+    if (auto written = write_all(fd, document); !written) {
+        discard();
+        return fail(
+            display_error(fmt::format("failed to write query data to file: {}", written.error().debug())));
+    }
+    if (::fsync(fd) != 0) {
+        int code = errno;
+        discard();
+        return fail(display_error(fmt::format("failed to write query data to file: {}",
+                                              core::IoError::from_raw_os_error(code).debug())));
+    }
+    if (::close(fd) != 0) {
+        int code = errno;
+        ::unlink(temporary.c_str());
+        return fail(display_error(fmt::format("failed to write query data to file: {}",
+                                              core::IoError::from_raw_os_error(code).debug())));
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        ::unlink(temporary.c_str());
+        return fail(display_error(fmt::format("failed to replace {}: {}", core::debug_path(path),
+                                              core::IoError::from_raw_os_error(code).debug())));
+    }
+    return {};
+}
+
+}  // namespace vorn::macros::query

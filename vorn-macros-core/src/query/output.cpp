@@ -1,0 +1,286 @@
+#include "query/output.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "debug_fmt.hpp"
+#include "entry.hpp"
+#include "query/args.hpp"
+#include "syntax/ast.hpp"
+#include "syntax/ident.hpp"
+#include "syntax/lexer.hpp"
+#include "syntax/literal.hpp"
+#include "syntax/parse.hpp"
+#include "syntax/quote.hpp"
+#include "type_checking.hpp"
+
+namespace vorn::macros::query {
+
+using syntax::Span;
+using syntax::TokenStream;
+
+void to_tokens(const OutputColumnType& type, TokenStream& out) {
+    switch (type.kind) {
+        case OutputColumnType::Kind::Exact:
+            out.extend(type.exact);
+            break;
+        case OutputColumnType::Kind::Wildcard:
+            syntax::quote_into(out, Span::call_site(), "_");
+            break;
+        case OutputColumnType::Kind::OptWildcard:
+            syntax::quote_into(out, Span::call_site(), "::std::option::Option<_>");
+            break;
+    }
+}
+
+namespace {
+
+// Decodes the UTF-8 text into code points; false if it is not valid UTF-8.
+bool code_points(std::string_view text, std::vector<char32_t>& out) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > text.size()) return false;
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        out.push_back(cp);
+        i += len;
+    }
+    return true;
+}
+
+bool is_alphabetic(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+bool is_numeric(char32_t c) {
+    auto t = u_charType(static_cast<UChar32>(c));
+    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+TokenStream wrap_option(const TokenStream& inner) {
+    return syntax::quote(Span::call_site(), "::std::option::Option<#inner>", {{"inner", inner}});
+}
+
+TokenStream sql_literal(const QueryMacroInput& input) {
+    TokenStream out;
+    out.push(syntax::make_string_literal(input.sql, Span::call_site()));
+    return out;
+}
+
+}  // namespace
+
+Result<syntax::Ident, std::string> parse_ident(std::string_view name) {
+    std::vector<char32_t> chars;
+    bool valid = code_points(name, chars) && !chars.empty() && (is_alphabetic(chars[0]) || chars[0] == U'_');
+    for (std::size_t i = 1; valid && i < chars.size(); ++i)
+        valid = is_alphabetic(chars[i]) || is_numeric(chars[i]) || chars[i] == U'_';
+    if (!valid || !syntax::can_be_raw(name))
+        return fail(fmt::format("{} is not a valid Rust identifier", core::debug_str(name)));
+    return syntax::Ident{std::string(name), true, Span::call_site()};
+}
+
+Result<ColumnDecl, std::string> ColumnDecl::parse(std::string_view column_name) {
+    const std::size_t split = column_name.find_first_of(":!?");
+    VORN_TRY(syntax::Ident ident, parse_ident(column_name.substr(0, split)));
+    ColumnDecl decl{std::move(ident), {}};
+    if (split == std::string_view::npos) return decl;
+
+    auto tokens = syntax::lex(column_name.substr(split), Span::call_site());
+    if (!tokens) return fail(tokens.error().message());
+    syntax::ParseStream input(*tokens);
+    if (input.peek_punct("!")) {
+        (void)input.expect_punct("!");
+        decl.override_.nullability = NullabilityOverride::NonNull;
+    } else if (input.peek_punct("?")) {
+        (void)input.expect_punct("?");
+        decl.override_.nullability = NullabilityOverride::Nullable;
+    }
+    if (input.peek_punct(":") && !input.peek_punct("::")) {
+        (void)input.expect_punct(":");
+        auto ty = input.parse<syntax::Type>();
+        if (!ty) return fail(ty.error().message());
+        if (ty->is_infer()) {
+            decl.override_.type.kind = ColumnTypeOverride::Kind::Wildcard;
+        } else {
+            decl.override_.type.kind = ColumnTypeOverride::Kind::Exact;
+            decl.override_.type.exact = syntax::tokens_of(*ty);
+        }
+    }
+    if (auto end = input.expect_end(); !end) return fail(end.error().message());
+    return decl;
+}
+
+std::string display_column(std::size_t index, std::string_view name) {
+    return fmt::format("column #{} ({})", index + 1, core::debug_str(name));
+}
+
+TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column) {
+    const mysql::MySqlTypeInfo& info = column.type_info;
+    if (auto host = mysql::return_type_for_id(info)) {
+        auto tokens = syntax::lex(*host, Span::call_site());
+        if (tokens) return std::move(tokens).value();
+    }
+    std::string message;
+    if (auto feature = mysql::get_feature_gate(info))
+        message = fmt::format("Vorn feature `{}` required for type {} of {}", *feature, info.name(),
+                              display_column(index, column.name.view()));
+    else
+        message = fmt::format("no built in mapping found for type {} of {}", info.name(),
+                              display_column(index, column.name.view()));
+    return entry::syntax_error_tokens(syntax::SyntaxError(std::move(message), Span::call_site()));
+}
+
+Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index) {
+    const mysql::MySqlColumn& column = describe.columns()[index];
+    auto decl = ColumnDecl::parse(column.name.view());
+    if (!decl)
+        return fail(
+            fmt::format("column name {} is invalid: {}", core::debug_str(column.name.view()), decl.error()));
+
+    bool nullable = true;
+    switch (decl->override_.nullability) {
+        case NullabilityOverride::NonNull:
+            nullable = false;
+            break;
+        case NullabilityOverride::Nullable:
+            nullable = true;
+            break;
+        case NullabilityOverride::None:
+            nullable = describe.nullable(index).value_or(true);
+            break;
+    }
+
+    OutputColumnType type;
+    switch (decl->override_.type.kind) {
+        case ColumnTypeOverride::Kind::Exact:
+            type.exact = nullable ? wrap_option(decl->override_.type.exact) : decl->override_.type.exact;
+            break;
+        case ColumnTypeOverride::Kind::Wildcard:
+            type.kind = nullable ? OutputColumnType::Kind::OptWildcard : OutputColumnType::Kind::Wildcard;
+            break;
+        case ColumnTypeOverride::Kind::None: {
+            TokenStream host = get_column_type(index, column);
+            type.exact = nullable ? wrap_option(host) : std::move(host);
+            break;
+        }
+    }
+    syntax::Ident var = syntax::make_ident("vorn_query_as_" + decl->ident.name, Span::call_site());
+    return RustColumn{std::move(decl->ident), std::move(var), std::move(type)};
+}
+
+Result<std::vector<RustColumn>, std::string> columns_to_rust(const mysql::MySqlDescribe& describe) {
+    std::vector<RustColumn> columns;
+    columns.reserve(describe.columns().size());
+    for (std::size_t i = 0; i < describe.columns().size(); ++i) {
+        VORN_TRY(RustColumn column, column_to_rust(describe, i));
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+TokenStream quote_query_as(const QueryMacroInput& input, const TokenStream& out_type,
+                           const syntax::Ident& args_var, const std::vector<RustColumn>& columns) {
+    const Span call_site = Span::call_site();
+    TokenStream sql;
+    if (input.file_path) {
+        syntax::Literal path = syntax::make_string_literal(*input.file_path, input.src_span);
+        sql = syntax::quote(input.src_span, "include_str!(#path)", {{"path", path}});
+    } else {
+        sql = sql_literal(input);
+    }
+
+    std::vector<TokenStream> instantiations;
+    std::vector<syntax::Ident> idents;
+    std::vector<syntax::Ident> vars;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const RustColumn& column = columns[i];
+        const syntax::Literal index = syntax::make_int_literal(i, "usize", call_site);
+        std::string_view tmpl;
+        if (!input.checked)
+            tmpl = "#[allow(non_snake_case)] let #var = row.try_get_unchecked(#i)?;";
+        else if (column.type.kind == OutputColumnType::Kind::Exact)
+            tmpl = "#[allow(non_snake_case)] let #var = row.try_get_unchecked::<#ty, _>(#i)?.into();";
+        else if (column.type.kind == OutputColumnType::Kind::Wildcard)
+            tmpl = "#[allow(non_snake_case)] let #var = row.try_get(#i)?;";
+        else
+            tmpl = "#[allow(non_snake_case)] let #var = row.try_get::<::std::option::Option<_>, _>(#i)?;";
+        instantiations.push_back(syntax::quote(
+            call_site, tmpl, {{"var", column.var_name}, {"ty", column.type.exact}, {"i", index}}));
+        idents.push_back(column.ident);
+        vars.push_back(column.var_name);
+    }
+
+    const TokenStream db = db_path();
+    const TokenStream row = row_path();
+    return syntax::quote(call_site, R"(
+        ::vorn::__query_with_result::<#db, _>(#sql, #args).try_map(|row: #row| {
+            use ::vorn::Row as _;
+            #(#instantiations)*
+            ::std::result::Result::Ok(#out { #(#ident: #var),* })
+        })
+    )",
+                         {{"db", db},
+                          {"sql", sql},
+                          {"args", args_var},
+                          {"row", row},
+                          {"instantiations", instantiations},
+                          {"out", out_type},
+                          {"ident", idents},
+                          {"var", vars}});
+}
+
+Result<TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,
+                                                   const syntax::Ident& args_var,
+                                                   const mysql::MySqlDescribe& describe) {
+    const auto& columns = describe.columns();
+    if (columns.size() != 1)
+        return fail(MacroError(syntax::SyntaxError(
+            fmt::format("expected exactly 1 column, got {}", columns.size()), input.src_span)));
+    TokenStream ty;
+    if (auto column = column_to_rust(describe, 0)) {
+        ty = syntax::tokens_of(column->type);
+    } else if (input.checked) {
+        ty = get_column_type(0, columns[0]);
+        if (describe.nullable(0).value_or(true)) ty = wrap_option(ty);
+    } else {
+        ty = syntax::quote(Span::call_site(), "_");
+    }
+    const TokenStream db = db_path();
+    const TokenStream sql = sql_literal(input);
+    return syntax::quote(Span::call_site(), "::vorn::__query_scalar_with_result::<#db, #ty, _>(#sql, #args)",
+                         {{"db", db}, {"ty", ty}, {"sql", sql}, {"args", args_var}});
+}
+
+Result<TokenStream, std::string> quote_generated_record(const QueryMacroInput& input,
+                                                        const syntax::Ident& args_var,
+                                                        const mysql::MySqlDescribe& describe) {
+    VORN_TRY(std::vector<RustColumn> columns, columns_to_rust(describe));
+    std::vector<syntax::Ident> idents;
+    std::vector<TokenStream> types;
+    for (const RustColumn& column : columns) {
+        if (column.type.is_wildcard())
+            return fail(
+                std::string("wildcard overrides are only allowed with an explicit record type, e.g. "
+                            "`query_as!()` and its "
+                            "variants"));
+        idents.push_back(column.ident);
+        types.push_back(column.type.exact);
+    }
+    const Span call_site = Span::call_site();
+    const syntax::Ident record = syntax::make_ident("Record", call_site);
+    TokenStream out = syntax::quote(call_site, R"(
+        #[derive(Debug)]
+        #[allow(non_snake_case)]
+        struct #record { #(#ident: #ty,)* }
+    )",
+                                    {{"record", record}, {"ident", idents}, {"ty", types}});
+    out.extend(quote_query_as(input, syntax::tokens_of(record), args_var, columns));
+    return out;
+}
+
+}  // namespace vorn::macros::query

@@ -1,0 +1,84 @@
+#pragma once
+// Result columns: the host type of every column (with the overrides a column
+// name may carry) and the expression that runs the query and turns each row
+// into a record or a single value.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "column.hpp"
+#include "error.hpp"
+#include "query/input.hpp"
+#include "result.hpp"
+#include "syntax/token.hpp"
+
+namespace vorn::macros::query {
+
+// How a column's value is decoded.
+struct OutputColumnType {
+    enum class Kind { Exact, Wildcard, OptWildcard };
+    Kind kind = Kind::Exact;
+    syntax::TokenStream exact;  // Exact: the host type
+
+    bool is_wildcard() const { return kind != Kind::Exact; }
+};
+// Exact: its tokens; wildcard: `_`; optional wildcard: `::std::option::Option<_>`.
+void to_tokens(const OutputColumnType& type, syntax::TokenStream& out);
+
+struct RustColumn {
+    syntax::Ident ident;     // the field name, always raw (`r#name`)
+    syntax::Ident var_name;  // `vorn_query_as_<name>`, call-site span
+    OutputColumnType type;
+};
+
+// The suffix language of a column name: `name`, `name!`, `name?`, `name: T`,
+// `name!: T`, `name?: T`, `name: _`, `name!: _`, `name?: _`.
+enum class NullabilityOverride { None, NonNull, Nullable };
+struct ColumnTypeOverride {
+    enum class Kind { None, Exact, Wildcard };
+    Kind kind = Kind::None;
+    syntax::TokenStream exact;
+};
+struct ColumnOverride {
+    NullabilityOverride nullability = NullabilityOverride::None;
+    ColumnTypeOverride type;
+};
+struct ColumnDecl {
+    syntax::Ident ident;
+    ColumnOverride override_;
+
+    static Result<ColumnDecl, std::string> parse(std::string_view column_name);
+};
+
+// `name` as the raw identifier `r#name`, or "\"name\" is not a valid Rust identifier".
+Result<syntax::Ident, std::string> parse_ident(std::string_view name);
+
+// "column #2 (\"name\")"
+std::string display_column(std::size_t index, std::string_view name);
+
+Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index);
+Result<std::vector<RustColumn>, std::string> columns_to_rust(const mysql::MySqlDescribe& describe);
+
+// The host type of a column from the type-checking table; for a type without
+// one, compile-error tokens that explain why, in its place.
+syntax::TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column);
+
+// `::vorn::__query_with_result::<DB, _>(sql, args).try_map(|row| ... Ok(Out { .. }))`
+syntax::TokenStream quote_query_as(const QueryMacroInput& input, const syntax::TokenStream& out_type,
+                                   const syntax::Ident& args_var, const std::vector<RustColumn>& columns);
+
+// `::vorn::__query_scalar_with_result::<DB, T, _>(sql, args)`; a statement
+// without exactly one column is a syntax error at the SQL.
+Result<syntax::TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,
+                                                           const syntax::Ident& args_var,
+                                                           const mysql::MySqlDescribe& describe);
+
+// The generated `Record` struct and the query building it; fails when a
+// column asks for a wildcard type.
+Result<syntax::TokenStream, std::string> quote_generated_record(const QueryMacroInput& input,
+                                                                const syntax::Ident& args_var,
+                                                                const mysql::MySqlDescribe& describe);
+
+}  // namespace vorn::macros::query

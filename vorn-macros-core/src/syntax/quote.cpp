@@ -1,0 +1,312 @@
+#include "syntax/quote.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "syntax/lexer.hpp"
+
+namespace vorn::macros::syntax {
+
+namespace {
+
+// A template, lexed once: tokens to copy, groups, `#name` interpolations and
+// `#(...) sep *` repetitions.
+struct Node {
+    enum class Kind : std::uint8_t { Token, Group, Var, Repeat };
+    Kind kind = Kind::Token;
+    TokenTree token = Punct{};       // Token
+    Delimiter delimiter{};           // Group
+    std::vector<Node> children;      // Group, Repeat
+    std::string name;                // Var
+    std::optional<Punct> separator;  // Repeat
+    std::vector<std::string> names;  // Repeat: every name used inside
+};
+
+struct Template {
+    std::vector<Node> nodes;
+    std::string error;  // set when the template itself is broken
+};
+
+void collect_names(const std::vector<Node>& nodes, std::vector<std::string>& names) {
+    for (const Node& node : nodes) {
+        if (node.kind == Node::Kind::Var) names.push_back(node.name);
+        collect_names(node.children, names);
+    }
+}
+
+std::vector<Node> compile(const TokenStream& tokens) {
+    std::vector<Node> nodes;
+    const auto& trees = tokens.trees;
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        const TokenTree& tree = trees[i];
+        const Punct* pound = tree.punct();
+        if (pound && pound->ch == '#' && i + 1 < trees.size()) {
+            const TokenTree& next = trees[i + 1];
+            if (const Ident* ident = next.ident()) {
+                Node var;
+                var.kind = Node::Kind::Var;
+                var.name = ident->raw ? "r#" + ident->name : ident->name;
+                nodes.push_back(std::move(var));
+                ++i;
+                continue;
+            }
+            const Group* group = next.group();
+            if (group && group->delimiter == Delimiter::Parenthesis && i + 2 < trees.size()) {
+                const Punct* a = trees[i + 2].punct();
+                const Punct* b = i + 3 < trees.size() ? trees[i + 3].punct() : nullptr;
+                std::optional<Punct> separator;
+                std::size_t consumed = 0;
+                if (a && a->ch == '*') {
+                    consumed = 3;
+                } else if (a && b && b->ch == '*') {
+                    separator = *a;
+                    separator->spacing = Spacing::Alone;
+                    consumed = 4;
+                }
+                if (consumed > 0) {
+                    Node repeat;
+                    repeat.kind = Node::Kind::Repeat;
+                    repeat.children = compile(group->stream);
+                    repeat.separator = separator;
+                    collect_names(repeat.children, repeat.names);
+                    nodes.push_back(std::move(repeat));
+                    i += consumed - 1;
+                    continue;
+                }
+            }
+        }
+        if (const Group* group = tree.group()) {
+            Node node;
+            node.kind = Node::Kind::Group;
+            node.delimiter = group->delimiter;
+            node.children = compile(group->stream);
+            nodes.push_back(std::move(node));
+        } else {
+            Node node;
+            node.token = tree;
+            nodes.push_back(std::move(node));
+        }
+    }
+    return nodes;
+}
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+std::shared_ptr<const Template> compiled(std::string_view text) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const Template>, StringHash, std::equal_to<>>
+        cache;
+    std::lock_guard lock(mutex);
+    if (auto found = cache.find(text); found != cache.end()) return found->second;
+    auto tmpl = std::make_shared<Template>();
+    auto tokens = lex(text, Span::call_site());
+    if (tokens) {
+        tmpl->nodes = compile(*tokens);
+    } else {
+        tmpl->error = fmt::format("quote template does not lex: {}", tokens.error().message());
+    }
+    cache.emplace(std::string(text), tmpl);
+    return tmpl;
+}
+
+struct Binding {
+    const QuoteArg* arg;
+    std::size_t index;  // inside a repetition over it
+};
+
+class Instantiator {
+public:
+    Instantiator(Span span, std::initializer_list<QuoteArg> args) : span_(span), args_(args) {}
+
+    std::string error;
+
+    void emit(const std::vector<Node>& nodes, TokenStream& out) {
+        for (const Node& node : nodes) {
+            if (!error.empty()) return;
+            switch (node.kind) {
+                case Node::Kind::Token: {
+                    TokenTree token = node.token;
+                    std::visit(
+                        [&](auto& t) {
+                            if constexpr (!std::is_same_v<std::decay_t<decltype(t)>, Group>) t.span = span_;
+                        },
+                        static_cast<TokenTree::variant&>(token));
+                    out.push(std::move(token));
+                    break;
+                }
+                case Node::Kind::Group: {
+                    Group group{node.delimiter, {}, span_, span_, span_};
+                    emit(node.children, group.stream);
+                    out.push(std::move(group));
+                    break;
+                }
+                case Node::Kind::Var:
+                    emit_var(node.name, out);
+                    break;
+                case Node::Kind::Repeat:
+                    emit_repeat(node, out);
+                    break;
+            }
+        }
+    }
+
+private:
+    const QuoteArg* find(std::string_view name) const {
+        for (const QuoteArg& arg : args_) {
+            if (arg.name == name) return &arg;
+        }
+        return nullptr;
+    }
+
+    void emit_var(const std::string& name, TokenStream& out) {
+        const QuoteArg* arg = find(name);
+        if (!arg) {
+            error = fmt::format("quote template names `#{}`, which is not bound", name);
+            return;
+        }
+        if (!arg->value.repeated()) {
+            arg->value.emit(0, out);
+            return;
+        }
+        for (auto it = active_.rbegin(); it != active_.rend(); ++it) {
+            if (it->arg == arg) {
+                arg->value.emit(it->index, out);
+                return;
+            }
+        }
+        error = fmt::format("quote template uses the list `#{}` outside a repetition", name);
+    }
+
+    void emit_repeat(const Node& node, TokenStream& out) {
+        std::vector<const QuoteArg*> lists;
+        for (const std::string& name : node.names) {
+            const QuoteArg* arg = find(name);
+            if (!arg) {
+                error = fmt::format("quote template names `#{}`, which is not bound", name);
+                return;
+            }
+            if (arg->value.repeated() && std::find(lists.begin(), lists.end(), arg) == lists.end())
+                lists.push_back(arg);
+        }
+        if (lists.empty()) {
+            error = "quote template repeats over no list";
+            return;
+        }
+        const std::size_t count = lists.front()->value.count();
+        for (const QuoteArg* list : lists) {
+            if (list->value.count() != count) {
+                error = fmt::format(
+                    "quote template repeats over lists of different lengths (`#{}`: {}, `#{}`: {})",
+                    lists.front()->name, count, list->name, list->value.count());
+                return;
+            }
+        }
+        const std::size_t depth = active_.size();
+        for (const QuoteArg* list : lists) active_.push_back(Binding{list, 0});
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t k = depth; k < active_.size(); ++k) active_[k].index = i;
+            if (i > 0 && node.separator) {
+                Punct separator = *node.separator;
+                separator.span = span_;
+                out.push(separator);
+            }
+            emit(node.children, out);
+        }
+        active_.resize(depth);
+    }
+
+    Span span_;
+    std::initializer_list<QuoteArg> args_;
+    std::vector<Binding> active_;
+};
+
+TokenStream compile_error_tokens(const std::string& message, Span span) {
+    TokenStream out;
+    out.push(Punct{':', Spacing::Joint, span});
+    out.push(Punct{':', Spacing::Alone, span});
+    out.push(Ident{"std", false, span});
+    out.push(Punct{':', Spacing::Joint, span});
+    out.push(Punct{':', Spacing::Alone, span});
+    out.push(Ident{"compile_error", false, span});
+    out.push(Punct{'!', Spacing::Alone, span});
+    TokenStream message_tokens;
+    message_tokens.push(Literal::string(message, span));
+    out.push(Group{Delimiter::Parenthesis, std::move(message_tokens), span, span, span});
+    out.push(Punct{';', Spacing::Alone, span});
+    return out;
+}
+
+void respan_into(TokenStream& tokens, Span span) {
+    for (TokenTree& tree : tokens.trees) {
+        if (Group* g = tree.group()) {
+            g->span = g->open = g->close = span;
+            respan_into(g->stream, span);
+        } else if (Ident* i = tree.ident()) {
+            i->span = span;
+        } else if (Punct* p = tree.punct()) {
+            p->span = span;
+        } else if (Literal* l = tree.literal()) {
+            l->span = span;
+        }
+    }
+}
+
+}  // namespace
+
+void quote_into(TokenStream& out, Span span, std::string_view tmpl, std::initializer_list<QuoteArg> args) {
+    const auto compiled_template = compiled(tmpl);
+    if (!compiled_template->error.empty()) {
+        out.extend(compile_error_tokens(compiled_template->error, span));
+        return;
+    }
+    Instantiator instantiator(span, args);
+    TokenStream result;
+    instantiator.emit(compiled_template->nodes, result);
+    if (!instantiator.error.empty()) {
+        out.extend(compile_error_tokens(instantiator.error, span));
+        return;
+    }
+    out.extend(std::move(result));
+}
+
+TokenStream quote(Span span, std::string_view tmpl, std::initializer_list<QuoteArg> args) {
+    TokenStream out;
+    quote_into(out, span, tmpl, args);
+    return out;
+}
+
+TokenStream respan(TokenStream tokens, Span span) {
+    respan_into(tokens, span);
+    return tokens;
+}
+
+Group make_group(Delimiter delimiter, TokenStream stream, Span span) {
+    return Group{delimiter, std::move(stream), span, span, span};
+}
+
+void to_tokens(const TokenStream& tokens, TokenStream& out) {
+    out.trees.insert(out.trees.end(), tokens.trees.begin(), tokens.trees.end());
+}
+void to_tokens(const TokenTree& tree, TokenStream& out) {
+    out.push(tree);
+}
+void to_tokens(const Group& group, TokenStream& out) {
+    out.push(group);
+}
+void to_tokens(const Ident& ident, TokenStream& out) {
+    out.push(ident);
+}
+void to_tokens(const Punct& punct, TokenStream& out) {
+    out.push(punct);
+}
+void to_tokens(const Literal& literal, TokenStream& out) {
+    out.push(literal);
+}
+
+}  // namespace vorn::macros::syntax

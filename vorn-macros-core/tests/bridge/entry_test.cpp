@@ -1,0 +1,69 @@
+#include "entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bridge/codec.hpp"
+#include "bridge/token_text.hpp"
+
+namespace vorn::macros::entry {
+namespace {
+
+using syntax::Span;
+using syntax::SyntaxError;
+using syntax::TokenStream;
+using testing::dump;
+
+std::string dump_output(const bridge::Output& output) {
+    if (auto* stop = std::get_if<bridge::Stop>(&output)) return "stop: " + stop->message;
+    return dump(std::get<TokenStream>(output));
+}
+
+TEST(ErrorTokens, SyntaxErrorPutsPathAtStartAndMessageAtEndOncePerMessage) {
+    SyntaxError error("expected `,`", Span{5}, Span{9});
+    error.combine(SyntaxError("second", Span{7}));
+    EXPECT_EQ(dump(syntax_error_tokens(error)),
+              ":~@5 :@5 core@5 :~@5 :@5 compile_error@5 !@5 {@9/9/9 str<expected `,`>@9 } "
+              ":~@7 :@7 core@7 :~@7 :@7 compile_error@7 !@7 {@7/7/7 str<second>@7 }");
+}
+
+TEST(ErrorTokens, DisplayErrorIsStdCompileErrorAtTheCallSite) {
+    EXPECT_EQ(dump(display_error_tokens("a \"quoted\" \\ text")),
+              ":~@0 :@0 std@0 :~@0 :@0 compile_error@0 !@0 (@0/0/0 str<a \"quoted\" \\ text>@0 )");
+}
+
+TEST(ErrorTokens, ReportRendersEachKindOfMacroError) {
+    EXPECT_EQ(dump_output(report(SyntaxError("bad", Span{3}))),
+              ":~@3 :@3 core@3 :~@3 :@3 compile_error@3 !@3 {@3/3/3 str<bad>@3 }");
+    EXPECT_EQ(dump_output(report(MacroError::display("no database"))),
+              ":~@0 :@0 std@0 :~@0 :@0 compile_error@0 !@0 (@0/0/0 str<no database>@0 )");
+    EXPECT_EQ(dump_output(report(MacroError::stop("runtime failed to start"))),
+              "stop: runtime failed to start");
+}
+
+TEST(ExpandEncoded, BadBuffersAndKindsBecomeInternalErrorsAtTheCallSite) {
+    struct Case {
+        const char* name;
+        std::uint32_t kind;
+        std::vector<std::uint8_t> bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"garbage", 0, {0xde, 0xad}, "internal error in vorn-macros: malformed input buffer: "},
+        {"unknown kind", 7, bridge::encode_input({TokenStream{}}),
+         "internal error in vorn-macros: macro kind 7 with 1 input streams"},
+        {"attribute with one stream", 6, bridge::encode_input({TokenStream{}}),
+         "internal error in vorn-macros: macro kind 6 with 1 input streams"},
+        {"derive with two streams", 1, bridge::encode_input({TokenStream{}, TokenStream{}}),
+         "internal error in vorn-macros: macro kind 1 with 2 input streams"},
+    };
+    for (const auto& c : cases) {
+        auto out = expand_encoded(c.kind, c.bytes);
+        ASSERT_TRUE(std::holds_alternative<TokenStream>(out)) << c.name;
+        auto text = dump(std::get<TokenStream>(out));
+        EXPECT_EQ(text.rfind(":~@0 :@0 std@0", 0), 0u) << c.name << ": " << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << c.name << ": " << text;
+    }
+}
+
+}  // namespace
+}  // namespace vorn::macros::entry

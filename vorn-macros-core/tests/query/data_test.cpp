@@ -1,0 +1,384 @@
+#include "query/data.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vorn::macros::query {
+namespace {
+
+namespace fs = std::filesystem;
+using mysql::ColumnFlags;
+using mysql::ColumnType;
+using mysql::MySqlColumn;
+using mysql::MySqlDescribe;
+using mysql::MySqlTypeInfo;
+
+// A fresh directory under the system's temporary directory, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vorn-data-XXXXXX").native();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+std::string message(const MacroError& e) {
+    return e.as_display() ? e.as_display()->text : "<not a display error>";
+}
+
+MySqlDescribe users_describe() {
+    MySqlColumn id{0, core::ext::UStr::make("id"),
+                   MySqlTypeInfo::from_column(ColumnType::Long, ColumnFlags{0x1003}, 11),
+                   ColumnFlags{0x1003}};
+    MySqlColumn name{1, core::ext::UStr::make("name"),
+                     MySqlTypeInfo::from_column(ColumnType::VarString, ColumnFlags{0x4000}, 400),
+                     ColumnFlags{0}};
+    return MySqlDescribe({id, name}, std::size_t{1}, {false, true});
+}
+
+constexpr std::string_view kUsersSql = "SELECT id, name FROM users WHERE id = ?";
+
+const std::string kUsersDocument = R"({
+  "db_name": "MySQL",
+  "query": "SELECT id, name FROM users WHERE id = ?",
+  "describe": {
+    "columns": [
+      {
+        "ordinal": 0,
+        "name": "id",
+        "type_info": {
+          "type": "Long",
+          "flags": "NOT_NULL | PRIMARY_KEY | NO_DEFAULT_VALUE",
+          "max_size": 11
+        }
+      },
+      {
+        "ordinal": 1,
+        "name": "name",
+        "type_info": {
+          "type": "VarString",
+          "flags": "0x4000",
+          "max_size": 400
+        }
+      }
+    ],
+    "parameters": {
+      "Right": 1
+    },
+    "nullable": [
+      false,
+      true
+    ]
+  },
+  "hash": ")" + hash_string(kUsersSql) +
+                                   R"("
+})";
+
+TEST(HashStringTest, IsLowercaseSha256HexOfTheExactText) {
+    EXPECT_EQ(hash_string(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hash_string("SELECT 1"), "e004ebd5b5532a4b85984a62f8ad48a81aa3460c1ca07701f386135d72cdecf5");
+    EXPECT_EQ(hash_string("SELECT  1"), "a3cf8c9ac0301433082c6dca3df72df4005dcd9d64c17b87d63cc5163a7f5226");
+    EXPECT_EQ(data_file_name("SELECT 1"),
+              "query-e004ebd5b5532a4b85984a62f8ad48a81aa3460c1ca07701f386135d72cdecf5.json");
+}
+
+TEST(QueryDataTest, WritesThePrettyLayoutMemberByMember) {
+    QueryData data = QueryData::from_describe(std::string(kUsersSql), users_describe());
+    auto text = data.to_json_text();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, kUsersDocument);
+}
+
+TEST(QueryDataTest, EmptyListsAndUnknownParametersUseCompactForms) {
+    QueryData data = QueryData::from_describe("DELETE FROM t", MySqlDescribe({}, std::nullopt, {}));
+    EXPECT_EQ(*data.to_json_text(), R"({
+  "db_name": "MySQL",
+  "query": "DELETE FROM t",
+  "describe": {
+    "columns": [],
+    "parameters": null,
+    "nullable": []
+  },
+  "hash": ")" + hash_string("DELETE FROM t") +
+                                        R"("
+})");
+}
+
+TEST(QueryDataTest, ReadingBackGivesTheSameDescriptionWithoutColumnFlags) {
+    auto dyn = DynQueryData::from_json_text(kUsersDocument);
+    ASSERT_TRUE(dyn.has_value()) << dyn.error();
+    EXPECT_EQ(dyn->db_name, "MySQL");
+    EXPECT_EQ(dyn->query, kUsersSql);
+    auto data = QueryData::from_dyn_data(*dyn);
+    ASSERT_TRUE(data.has_value()) << message(data.error());
+    const auto& columns = data->describe.columns();
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[0].name, "id");
+    EXPECT_EQ(columns[0].type_info.flags.bits, 0x1003);
+    EXPECT_EQ(columns[0].type_info.max_size, 11u);
+    EXPECT_FALSE(columns[0].flags.has_value());
+    EXPECT_EQ(columns[1].type_info.flags.bits, 0x4000);  // the unnamed bit survives
+    EXPECT_EQ(data->describe.parameter_count(), 1u);
+    EXPECT_EQ(data->describe.nullable(0), false);
+    EXPECT_EQ(data->describe.nullable(1), true);
+    EXPECT_EQ(*data->to_json_text(), kUsersDocument);
+}
+
+TEST(QueryDataTest, ReadsParameterFormsAndLenientMembers) {
+    auto describe = [](std::string_view text) { return describe_from_json(nlohmann::json::parse(text)); };
+
+    auto listed = describe(R"({"columns": [], "nullable": [], "extra": 1,
+        "parameters": {"Left": [{"type": "LongLong", "flags": "UNSIGNED", "unknown": true}]}})");
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    const auto& list = std::get<std::vector<MySqlTypeInfo>>(*listed->parameters());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].type, ColumnType::LongLong);
+    EXPECT_EQ(list[0].flags.bits, ColumnFlags::UNSIGNED);
+    EXPECT_FALSE(list[0].max_size.has_value());
+
+    auto counted = describe(R"({"columns": [], "nullable": [], "parameters": {"Right": 2}})");
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(std::get<std::size_t>(*counted->parameters()), 2u);
+
+    auto missing = describe(R"({"columns": [], "nullable": [null]})");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(missing->parameters().has_value());
+    EXPECT_EQ(missing->nullable(0), std::nullopt);
+
+    // Inside `describe` a repeated member keeps its last value.
+    auto repeated = describe(R"({"columns": [], "nullable": [true], "nullable": [false, false]})");
+    ASSERT_TRUE(repeated.has_value());
+    EXPECT_EQ(repeated->nullable_list().size(), 2u);
+}
+
+TEST(QueryDataTest, ReadErrorsNameTheProblem) {
+    const std::string hash = hash_string("q");
+    auto doc = [&](std::string_view describe) {
+        return R"({"db_name": "MySQL", "query": "q", "hash": ")" + hash + R"(", "describe": )" +
+               std::string(describe) + "}";
+    };
+    struct Row {
+        std::string text;
+        std::string error;
+    };
+    const Row top_level[] = {
+        {R"({"db_name": "MySQL", "query": "q", "describe": {}})", "missing field `hash`"},
+        {R"({"db_name": "MySQL", "hash": "h", "describe": {}})", "missing field `query`"},
+        {R"({"db_name": "MySQL", "query": "q", "hash": "h"})", "missing field `describe`"},
+        {R"({"query": "q", "hash": "h", "describe": {}})", "missing field `db_name`"},
+        {R"({"db_name": "MySQL", "query": "q", "query": "q", "hash": "h", "describe": {}})",
+         "duplicate field `query`"},
+        {R"({"db_name": 5, "query": "q", "hash": "h", "describe": {}})",
+         "invalid type: integer `5`, expected a string"},
+        {R"([1, 2])", "invalid type: sequence, expected struct DynQueryData"},
+    };
+    for (const Row& row : top_level) {
+        auto r = DynQueryData::from_json_text(row.text);
+        ASSERT_FALSE(r.has_value()) << row.text;
+        EXPECT_EQ(r.error(), row.error);
+    }
+    // The JSON reader's own text for malformed JSON.
+    auto broken = DynQueryData::from_json_text(R"({"db_name": "MySQL",)");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_NE(broken.error().find("parse error at line 1"), std::string::npos) << broken.error();
+    EXPECT_EQ(broken.error().find("[json.exception"), std::string::npos) << broken.error();
+
+    const Row describes[] = {
+        {R"({"nullable": []})", "missing field `columns`"},
+        {R"({"columns": []})", "missing field `nullable`"},
+        {R"({"columns": {}, "nullable": []})", "invalid type: map, expected a sequence"},
+        {R"({"columns": [{"name": "a", "type_info": {"type": "Long", "flags": ""}}], "nullable": []})",
+         "missing field `ordinal`"},
+        {R"({"columns": [{"ordinal": -1, "name": "a", "type_info": {"type": "Long", "flags": ""}}], "nullable": []})",
+         "invalid value: integer `-1`, expected usize"},
+        {R"({"columns": [{"ordinal": 0, "name": "a", "type_info": {"type": "long", "flags": ""}}], "nullable": []})",
+         "unknown variant `long`, expected one of `Decimal`, `Tiny`, `Short`, `Long`, `Float`, `Double`, "
+         "`Null`, "
+         "`Timestamp`, `LongLong`, `Int24`, `Date`, `Time`, `Datetime`, `Year`, `VarChar`, `Bit`, `Json`, "
+         "`NewDecimal`, `Enum`, `Set`, `TinyBlob`, `MediumBlob`, `LongBlob`, `Blob`, `VarString`, `String`, "
+         "`Geometry`"},
+        {R"({"columns": [{"ordinal": 0, "name": "a", "type_info": {"type": "Long"}}], "nullable": []})",
+         "missing field `flags`"},
+        {R"({"columns": [{"ordinal": 0, "name": "a", "type_info": {"type": "Long", "flags": "NOT_NULL ||"}}],
+             "nullable": []})",
+         "encountered empty flag"},
+        {R"({"columns": [{"ordinal": 0, "name": "a", "type_info": {"type": "Long", "flags": "SIGNED"}}],
+             "nullable": []})",
+         "unrecognized named flag `SIGNED`"},
+        {R"({"columns": [{"ordinal": 0, "name": "a",
+             "type_info": {"type": "Long", "flags": "", "max_size": 4294967296}}], "nullable": []})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"columns": [], "nullable": ["yes"]})", "invalid type: string \"yes\", expected a boolean"},
+        {R"({"columns": [], "nullable": [], "parameters": {"Middle": 1}})",
+         "unknown variant `Middle`, expected `Left` or `Right`"},
+        {R"({"columns": [], "nullable": [], "parameters": {"Left": [], "Right": 1}})",
+         "expected an object with exactly one member `Left` or `Right`"},
+        {R"({"columns": [], "nullable": [], "parameters": {"Right": 1.5}})",
+         "invalid type: floating point `1.5`, expected usize"},
+    };
+    for (const Row& row : describes) {
+        auto dyn = DynQueryData::from_json_text(doc(row.text));
+        ASSERT_TRUE(dyn.has_value()) << row.text << ": " << dyn.error();  // describe is raw JSON until typed
+        auto typed = QueryData::from_dyn_data(*dyn);
+        ASSERT_FALSE(typed.has_value()) << row.text;
+        EXPECT_EQ(message(typed.error()), row.error);
+    }
+}
+
+TEST(QueryDataTest, TypingChecksTheDatabaseNameAndRefusesEmptyNames) {
+    struct Row {
+        std::string db_name;
+        std::string hash;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"PostgreSQL", "h", "expected query data for MySQL, got data for PostgreSQL"},
+        {"", "h", "query data has an empty `db_name`; delete the file and prepare the query again"},
+        {"MySQL", "", "query data has an empty `hash`; delete the file and prepare the query again"},
+    };
+    for (const Row& row : rows) {
+        DynQueryData dyn{row.db_name, "q", nlohmann::json::parse(R"({"columns": [], "nullable": []})"),
+                         row.hash};
+        auto typed = QueryData::from_dyn_data(dyn);
+        ASSERT_FALSE(typed.has_value());
+        EXPECT_EQ(message(typed.error()), row.error);
+    }
+}
+
+TEST(OfflineDataCacheTest, ReadsEachFileOnceAndChecksTheQueryEveryTime) {
+    clear_offline_data_cache();
+    TempDir dir;
+    fs::path file = dir.path() / data_file_name(kUsersSql);
+    write_file(file, kUsersDocument + "\n");
+
+    auto first = DynQueryData::from_data_file(file, kUsersSql);
+    ASSERT_TRUE(first.has_value()) << message(first.error());
+    EXPECT_EQ(first->query, kUsersSql);
+
+    // The file is not read again: a broken file on disk is not noticed.
+    write_file(file, "garbage");
+    auto second = DynQueryData::from_data_file(file, kUsersSql);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->hash, first->hash);
+
+    // A different statement mapped to the same file is a collision, cached or not.
+    auto collision = DynQueryData::from_data_file(file, "SELECT 2");
+    ASSERT_FALSE(collision.has_value());
+    EXPECT_EQ(message(collision.error()), "hash collision for saved query data");
+
+    fs::path other = dir.path() / "other.json";
+    write_file(other, kUsersDocument);
+    auto fresh_collision = DynQueryData::from_data_file(other, "SELECT 2");
+    ASSERT_FALSE(fresh_collision.has_value());
+    EXPECT_EQ(message(fresh_collision.error()), "hash collision for saved query data");
+    // ... and nothing was cached for it.
+    write_file(other, "garbage");
+    EXPECT_FALSE(DynQueryData::from_data_file(other, kUsersSql).has_value());
+}
+
+TEST(OfflineDataCacheTest, ReadFailuresAreReportedAndNotCached) {
+    clear_offline_data_cache();
+    TempDir dir;
+    fs::path missing = dir.path() / "query-missing.json";
+    auto r = DynQueryData::from_data_file(missing, "q");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(message(r.error()), "failed to read saved query path " + missing.native() +
+                                      ": No such file or directory (os error 2)");
+
+    fs::path binary = dir.path() / "query-binary.json";
+    write_file(binary, "{\"query\": \"\xff\"}");
+    auto not_utf8 = DynQueryData::from_data_file(binary, "q");
+    ASSERT_FALSE(not_utf8.has_value());
+    EXPECT_EQ(message(not_utf8.error()),
+              "failed to read saved query path " + binary.native() + ": stream did not contain valid UTF-8");
+
+    write_file(missing, R"({"db_name": "MySQL", "query": "q", "describe": {}})");
+    auto no_hash = DynQueryData::from_data_file(missing, "q");
+    ASSERT_FALSE(no_hash.has_value());
+    EXPECT_EQ(message(no_hash.error()), "missing field `hash`");
+}
+
+TEST(SaveInTest, WritesTheDocumentWithOneTrailingNewlineAndReplacesAnOldFile) {
+    TempDir dir;
+    QueryData data = QueryData::from_describe(std::string(kUsersSql), users_describe());
+    fs::path file = dir.path() / data_file_name(kUsersSql);
+    write_file(
+        file,
+        "stale and much longer than the new document would ever be ..................................."
+        "..............................................................................................."
+        "...............................................................................................");
+    ASSERT_TRUE(data.save_in(dir.path()).has_value());
+    EXPECT_EQ(read_file(file), kUsersDocument + "\n");
+    // Nothing else is left in the directory.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SaveInTest, ConcurrentSavesOfOneStatementAllSucceedWithACompleteFile) {
+    TempDir dir;
+    QueryData data = QueryData::from_describe(std::string(kUsersSql), users_describe());
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                if (!data.save_in(dir.path()).has_value()) ++failures;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(read_file(dir.path() / data_file_name(kUsersSql)), kUsersDocument + "\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SaveInTest, UnwritableDirectoryFailsUnlessTheSameDocumentIsAlreadyThere) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    TempDir dir;
+    QueryData data = QueryData::from_describe(std::string(kUsersSql), users_describe());
+    ASSERT_TRUE(data.save_in(dir.path()).has_value());
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_TRUE(data.save_in(dir.path()).has_value());
+
+    QueryData other = QueryData::from_describe("SELECT 1", MySqlDescribe({}, std::size_t{0}, {}));
+    auto r = other.save_in(dir.path());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(
+        message(r.error()).rfind("failed to exclusively create \"" + dir.path().native() + "/.query-", 0), 0u)
+        << message(r.error());
+    EXPECT_NE(message(r.error()).find("kind: PermissionDenied"), std::string::npos);
+}
+
+TEST(SaveInTest, MissingDirectoryIsAnError) {
+    TempDir dir;
+    QueryData data = QueryData::from_describe("SELECT 1", MySqlDescribe({}, std::size_t{0}, {}));
+    auto r = data.save_in(dir.path() / "nope");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(message(r.error()).find("kind: NotFound"), std::string::npos) << message(r.error());
+}
+
+}  // namespace
+}  // namespace vorn::macros::query

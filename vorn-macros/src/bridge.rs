@@ -1,0 +1,340 @@
+//! The token bridge to the C++ core.
+//!
+//! One call per macro invocation: the input token stream(s) are encoded into
+//! one byte buffer, handed to `vorn_macros_expand`, and the tokens that come
+//! back are rebuilt with the spans of the input.
+//!
+//! Input buffer: `u8` format version, `u8` stream count, then each stream.
+//! A stream is a `u32` tree count followed by the trees; a tree is a `u8` tag:
+//! `0` group (`u8` delimiter: 0 parenthesis, 1 brace, 2 bracket, 3 none; then
+//! its stream), `1` ident (`u8` raw flag, string name without `r#`), `2` punct
+//! (`u8` character, `u8` spacing: 0 alone, 1 joint), `3` literal (string
+//! source text). Integers are little-endian; a string is a `u32` byte length
+//! and UTF-8 bytes.
+//!
+//! Spans: the table starts with the call site (id 0) and the mixed site
+//! (id 1); walking the streams depth first, an ident, punct or literal takes
+//! the next id and a group takes three (whole, open, close) before its
+//! contents. The C++ side numbers the tokens the same way, so input tokens
+//! carry no ids.
+//!
+//! Output buffer: `u8` format version, `u8` outcome. Outcome `0` is a stream
+//! whose trees also carry a `u32` span id (group: delimiter, span, stream;
+//! ident: raw, span, name; punct: character, spacing, span; literal: `u8` kind
+//! — 0 source text, 1 string value — span, string). Outcome `1` is a string:
+//! the expansion stops outright and this side panics with it. The buffer
+//! belongs to the C++ side and is returned to it with `vorn_macros_free`.
+//!
+//! Nothing crosses the boundary as a panic or exception: a malformed output
+//! buffer becomes a compile error at the call site.
+
+use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+use std::panic::{self, AssertUnwindSafe};
+use std::str::FromStr;
+
+const FORMAT_VERSION: u8 = 1;
+/// Deeper nesting in the output is refused rather than recursed into.
+const MAX_DEPTH: usize = 1024;
+
+/// Which entry point of the core handles the invocation.
+#[derive(Clone, Copy)]
+#[repr(u32)]
+pub enum Kind {
+    ExpandQuery = 0,
+    DeriveEncode = 1,
+    DeriveDecode = 2,
+    DeriveType = 3,
+    DeriveFromRow = 4,
+    Migrate = 5,
+    Test = 6,
+}
+
+#[repr(C)]
+struct VornBuffer {
+    data: *const u8,
+    len: usize,
+    owner: *mut core::ffi::c_void,
+}
+
+extern "C" {
+    fn vorn_macros_expand(kind: u32, input: *const u8, input_len: usize, out: *mut VornBuffer);
+    fn vorn_macros_free(buffer: *mut VornBuffer);
+}
+
+/// Runs one macro invocation through the core.
+pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
+    let mut spans = vec![Span::call_site(), Span::mixed_site()];
+    let mut input = vec![FORMAT_VERSION, inputs.len() as u8];
+    for stream in inputs {
+        encode_stream(&mut input, &mut spans, stream.clone());
+    }
+
+    let mut out = VornBuffer { data: std::ptr::null(), len: 0, owner: std::ptr::null_mut() };
+    // SAFETY: the input pointer and length describe a live vector; the core
+    // fills `out` and never unwinds.
+    unsafe { vorn_macros_expand(kind as u32, input.as_ptr(), input.len(), &mut out) };
+    if out.data.is_null() {
+        return internal_error("the core returned no output (out of memory?)");
+    }
+    // SAFETY: the core hands out a buffer of `len` bytes that stays valid
+    // until `vorn_macros_free`, which runs after the last use of `bytes`.
+    let bytes = unsafe { std::slice::from_raw_parts(out.data, out.len) };
+    let decoded = decode_output(bytes, &spans);
+    // SAFETY: `out` came from `vorn_macros_expand` and is released once.
+    unsafe { vorn_macros_free(&mut out) };
+
+    match decoded {
+        Ok(Outcome::Tokens(tokens)) => tokens,
+        Ok(Outcome::Stop(message)) => panic!("{}", message),
+        Err(err) => internal_error(&format!("malformed output buffer: {err}")),
+    }
+}
+
+fn encode_stream(out: &mut Vec<u8>, spans: &mut Vec<Span>, stream: TokenStream) {
+    let trees: Vec<TokenTree> = stream.into_iter().collect();
+    put_u32(out, trees.len() as u32);
+    for tree in trees {
+        match tree {
+            TokenTree::Group(group) => {
+                out.push(0);
+                out.push(match group.delimiter() {
+                    Delimiter::Parenthesis => 0,
+                    Delimiter::Brace => 1,
+                    Delimiter::Bracket => 2,
+                    Delimiter::None => 3,
+                });
+                spans.extend([group.span(), group.span_open(), group.span_close()]);
+                encode_stream(out, spans, group.stream());
+            }
+            TokenTree::Ident(ident) => {
+                let text = ident.to_string();
+                let (raw, name) = match text.strip_prefix("r#") {
+                    Some(name) => (1, name.to_owned()),
+                    None => (0, text),
+                };
+                out.push(1);
+                out.push(raw);
+                put_str(out, &name);
+                spans.push(ident.span());
+            }
+            TokenTree::Punct(punct) => {
+                out.push(2);
+                out.push(punct.as_char() as u8);
+                out.push(match punct.spacing() {
+                    Spacing::Alone => 0,
+                    Spacing::Joint => 1,
+                });
+                spans.push(punct.span());
+            }
+            TokenTree::Literal(literal) => {
+                out.push(3);
+                put_str(out, &literal.to_string());
+                spans.push(literal.span());
+            }
+        }
+    }
+}
+
+fn put_u32(out: &mut Vec<u8>, value: u32) {
+    out.extend_from_slice(&value.to_le_bytes());
+}
+
+fn put_str(out: &mut Vec<u8>, text: &str) {
+    put_u32(out, text.len() as u32);
+    out.extend_from_slice(text.as_bytes());
+}
+
+enum Outcome {
+    Tokens(TokenStream),
+    Stop(String),
+}
+
+fn decode_output(bytes: &[u8], spans: &[Span]) -> Result<Outcome, String> {
+    let mut r = Reader { bytes, pos: 0, spans };
+    if r.u8()? != FORMAT_VERSION {
+        return Err(r.error("unsupported format version"));
+    }
+    let outcome = match r.u8()? {
+        0 => Outcome::Tokens(r.stream(0)?),
+        1 => Outcome::Stop(r.string()?),
+        _ => return Err(r.error("unknown outcome")),
+    };
+    if r.pos != bytes.len() {
+        return Err(r.error("trailing bytes"));
+    }
+    Ok(outcome)
+}
+
+struct Reader<'a> {
+    bytes: &'a [u8],
+    pos: usize,
+    spans: &'a [Span],
+}
+
+impl Reader<'_> {
+    fn error(&self, what: &str) -> String {
+        format!("{what} at byte {}", self.pos)
+    }
+
+    fn take(&mut self, len: usize) -> Result<&[u8], String> {
+        if self.bytes.len() - self.pos < len {
+            return Err(self.error("buffer ends in the middle of a value"));
+        }
+        let taken = &self.bytes[self.pos..self.pos + len];
+        self.pos += len;
+        Ok(taken)
+    }
+
+    fn u8(&mut self) -> Result<u8, String> {
+        Ok(self.take(1)?[0])
+    }
+
+    fn u32(&mut self) -> Result<u32, String> {
+        let b = self.take(4)?;
+        Ok(u32::from_le_bytes([b[0], b[1], b[2], b[3]]))
+    }
+
+    fn string(&mut self) -> Result<String, String> {
+        let len = self.u32()? as usize;
+        let at = self.pos;
+        let b = self.take(len)?;
+        match std::str::from_utf8(b) {
+            Ok(s) => Ok(s.to_owned()),
+            Err(_) => Err(format!("string is not UTF-8 at byte {at}")),
+        }
+    }
+
+    fn span(&mut self) -> Result<Span, String> {
+        let at = self.pos;
+        let id = self.u32()? as usize;
+        self.spans
+            .get(id)
+            .copied()
+            .ok_or_else(|| format!("span id {id} out of range at byte {at}"))
+    }
+
+    fn stream(&mut self, depth: usize) -> Result<TokenStream, String> {
+        if depth > MAX_DEPTH {
+            return Err(self.error("token groups nested too deeply"));
+        }
+        let count = self.u32()?;
+        let mut trees = Vec::new();
+        for _ in 0..count {
+            let at = self.pos;
+            let tree = match self.u8()? {
+                0 => {
+                    let delimiter = match self.u8()? {
+                        0 => Delimiter::Parenthesis,
+                        1 => Delimiter::Brace,
+                        2 => Delimiter::Bracket,
+                        3 => Delimiter::None,
+                        _ => return Err(self.error("invalid group delimiter")),
+                    };
+                    let span = self.span()?;
+                    let mut group = Group::new(delimiter, self.stream(depth + 1)?);
+                    group.set_span(span);
+                    TokenTree::Group(group)
+                }
+                1 => {
+                    let raw = match self.u8()? {
+                        0 => false,
+                        1 => true,
+                        _ => return Err(self.error("invalid raw flag")),
+                    };
+                    let span = self.span()?;
+                    let name = self.string()?;
+                    TokenTree::Ident(make_ident(&name, raw, span).ok_or_else(|| {
+                        format!("invalid identifier {name:?} at byte {at}")
+                    })?)
+                }
+                2 => {
+                    let ch = self.u8()? as char;
+                    let spacing = match self.u8()? {
+                        0 => Spacing::Alone,
+                        1 => Spacing::Joint,
+                        _ => return Err(self.error("invalid punctuation spacing")),
+                    };
+                    let span = self.span()?;
+                    if !is_punct_char(ch) {
+                        return Err(format!("invalid punctuation {ch:?} at byte {at}"));
+                    }
+                    let mut punct = Punct::new(ch, spacing);
+                    punct.set_span(span);
+                    TokenTree::Punct(punct)
+                }
+                3 => {
+                    let kind = self.u8()?;
+                    let span = self.span()?;
+                    let text = self.string()?;
+                    let mut literal = match kind {
+                        0 => Literal::from_str(&text)
+                            .map_err(|_| format!("invalid literal {text:?} at byte {at}"))?,
+                        1 => Literal::string(&text),
+                        _ => return Err(self.error("invalid literal kind")),
+                    };
+                    literal.set_span(span);
+                    TokenTree::Literal(literal)
+                }
+                _ => return Err(format!("unknown token tag at byte {at}")),
+            };
+            trees.push(tree);
+        }
+        Ok(trees.into_iter().collect())
+    }
+}
+
+fn is_punct_char(ch: char) -> bool {
+    matches!(
+        ch,
+        '=' | '<' | '>' | '!' | '~' | '+' | '-' | '*' | '/' | '%' | '^' | '&' | '|' | '@' | '.' | ','
+            | ';' | ':' | '#' | '$' | '?' | '\''
+    )
+}
+
+/// Builds an identifier, or nothing when the compiler would reject the name.
+fn make_ident(name: &str, raw: bool, span: Span) -> Option<Ident> {
+    if name.is_ascii() {
+        let mut chars = name.chars();
+        let first = chars.next()?;
+        if !(first.is_ascii_alphabetic() || first == '_') || !chars.all(|c| c.is_ascii_alphanumeric() || c == '_') {
+            return None;
+        }
+        if raw && matches!(name, "_" | "crate" | "self" | "super" | "Self") {
+            return None;
+        }
+    }
+    // The compiler's own check covers the Unicode rules; it reports a bad
+    // name by panicking, which must not escape the macro.
+    let built = panic::catch_unwind(AssertUnwindSafe(|| {
+        if raw {
+            Ident::new_raw(name, span)
+        } else {
+            Ident::new(name, span)
+        }
+    }));
+    built.ok()
+}
+
+/// `::std::compile_error!("internal error in vorn-macros: ...")` at the call site.
+fn internal_error(what: &str) -> TokenStream {
+    let span = Span::call_site();
+    let mut tokens: Vec<TokenTree> = Vec::new();
+    let punct = |ch, spacing| {
+        let mut p = Punct::new(ch, spacing);
+        p.set_span(span);
+        TokenTree::Punct(p)
+    };
+    tokens.push(punct(':', Spacing::Joint));
+    tokens.push(punct(':', Spacing::Alone));
+    tokens.push(TokenTree::Ident(Ident::new("std", span)));
+    tokens.push(punct(':', Spacing::Joint));
+    tokens.push(punct(':', Spacing::Alone));
+    tokens.push(TokenTree::Ident(Ident::new("compile_error", span)));
+    tokens.push(punct('!', Spacing::Alone));
+    let mut message = Literal::string(&format!("internal error in vorn-macros: {what}"));
+    message.set_span(span);
+    let mut group = Group::new(Delimiter::Parenthesis, TokenTree::Literal(message).into());
+    group.set_span(span);
+    tokens.push(TokenTree::Group(group));
+    tokens.into_iter().collect()
+}

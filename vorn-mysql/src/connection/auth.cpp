@@ -1,0 +1,90 @@
+#include "connection/auth.hpp"
+
+#include <memory>
+
+#include <openssl/bio.h>
+
+#include "../../vorn-core/src/io/utf8.hpp"
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+namespace vorn::mysql::connection {
+
+namespace {
+
+template <std::size_t N, class Digest>
+std::array<std::uint8_t, N> scramble(std::string_view password, std::span<const std::uint8_t> nonce,
+                                     Digest digest) {
+    std::array<std::uint8_t, N> s1{}, s2{}, s3{};
+    digest(reinterpret_cast<const std::uint8_t*>(password.data()), password.size(), s1.data());
+    digest(s1.data(), s1.size(), s2.data());
+    Bytes joined(nonce.begin(), nonce.end());
+    joined.insert(joined.end(), s2.begin(), s2.end());
+    digest(joined.data(), joined.size(), s3.data());
+    xor_in_place(s1, s3);
+    return s1;
+}
+
+std::string openssl_error_text(std::string_view fallback) {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return std::string(fallback);
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 20> scramble_sha1(std::string_view password, std::span<const std::uint8_t> nonce) {
+    return scramble<20>(password, nonce, [](const std::uint8_t* d, std::size_t n, std::uint8_t* out) { SHA1(d, n, out); });
+}
+
+std::array<std::uint8_t, 32> scramble_sha256(std::string_view password, std::span<const std::uint8_t> nonce) {
+    return scramble<32>(password, nonce,
+                        [](const std::uint8_t* d, std::size_t n, std::uint8_t* out) { SHA256(d, n, out); });
+}
+
+void xor_in_place(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> key) {
+    if (key.empty()) return;
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] ^= key[i % key.size()];
+}
+
+Bytes to_asciz(std::string_view text) {
+    Bytes out(text.begin(), text.end());
+    out.push_back(0);
+    return out;
+}
+
+Result<Bytes, std::string> encrypt_rsa_oaep(std::span<const std::uint8_t> pem, std::span<const std::uint8_t> plain) {
+    if (auto bad = core::io::check_utf8(pem)) return fail(bad->display());
+    ERR_clear_error();
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    if (!bio) return fail(openssl_error_text("out of memory"));
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
+                                                            EVP_PKEY_free);
+    if (!key) return fail(openssl_error_text("no public key found in PEM data"));
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+        ERR_clear_error();
+        return fail(std::string("public key is not an RSA key"));
+    }
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    std::size_t out_len = 0;
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha1()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha1()) <= 0 ||
+        EVP_PKEY_encrypt(ctx.get(), nullptr, &out_len, plain.data(), plain.size()) <= 0)
+        return fail(openssl_error_text("RSA encryption failed"));
+    Bytes out(out_len);
+    if (EVP_PKEY_encrypt(ctx.get(), out.data(), &out_len, plain.data(), plain.size()) <= 0)
+        return fail(openssl_error_text("message too long for the RSA key"));
+    out.resize(out_len);
+    return out;
+}
+
+}  // namespace vorn::mysql::connection

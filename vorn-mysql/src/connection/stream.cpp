@@ -1,0 +1,122 @@
+#include "connection/stream.hpp"
+
+#include <fmt/format.h>
+
+#include "connection/wire.hpp"
+#include "error.hpp"
+
+namespace vorn::mysql::connection {
+
+using core::Error;
+using protocol::Capabilities;
+
+MySqlStream::MySqlStream(core::net::BoxSocket socket, Capabilities capabilities, CharSet charset, Collation collation)
+    : capabilities(capabilities), charset(charset), collation(collation), socket_(std::move(socket)) {}
+
+void MySqlStream::put_header(std::vector<std::uint8_t>& buf, std::size_t at, std::size_t length) {
+    buf[at] = static_cast<std::uint8_t>(length);
+    buf[at + 1] = static_cast<std::uint8_t>(length >> 8);
+    buf[at + 2] = static_cast<std::uint8_t>(length >> 16);
+    buf[at + 3] = sequence_id;
+    sequence_id = static_cast<std::uint8_t>(sequence_id + 1);
+}
+
+asio::awaitable<Result<void, Error>> MySqlStream::flush() { co_return co_await socket_.flush(); }
+
+asio::awaitable<Result<std::vector<std::uint8_t>, Error>> MySqlStream::recv_packet_part() {
+    auto header = co_await socket_.read_buffered(4);
+    if (!header) co_return fail(std::move(header).error());
+    const auto& h = *header;
+    std::size_t length = h[0] | (h[1] << 8) | (h[2] << 16);
+    sequence_id = static_cast<std::uint8_t>(h[3] + 1);
+    co_return co_await socket_.read_buffered(length);
+}
+
+asio::awaitable<Result<Packet, Error>> MySqlStream::recv_packet() {
+    auto first = co_await recv_packet_part();
+    if (!first) co_return fail(std::move(first).error());
+    Packet payload = std::move(*first);
+    if (payload.size() == kMaxPacketPart) {
+        std::size_t last = payload.size();
+        payload.reserve(2 * kMaxPacketPart);
+        while (last == kMaxPacketPart) {
+            auto part = co_await recv_packet_part();
+            if (!part) co_return fail(std::move(part).error());
+            last = part->size();
+            payload.insert(payload.end(), part->begin(), part->end());
+        }
+    }
+    if (payload.empty()) co_return fail(Error::protocol("Packet empty (vorn_mysql::connection::stream:172)"));
+    if (payload[0] == 0xFF) {
+        if (!waiting.empty()) waiting.pop_front();
+        auto err = wire::decode_err(payload, capabilities);
+        if (!err) co_return fail(std::move(err).error());
+        co_return fail(Error(std::move(*err)));
+    }
+    co_return payload;
+}
+
+Result<EofInfo, Error> MySqlStream::eof(const Packet& packet) const {
+    if (capabilities.contains(Capabilities::DEPRECATE_EOF)) {
+        VORN_TRY(auto ok, wire::decode_ok(packet));
+        return EofInfo{ok.warnings, ok.status};
+    }
+    VORN_TRY(auto marker, wire::decode_eof(packet));
+    return EofInfo{marker.warnings, marker.status};
+}
+
+asio::awaitable<Result<void, Error>> MySqlStream::maybe_recv_eof() {
+    if (capabilities.contains(Capabilities::DEPRECATE_EOF)) co_return Result<void, Error>{};
+    auto packet = co_await recv_packet();
+    if (!packet) co_return fail(std::move(packet).error());
+    auto eof = wire::decode_eof(*packet);
+    if (!eof) co_return fail(std::move(eof).error());
+    co_return Result<void, Error>{};
+}
+
+asio::awaitable<Result<void, Error>> MySqlStream::skip_result_metadata(const Packet& header) {
+    auto count = wire::decode_column_count(header);
+    if (!count) co_return fail(std::move(count).error());
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        auto definition = co_await recv_packet();
+        if (!definition) co_return fail(std::move(definition).error());
+    }
+    co_return co_await maybe_recv_eof();
+}
+
+asio::awaitable<Result<void, Error>> MySqlStream::wait_until_ready() {
+    if (socket_.write_buffer().has_unflushed()) {
+        if (auto flushed = co_await flush(); !flushed) co_return flushed;
+    }
+    while (!waiting.empty()) {
+        if (waiting.front() == Waiting::ResultHeader) {
+            auto packet = co_await recv_packet();
+            if (!packet) co_return fail(std::move(packet).error());
+            if ((*packet)[0] == 0x00) {
+                auto ok = wire::decode_ok(*packet);
+                if (!ok) co_return fail(std::move(ok).error());
+                if ((ok->status & wire::SERVER_MORE_RESULTS_EXISTS) == 0) waiting.pop_front();
+            } else {
+                waiting.front() = Waiting::Rows;
+                if (auto skipped = co_await skip_result_metadata(*packet); !skipped) co_return skipped;
+            }
+        } else {
+            for (;;) {
+                auto packet = co_await recv_packet();
+                if (!packet) co_return fail(std::move(packet).error());
+                if ((*packet)[0] == 0xFE && packet->size() < 9) {
+                    auto marker = eof(*packet);
+                    if (!marker) co_return fail(std::move(marker).error());
+                    if ((marker->status & wire::SERVER_MORE_RESULTS_EXISTS) != 0)
+                        waiting.front() = Waiting::ResultHeader;
+                    else
+                        waiting.pop_front();
+                    break;
+                }
+            }
+        }
+    }
+    co_return Result<void, Error>{};
+}
+
+}  // namespace vorn::mysql::connection

@@ -1,0 +1,134 @@
+#pragma once
+// The packet stream of a MySQL connection: frames payloads into packets (a
+// 3-byte little-endian length and a sequence id), joins and splits payloads
+// larger than one packet, turns an error packet into a database error, and
+// keeps the queue of responses the server still owes so that the connection
+// can be brought back to a quiet state before the next command.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "../../vorn-core/src/error.hpp"
+#include "collation.hpp"
+#include "net/socket/buffered.hpp"
+#include "protocol/capabilities.hpp"
+#include "result.hpp"
+
+namespace vorn::mysql::connection {
+
+// A response the server still owes.
+enum class Waiting : std::uint8_t {
+    ResultHeader,  // an OK packet or the header of a result set
+    Rows,          // rows of a result set, up to the end-of-rows packet
+};
+
+// One received logical payload (never empty, never an error packet).
+using Packet = std::vector<std::uint8_t>;
+
+// The warnings and status of an end-of-rows marker.
+struct EofInfo {
+    std::uint16_t warnings = 0;
+    std::uint16_t status = 0;
+};
+
+class MySqlStream {
+public:
+    static constexpr std::size_t kMaxPacketPart = 0xFFFFFF;
+
+    MySqlStream(core::net::BoxSocket socket, protocol::Capabilities capabilities, CharSet charset,
+                Collation collation);
+
+    // Frames one payload into the write buffer (not yet sent), using and
+    // advancing the sequence id. `encode(out, capabilities)` appends the
+    // payload and returns Result<void, Error> or nothing.
+    template <class Encode>
+    Result<void, core::Error> write_packet(Encode&& encode);
+    // Starts a new sequence, frames the payload and flushes.
+    template <class Encode>
+    asio::awaitable<Result<void, core::Error>> send_packet(Encode encode);
+    asio::awaitable<Result<void, core::Error>> flush();
+
+    // One packet's payload, as received.
+    asio::awaitable<Result<std::vector<std::uint8_t>, core::Error>> recv_packet_part();
+    // One logical payload; an error packet comes back as a database error.
+    asio::awaitable<Result<Packet, core::Error>> recv_packet();
+    // Nothing when DEPRECATE_EOF was negotiated, else one EOF packet.
+    asio::awaitable<Result<void, core::Error>> maybe_recv_eof();
+    // Reads the column count from a result-set header, then skips that many
+    // column definitions and the optional EOF packet.
+    asio::awaitable<Result<void, core::Error>> skip_result_metadata(const Packet& header);
+    // Flushes pending output and reads and discards every owed response.
+    asio::awaitable<Result<void, core::Error>> wait_until_ready();
+
+    // An end-of-rows marker: an OK packet with DEPRECATE_EOF, else an EOF packet.
+    Result<EofInfo, core::Error> eof(const Packet& packet) const;
+
+    core::net::socket::BufferedSocket& socket() { return socket_; }
+    // Replaces the transport (after the TLS upgrade); both buffers start empty.
+    void replace_socket(core::net::BoxSocket socket) { socket_ = core::net::socket::BufferedSocket(std::move(socket)); }
+    core::net::BoxSocket take_socket() && { return std::move(socket_).into_inner(); }
+
+    std::array<std::uint16_t, 3> server_version{0, 0, 0};
+    protocol::Capabilities capabilities;
+    std::uint8_t sequence_id = 0;
+    std::deque<Waiting> waiting;
+    CharSet charset;
+    Collation collation;
+    bool is_tls = false;
+
+private:
+    // Writes the 4-byte header of a part at `at`.
+    void put_header(std::vector<std::uint8_t>& buf, std::size_t at, std::size_t length);
+
+    core::net::socket::BufferedSocket socket_;
+};
+
+template <class Encode>
+Result<void, core::Error> MySqlStream::write_packet(Encode&& encode) {
+    std::vector<std::uint8_t>& buf = socket_.write_buffer().buf_mut();
+    std::size_t start = buf.size();
+    buf.insert(buf.end(), 4, 0);
+    using R = decltype(encode(buf, capabilities));
+    if constexpr (std::is_void_v<R>) {
+        encode(buf, capabilities);
+    } else {
+        auto encoded = encode(buf, capabilities);
+        if (!encoded) return fail(std::move(encoded).error());
+    }
+    std::size_t length = buf.size() - start - 4;
+    put_header(buf, start, std::min(length, kMaxPacketPart));
+    if (length >= kMaxPacketPart) {
+        // Cut the rest off and re-append it in parts of exactly 0xFFFFFF
+        // bytes, each with its own header, then the (possibly empty) remainder.
+        std::size_t first_end = start + 4 + kMaxPacketPart;
+        std::vector<std::uint8_t> rest(buf.begin() + static_cast<std::ptrdiff_t>(first_end), buf.end());
+        buf.resize(first_end);
+        std::size_t offset = 0;
+        for (;;) {
+            std::size_t part = std::min(rest.size() - offset, kMaxPacketPart);
+            std::size_t at = buf.size();
+            buf.insert(buf.end(), 4, 0);
+            put_header(buf, at, part);
+            buf.insert(buf.end(), rest.begin() + static_cast<std::ptrdiff_t>(offset),
+                       rest.begin() + static_cast<std::ptrdiff_t>(offset + part));
+            offset += part;
+            if (part < kMaxPacketPart) break;
+        }
+    }
+    socket_.write_buffer().commit();
+    return {};
+}
+
+template <class Encode>
+asio::awaitable<Result<void, core::Error>> MySqlStream::send_packet(Encode encode) {
+    sequence_id = 0;
+    if (auto written = write_packet(encode); !written) co_return fail(std::move(written).error());
+    co_return co_await flush();
+}
+
+}  // namespace vorn::mysql::connection

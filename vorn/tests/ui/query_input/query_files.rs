@@ -1,0 +1,12 @@
+// Query file paths: relative to the crate's manifest directory only, and the
+// file must exist.
+struct Row {
+    id: i32,
+}
+
+fn main() {
+    vorn::query_file!("query.sql");
+    vorn::query_file_as!(Row, "/tmp/query.sql");
+    vorn::query_file_scalar!("queries/missing.sql");
+    vorn::query_file_unchecked!("");
+}
