@@ -1,0 +1,20 @@
+#pragma once
+// What running one or more statements changed.
+
+#include <cstdint>
+
+namespace vorn::mysql {
+
+struct MySqlQueryResult {
+    std::uint64_t rows_affected = 0;
+    std::uint64_t last_insert_id = 0;
+
+    // Adds the other result's rows affected and takes its last insert id.
+    void extend(const MySqlQueryResult& other) {
+        rows_affected += other.rows_affected;
+        last_insert_id = other.last_insert_id;
+    }
+    friend bool operator==(const MySqlQueryResult&, const MySqlQueryResult&) = default;
+};
+
+}  // namespace vorn::mysql
