@@ -25,12 +25,11 @@ T block_on(asio::awaitable<T> task) {
     asio::io_context& ctx = runtime();
     std::optional<T> value;
     std::exception_ptr failure;
-    asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T v) {
-        if (e)
-            failure = e;
-        else
-            value.emplace(std::move(v));
-    });
+    // The value goes through a void coroutine, so T needs no default constructor.
+    auto store = [](asio::awaitable<T> inner, std::optional<T>& out) -> asio::awaitable<void> {
+        out.emplace(co_await std::move(inner));
+    };
+    asio::co_spawn(ctx, store(std::move(task), value), [&](std::exception_ptr e) { failure = e; });
     ctx.restart();
     ctx.run();
     // Coroutines of this code base report failures as values; an exception here

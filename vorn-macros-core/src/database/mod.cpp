@@ -1,14 +1,69 @@
-// PLACEHOLDER until the connection layer lands: the describe cache replaces
-// this file. Every live describe fails with a clear message, so the query
-// macros work offline (from cached query data) only.
 #include "database/mod.hpp"
+
+#include <exception>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "lib.hpp"
+#include "options/connect.hpp"
 
 namespace vorn::macros::database {
 
-Result<mysql::MySqlDescribe, MacroError> describe_blocking(std::string_view, std::string_view) {
-    return fail(MacroError::display(
-        "describing queries on a live database is not available in this build of vorn-macros; set "
-        "`VORN_OFFLINE=true` and use cached query data"));
+namespace {
+
+// One open connection per database URL text (exactly as written: the same
+// URL with its parameters in another order gets a connection of its own).
+// Entries are added on the first successful connect and never removed.
+class CachingDescribeBlocking {
+public:
+    Result<mysql::MySqlDescribe, MacroError> describe(std::string_view sql, std::string_view url) {
+        std::lock_guard lock(mutex_);
+        // A describe that threw while holding the lock left the map in an
+        // unknown state; like a poisoned lock, it stays unusable.
+        if (poisoned_) return fail(MacroError::stop("previous panic in describe call"));
+        try {
+            auto described = macros::block_on(describe_on_runtime(std::string(sql), std::string(url)));
+            if (!described) return fail(MacroError::display(described.error().display()));
+            return std::move(*described);
+        } catch (const std::system_error& e) {
+            if (!runtime_started_) return fail(MacroError::stop(std::string("failed to start the async runtime: ") + e.what()));
+            poisoned_ = true;
+            throw;
+        } catch (...) {
+            poisoned_ = true;
+            throw;
+        }
+    }
+
+private:
+    asio::awaitable<Result<mysql::MySqlDescribe, core::Error>> describe_on_runtime(std::string sql, std::string url) {
+        runtime_started_ = true;
+        auto found = connections_.find(url);
+        if (found == connections_.end()) {
+            auto connection = co_await mysql::connect_url(url);
+            if (!connection) co_return fail(std::move(connection).error());
+            found = connections_.emplace(url, std::move(*connection)).first;
+        }
+        // A failed describe keeps the connection for the next one.
+        co_return co_await found->second.describe(sql);
+    }
+
+    std::mutex mutex_;
+    bool poisoned_ = false;
+    bool runtime_started_ = false;
+    std::map<std::string, mysql::MySqlConnection, std::less<>> connections_;
+};
+
+CachingDescribeBlocking& mysql_cache() {
+    static CachingDescribeBlocking cache;
+    return cache;
+}
+
+}  // namespace
+
+Result<mysql::MySqlDescribe, MacroError> describe_blocking(std::string_view sql, std::string_view url) {
+    return mysql_cache().describe(sql, url);
 }
 
 }  // namespace vorn::macros::database

@@ -11,6 +11,10 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
+#include <fmt/format.h>
+
+#include "connection/stream.hpp"
+
 namespace vorn::mysql::connection {
 
 namespace {
@@ -85,6 +89,71 @@ Result<Bytes, std::string> encrypt_rsa_oaep(std::span<const std::uint8_t> pem, s
         return fail(openssl_error_text("message too long for the RSA key"));
     out.resize(out_len);
     return out;
+}
+
+using core::Error;
+using protocol::AuthPlugin;
+
+asio::awaitable<Result<Bytes, Error>> encrypt_rsa(MySqlStream& stream, std::uint8_t request_id,
+                                                  std::string_view password, std::span<const std::uint8_t> nonce) {
+    // Only TLS counts as a secure channel; a Unix-domain socket does not.
+    if (stream.is_tls) co_return to_asciz(password);
+
+    auto written = stream.write_packet([&](Bytes& out, auto) { out.push_back(request_id); });
+    if (!written) co_return fail(std::move(written).error());
+    if (auto flushed = co_await stream.flush(); !flushed) co_return fail(std::move(flushed).error());
+
+    auto packet = co_await stream.recv_packet();
+    if (!packet) co_return fail(std::move(packet).error());
+    // The first byte is the server's more-data marker.
+    auto key = std::span<const std::uint8_t>(*packet).subspan(1);
+
+    Bytes plain = to_asciz(password);
+    xor_in_place(plain, nonce);
+    auto encrypted = encrypt_rsa_oaep(key, plain);
+    if (!encrypted) co_return fail(Error::protocol(encrypted.error()));
+    co_return std::move(*encrypted);
+}
+
+asio::awaitable<Result<Bytes, Error>> scramble(AuthPlugin plugin, MySqlStream& stream, std::string_view password,
+                                               std::span<const std::uint8_t> nonce) {
+    switch (plugin) {
+        case AuthPlugin::MySqlNativePassword: {
+            auto s = scramble_sha1(password, nonce);
+            co_return Bytes(s.begin(), s.end());
+        }
+        case AuthPlugin::CachingSha2Password: {
+            auto s = scramble_sha256(password, nonce);
+            co_return Bytes(s.begin(), s.end());
+        }
+        case AuthPlugin::Sha256Password: co_return co_await encrypt_rsa(stream, 0x01, password, nonce);
+        case AuthPlugin::MySqlClearPassword: co_return to_asciz(password);
+    }
+    co_return Bytes{};
+}
+
+asio::awaitable<Result<bool, Error>> handle(AuthPlugin plugin, MySqlStream& stream,
+                                            std::span<const std::uint8_t> packet, std::string_view password,
+                                            std::span<const std::uint8_t> nonce) {
+    if (plugin == AuthPlugin::CachingSha2Password && !packet.empty() && packet[0] == 0x01) {
+        std::uint8_t result = packet.size() > 1 ? packet[1] : 0;
+        if (packet.size() > 1 && result == 0x03) co_return true;
+        if (packet.size() > 1 && result == 0x04) {
+            auto response = co_await encrypt_rsa(stream, 0x02, password, nonce);
+            if (!response) co_return fail(std::move(response).error());
+            auto written = stream.write_packet([&](Bytes& out, auto) { out.insert(out.end(), response->begin(), response->end()); });
+            if (!written) co_return fail(std::move(written).error());
+            if (auto flushed = co_await stream.flush(); !flushed) co_return fail(std::move(flushed).error());
+            co_return false;
+        }
+        co_return fail(Error::protocol(fmt::format(
+            "unexpected result from fast authentication 0x{:x} when expecting 0x03 (AUTH_OK) or 0x04 (AUTH_CONTINUE) "
+            "(vorn_mysql::connection::auth:63)",
+            result)));
+    }
+    co_return fail(Error::protocol(
+        fmt::format("unexpected packet 0x{:02x} for auth plugin '{}' during authentication (vorn_mysql::connection::auth:68)",
+                    packet.empty() ? 0 : packet[0], protocol::name(plugin))));
 }
 
 }  // namespace vorn::mysql::connection

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
+#include "../../vorn-core/src/error.hpp"
+#include "protocol/auth.hpp"
 #include "result.hpp"
 
 namespace vorn::mysql::connection {
@@ -31,5 +35,25 @@ Bytes to_asciz(std::string_view text);
 // under the PEM SubjectPublicKeyInfo `pem`. Fails with the text of what went
 // wrong: invalid UTF-8, a key that does not parse, or an encryption failure.
 Result<Bytes, std::string> encrypt_rsa_oaep(std::span<const std::uint8_t> pem, std::span<const std::uint8_t> plain);
+
+class MySqlStream;
+
+// The first response of `plugin` to `nonce` (login request or switch answer).
+// sha256_password without TLS asks the server for its public key first.
+asio::awaitable<Result<Bytes, core::Error>> scramble(protocol::AuthPlugin plugin, MySqlStream& stream,
+                                                     std::string_view password, std::span<const std::uint8_t> nonce);
+
+// Handles a packet that is neither OK nor an auth switch: true when the login
+// is complete, false when the next packet must be awaited.
+asio::awaitable<Result<bool, core::Error>> handle(protocol::AuthPlugin plugin, MySqlStream& stream,
+                                                  std::span<const std::uint8_t> packet, std::string_view password,
+                                                  std::span<const std::uint8_t> nonce);
+
+// The password for the server: in clear (with a zero byte) over TLS; else the
+// public key is requested with `request_id`, and the password, zero-ended and
+// xor-ed with the nonce, is RSA-OAEP encrypted with it.
+asio::awaitable<Result<Bytes, core::Error>> encrypt_rsa(MySqlStream& stream, std::uint8_t request_id,
+                                                        std::string_view password,
+                                                        std::span<const std::uint8_t> nonce);
 
 }  // namespace vorn::mysql::connection

@@ -1,0 +1,145 @@
+#include "connection/establish.hpp"
+
+#include <fmt/format.h>
+
+#include "connection/auth.hpp"
+#include "connection/wire.hpp"
+#include "log.hpp"
+#include "protocol/connect/auth_switch.hpp"
+#include "protocol/connect/handshake.hpp"
+#include "protocol/connect/handshake_response.hpp"
+
+namespace vorn::mysql::connection {
+
+using core::Error;
+using protocol::AuthPlugin;
+using protocol::Capabilities;
+
+Capabilities requested_capabilities(bool with_database) {
+    Capabilities caps = Capabilities::from_bits_truncate(
+        Capabilities::FOUND_ROWS | Capabilities::IGNORE_SPACE | Capabilities::PROTOCOL_41 | Capabilities::SSL |
+        Capabilities::TRANSACTIONS | Capabilities::SECURE_CONNECTION | Capabilities::MULTI_STATEMENTS |
+        Capabilities::MULTI_RESULTS | Capabilities::PS_MULTI_RESULTS | Capabilities::PLUGIN_AUTH |
+        Capabilities::PLUGIN_AUTH_LENENC_DATA | Capabilities::DEPRECATE_EOF);
+    if (with_database) caps.insert(Capabilities::CONNECT_WITH_DB);
+    return caps;
+}
+
+Result<LoginOptions, Error> login_options(const MySqlConnectOptions& options) {
+    VORN_TRY(auto resolved, resolve_charset(options));
+    if (options.allow_cleartext_plugin() && options.ssl_mode() < MySqlSslMode::Required) {
+        core::LogField message{"message", std::string("Security warning: sending cleartext passwords without requiring SSL")};
+        core::log_event(core::Level::Warn, "vorn_mysql::connection::establish", std::span(&message, 1));
+    }
+    LoginOptions login;
+    login.host = options.host();
+    login.port = options.port();
+    if (options.socket()) login.socket = options.socket()->string();
+    login.username = options.username();
+    login.password = options.password();
+    login.database = options.database();
+    login.ssl_mode = options.ssl_mode();
+    login.ssl_ca = options.ssl_ca();
+    login.ssl_client_cert = options.ssl_client_cert();
+    login.ssl_client_key = options.ssl_client_key();
+    login.charset = resolved.first;
+    login.collation = resolved.second;
+    login.allow_cleartext_plugin = options.allow_cleartext_plugin();
+    return login;
+}
+
+asio::awaitable<Result<MySqlConnection, Error>> establish(const MySqlConnectOptions& options) {
+    auto login = login_options(options);
+    if (!login) co_return fail(std::move(login).error());
+    auto stream = co_await establish(*login);
+    if (!stream) co_return fail(std::move(stream).error());
+    co_return MySqlConnection(std::move(*stream), options.statement_cache_capacity(), options.log_settings());
+}
+
+asio::awaitable<Result<MySqlStream, Error>> establish(const LoginOptions& options) {
+    core::net::IoResult<core::net::BoxSocket> socket = fail(std::error_code());
+    if (options.socket)
+        socket = co_await core::net::connect_uds(*options.socket);
+    else
+        socket = co_await core::net::connect_tcp(options.host, options.port);
+    if (!socket) co_return fail(Error(core::IoError::from_error_code(socket.error())));
+    co_return co_await do_handshake(std::move(*socket), options);
+}
+
+asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket socket, const LoginOptions& options) {
+    MySqlStream stream(std::move(socket), requested_capabilities(options.database.has_value()), options.charset,
+                       options.collation);
+
+    auto greeting_packet = co_await stream.recv_packet();
+    if (!greeting_packet) co_return fail(std::move(greeting_packet).error());
+    auto greeting = protocol::connect::Handshake::decode(*greeting_packet);
+    if (!greeting) co_return fail(std::move(greeting).error());
+
+    std::optional<AuthPlugin> plugin = greeting->auth_plugin;
+    std::vector<std::uint8_t> nonce = greeting->auth_plugin_data;
+    stream.server_version = protocol::connect::parse_server_version(greeting->server_version);
+    stream.capabilities = stream.capabilities & greeting->server_capabilities;
+    stream.capabilities.insert(Capabilities::PROTOCOL_41);
+
+    if (auto upgraded = co_await maybe_upgrade(stream, options); !upgraded) co_return fail(std::move(upgraded).error());
+
+    std::optional<std::vector<std::uint8_t>> first_response;
+    if (plugin && options.password) {
+        if (*plugin == AuthPlugin::MySqlClearPassword && !options.allow_cleartext_plugin)
+            co_return fail(
+                Error::protocol("mysql_cleartext_plugin disabled (vorn_mysql::protocol::connect::auth_switch:30)"));
+        auto response = co_await scramble(*plugin, stream, *options.password, nonce);
+        if (!response) co_return fail(std::move(response).error());
+        first_response = std::move(*response);
+    }
+
+    protocol::connect::HandshakeResponse login;
+    login.max_packet_size = 1024;
+    login.collation = number(stream.collation);
+    login.username = options.username;
+    login.database = options.database;
+    login.auth_plugin = plugin;
+    login.auth_response = std::move(first_response);
+    auto written = stream.write_packet(
+        [&](std::vector<std::uint8_t>& out, Capabilities caps) { return login.encode_with(out, caps); });
+    if (!written) co_return fail(std::move(written).error());
+    if (auto flushed = co_await stream.flush(); !flushed) co_return fail(std::move(flushed).error());
+
+    for (;;) {
+        auto packet = co_await stream.recv_packet();
+        if (!packet) co_return fail(std::move(packet).error());
+        std::uint8_t first = (*packet)[0];
+        if (first == 0x00) {
+            auto ok = wire::decode_ok(*packet);
+            if (!ok) co_return fail(std::move(ok).error());
+            break;
+        }
+        if (first == 0xFE) {
+            auto request = protocol::connect::AuthSwitchRequest::decode_with(*packet, options.allow_cleartext_plugin);
+            if (!request) co_return fail(std::move(request).error());
+            plugin = request->plugin;
+            nonce = std::move(request->data);
+            auto response = co_await scramble(*plugin, stream, options.password.value_or(""), nonce);
+            if (!response) co_return fail(std::move(response).error());
+            auto answer = stream.write_packet([&](std::vector<std::uint8_t>& out, Capabilities) {
+                out.insert(out.end(), response->begin(), response->end());
+            });
+            if (!answer) co_return fail(std::move(answer).error());
+            if (auto flushed = co_await stream.flush(); !flushed) co_return fail(std::move(flushed).error());
+            continue;
+        }
+        if (plugin && options.password) {
+            auto done = co_await handle(*plugin, stream, *packet, *options.password, nonce);
+            if (!done) co_return fail(std::move(done).error());
+            // After a fast-authentication success the server still sends its
+            // OK packet; it is read here so that it is not mistaken for the
+            // answer to the first command.
+            continue;
+        }
+        co_return fail(Error::protocol(fmt::format(
+            "unexpected packet 0x{:02x} during authentication (vorn_mysql::connection::establish:176)", first)));
+    }
+    co_return std::move(stream);
+}
+
+}  // namespace vorn::mysql::connection

@@ -1,0 +1,62 @@
+#pragma once
+// Opening an authenticated MySQL connection: connect the socket, read the
+// greeting, negotiate capabilities, upgrade to TLS when the mode asks for it,
+// send the login request and follow the server through plugin switches and
+// extra authentication exchanges until it accepts the login.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "../../vorn-core/src/error.hpp"
+#include "collation.hpp"
+#include "connection/executor.hpp"
+#include "connection/stream.hpp"
+#include "net/tls/mod.hpp"
+#include "options/mod.hpp"
+#include "result.hpp"
+
+namespace vorn::mysql::connection {
+
+// What the login needs from the connection options, with the character set
+// and collation already resolved.
+struct LoginOptions {
+    std::string host = "localhost";
+    std::uint16_t port = 3306;
+    std::optional<std::string> socket;
+    std::string username = "root";
+    std::optional<std::string> password;
+    std::optional<std::string> database;
+    MySqlSslMode ssl_mode = MySqlSslMode::Preferred;
+    std::optional<core::net::CertificateInput> ssl_ca;
+    std::optional<core::net::CertificateInput> ssl_client_cert;
+    std::optional<core::net::CertificateInput> ssl_client_key;
+    CharSet charset = CharSet::utf8mb4;
+    Collation collation = Collation::utf8mb4_unicode_ci;
+    bool allow_cleartext_plugin = false;
+};
+
+// The login view of the options: resolves the character set and collation
+// (their parse errors are returned unchanged) and warns when the clear-text
+// plugin is allowed without requiring TLS.
+Result<LoginOptions, core::Error> login_options(const MySqlConnectOptions& options);
+
+// Logs in with the options and wraps the stream into a connection.
+asio::awaitable<Result<MySqlConnection, core::Error>> establish(const MySqlConnectOptions& options);
+
+// The capabilities a client asks for (CONNECT_WITH_DB only with a database).
+protocol::Capabilities requested_capabilities(bool with_database);
+
+// Connects (Unix socket when named, else TCP) and logs in.
+asio::awaitable<Result<MySqlStream, core::Error>> establish(const LoginOptions& options);
+
+// The login exchange on an open socket.
+asio::awaitable<Result<MySqlStream, core::Error>> do_handshake(core::net::BoxSocket socket,
+                                                               const LoginOptions& options);
+
+// The TLS decision and upgrade, right after the capability negotiation.
+asio::awaitable<Result<void, core::Error>> maybe_upgrade(MySqlStream& stream, const LoginOptions& options);
+
+}  // namespace vorn::mysql::connection

@@ -1,0 +1,229 @@
+#include "connection/executor.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "../../vorn-core/src/io/utf8.hpp"
+#include "connection/wire.hpp"
+#include "protocol/text/column_type.hpp"
+
+namespace vorn::mysql::connection {
+
+using core::Error;
+
+namespace {
+
+Result<std::string, Error> column_text(const std::string& bytes) {
+    if (auto bad = core::io::check_utf8(bytes)) return fail(Error::protocol(bad->display()));
+    return bytes;
+}
+
+}  // namespace
+
+Result<MySqlColumn, Error> column_from_definition(std::span<const std::uint8_t> payload, std::size_t ordinal) {
+    VORN_TRY(auto def, wire::decode_column_definition(payload));
+    VORN_TRY(auto type, protocol::text::column_type_try_from_u8(def.type));
+    VORN_TRY(auto name, column_text(def.name));
+    VORN_TRY(auto alias, column_text(def.alias));
+    auto flags = ColumnFlags::from_bits_truncate(def.flags);
+    MySqlColumn column;
+    column.ordinal = ordinal;
+    column.name = core::ext::UStr::from_owned(alias.empty() ? std::move(name) : std::move(alias));
+    column.type_info = MySqlTypeInfo::from_column(type, flags, def.max_size);
+    column.flags = flags;
+    return column;
+}
+
+MySqlConnection::MySqlConnection(MySqlStream stream, std::size_t statement_cache_capacity,
+                                 core::LogSettings log_settings)
+    : stream(std::move(stream)), statement_cache_capacity(statement_cache_capacity), log_settings(log_settings) {}
+
+asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection::recv_result_metadata(
+    std::size_t count) {
+    auto columns = std::make_shared<std::vector<MySqlColumn>>();
+    auto names = std::make_shared<std::unordered_map<std::string, std::size_t>>();
+    // Reserve only what a sane server could send; the count comes off the wire.
+    columns->reserve(std::min<std::size_t>(count, 4096));
+    names->reserve(std::min<std::size_t>(count, 4096));
+    for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
+        auto packet = co_await stream.recv_packet();
+        if (!packet) co_return fail(std::move(packet).error());
+        auto column = column_from_definition(*packet, ordinal);
+        if (!column) co_return fail(std::move(column).error());
+        (*names)[std::string(column->name.view())] = ordinal;
+        columns->push_back(std::move(*column));
+    }
+    if (auto eof = co_await stream.maybe_recv_eof(); !eof) co_return fail(std::move(eof).error());
+    co_return std::pair<ColumnList, ColumnNames>(std::move(columns), std::move(names));
+}
+
+asio::awaitable<Result<std::pair<std::uint32_t, MySqlStatementMetadata>, Error>> MySqlConnection::prepare_statement(
+    std::string_view sql) {
+    if (auto sent = co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
+            wire::encode_prepare(out, sql);
+        });
+        !sent)
+        co_return fail(std::move(sent).error());
+    auto packet = co_await stream.recv_packet();
+    if (!packet) co_return fail(std::move(packet).error());
+    auto ok = wire::decode_prepare_ok(*packet);
+    if (!ok) co_return fail(std::move(ok).error());
+
+    if (ok->params > 0) {
+        for (std::size_t i = 0; i < ok->params; ++i) {
+            auto definition = co_await stream.recv_packet();
+            if (!definition) co_return fail(std::move(definition).error());
+        }
+        if (auto eof = co_await stream.maybe_recv_eof(); !eof) co_return fail(std::move(eof).error());
+    }
+    MySqlStatementMetadata metadata;
+    metadata.parameters = ok->params;
+    if (ok->columns > 0) {
+        auto described = co_await recv_result_metadata(ok->columns);
+        if (!described) co_return fail(std::move(described).error());
+        metadata.columns = std::move(described->first);
+        metadata.column_names = std::move(described->second);
+    } else {
+        metadata.columns = std::make_shared<const std::vector<MySqlColumn>>();
+        metadata.column_names = std::make_shared<const std::unordered_map<std::string, std::size_t>>();
+    }
+    co_return std::pair<std::uint32_t, MySqlStatementMetadata>(ok->statement_id, std::move(metadata));
+}
+
+asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::string_view sql) {
+    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
+    auto prepared = co_await prepare_statement(sql);
+    if (!prepared) co_return fail(std::move(prepared).error());
+    auto& [id, metadata] = *prepared;
+    // The server does not answer a close; none is awaited.
+    std::uint32_t statement_id = id;
+    if (auto closed = co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
+            wire::encode_stmt_close(out, statement_id);
+        });
+        !closed)
+        co_return fail(std::move(closed).error());
+
+    std::vector<MySqlColumn> columns(metadata.columns->begin(), metadata.columns->end());
+    std::vector<std::optional<bool>> nullable;
+    nullable.reserve(columns.size());
+    for (const auto& column : columns) {
+        if (column.flags)
+            nullable.emplace_back(!column.flags->contains(ColumnFlags::NOT_NULL));
+        else
+            nullable.emplace_back();
+    }
+    co_return MySqlDescribe(std::move(columns), MySqlDescribe::Parameters(metadata.parameters), std::move(nullable));
+}
+
+// The body of a text query, advanced one item per pull.
+struct ResultStream::State {
+    enum class Step { Send, Header, Rows, Done };
+
+    State(MySqlConnection& connection, std::string sql)
+        : connection(connection), sql(std::move(sql)), logger(this->sql, connection.log_settings) {}
+
+    MySqlConnection& connection;
+    std::string sql;
+    core::QueryLogger logger;
+    Step step = Step::Send;
+    ColumnList columns = std::make_shared<const std::vector<MySqlColumn>>();
+    ColumnNames column_names = std::make_shared<const std::unordered_map<std::string, std::size_t>>();
+
+    asio::awaitable<Result<std::optional<ResultItem>, Error>> next();
+    // Ends the stream with `error`.
+    Result<std::optional<ResultItem>, Error> stop(Error error) {
+        step = Step::Done;
+        return fail(std::move(error));
+    }
+};
+
+asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::next() {
+    MySqlStream& stream = connection.stream;
+    if (step == Step::Done) co_return std::optional<ResultItem>{};
+    if (step == Step::Send) {
+        auto sent = co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
+            wire::encode_query(out, sql);
+        });
+        if (!sent) co_return stop(std::move(sent).error());
+        step = Step::Header;
+    }
+    if (step == Step::Header) {
+        auto packet = co_await stream.recv_packet();
+        if (!packet) co_return stop(std::move(packet).error());
+        std::uint8_t first = (*packet)[0];
+        if (first == 0x00 || first == 0xFF) {
+            auto ok = wire::decode_ok(*packet);
+            if (!ok) co_return stop(std::move(ok).error());
+            connection.status = ok->status;
+            logger.increase_rows_affected(ok->affected_rows);
+            if ((ok->status & wire::SERVER_MORE_RESULTS_EXISTS) == 0) {
+                if (!stream.waiting.empty()) stream.waiting.pop_front();
+                step = Step::Done;
+            }
+            co_return std::optional<ResultItem>(MySqlQueryResult{ok->affected_rows, ok->last_insert_id});
+        }
+        if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
+        auto count = wire::decode_column_count(*packet);
+        if (!count) co_return stop(std::move(count).error());
+        if (*count > std::numeric_limits<std::size_t>::max())
+            co_return stop(Error::protocol(
+                fmt::format("column count overflows usize: {} (vorn_mysql::connection::executor:194)", *count)));
+        auto metadata = co_await connection.recv_result_metadata(static_cast<std::size_t>(*count));
+        if (!metadata) co_return stop(std::move(metadata).error());
+        columns = std::move(metadata->first);
+        column_names = std::move(metadata->second);
+        step = Step::Rows;
+    }
+    // Step::Rows
+    auto packet = co_await stream.recv_packet();
+    if (!packet) co_return stop(std::move(packet).error());
+    if ((*packet)[0] == 0xFE && packet->size() < 9) {
+        auto eof = stream.eof(*packet);
+        if (!eof) co_return stop(std::move(eof).error());
+        connection.status = eof->status;
+        if ((eof->status & wire::SERVER_MORE_RESULTS_EXISTS) != 0) {
+            if (!stream.waiting.empty()) stream.waiting.front() = Waiting::ResultHeader;
+            step = Step::Header;
+        } else {
+            if (!stream.waiting.empty()) stream.waiting.pop_front();
+            step = Step::Done;
+        }
+        co_return std::optional<ResultItem>(MySqlQueryResult{});
+    }
+    auto values = wire::decode_text_row(*packet, columns->size());
+    if (!values) co_return stop(std::move(values).error());
+    logger.increment_rows_returned();
+    co_return std::optional<ResultItem>(MySqlRow{std::move(*values), columns, column_names});
+}
+
+ResultStream::ResultStream(MySqlConnection& connection, std::string sql)
+    : state_(std::make_unique<State>(connection, std::move(sql))) {}
+ResultStream::ResultStream(ResultStream&&) noexcept = default;
+ResultStream& ResultStream::operator=(ResultStream&&) noexcept = default;
+ResultStream::~ResultStream() = default;
+
+asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::next() { co_return co_await state_->next(); }
+
+asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_many(std::string_view sql) {
+    // The logger starts timing before the wait, as the statement starts here.
+    ResultStream results(*this, std::string(sql));
+    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
+    stream.waiting.push_back(Waiting::ResultHeader);
+    co_return std::move(results);
+}
+
+asio::awaitable<Result<MySqlQueryResult, Error>> MySqlConnection::execute(std::string_view sql) {
+    auto results = co_await fetch_many(sql);
+    if (!results) co_return fail(std::move(results).error());
+    MySqlQueryResult total;
+    for (;;) {
+        auto item = co_await results->next();
+        if (!item) co_return fail(std::move(item).error());
+        if (!*item) break;
+        if (const auto* done = std::get_if<MySqlQueryResult>(&**item)) total.extend(*done);
+    }
+    co_return total;
+}
+
+}  // namespace vorn::mysql::connection

@@ -1,0 +1,102 @@
+#pragma once
+// The statement layer of a MySQL connection: preparing a statement to
+// describe it, and running plain SQL text as a stream of results (one
+// `MySqlQueryResult` per completed statement, one `MySqlRow` per row).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "../../vorn-core/src/error.hpp"
+#include "column.hpp"
+#include "connection/stream.hpp"
+#include "logger.hpp"
+#include "result.hpp"
+
+namespace vorn::mysql::connection {
+
+struct MySqlQueryResult {
+    std::uint64_t rows_affected = 0;
+    std::uint64_t last_insert_id = 0;
+
+    // Adds the rows affected; takes the last insert id of `other`.
+    void extend(const MySqlQueryResult& other) {
+        rows_affected += other.rows_affected;
+        last_insert_id = other.last_insert_id;
+    }
+};
+
+using ColumnList = std::shared_ptr<const std::vector<MySqlColumn>>;
+using ColumnNames = std::shared_ptr<const std::unordered_map<std::string, std::size_t>>;
+
+struct MySqlStatementMetadata {
+    ColumnList columns;
+    ColumnNames column_names;
+    std::size_t parameters = 0;
+};
+
+// One text row: each value's bytes, or nothing for NULL.
+struct MySqlRow {
+    std::vector<std::optional<std::string>> values;
+    ColumnList columns;
+    ColumnNames column_names;
+};
+
+using ResultItem = std::variant<MySqlQueryResult, MySqlRow>;
+
+class MySqlConnection;
+
+// The results of one text query, produced as the consumer pulls them. Dropping
+// the stream early leaves the rest of the response owed; the connection's next
+// operation reads and discards it.
+class ResultStream {
+public:
+    ResultStream(MySqlConnection& connection, std::string sql);
+    ResultStream(ResultStream&&) noexcept;
+    ResultStream& operator=(ResultStream&&) noexcept;
+    ~ResultStream();
+
+    // The next item, nothing at the end, or the error that ends the stream.
+    asio::awaitable<Result<std::optional<ResultItem>, core::Error>> next();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+class MySqlConnection {
+public:
+    MySqlConnection(MySqlStream stream, std::size_t statement_cache_capacity, core::LogSettings log_settings);
+
+    asio::awaitable<Result<std::pair<std::uint32_t, MySqlStatementMetadata>, core::Error>> prepare_statement(
+        std::string_view sql);
+    // Prepares the statement, closes it at once, and describes it.
+    asio::awaitable<Result<MySqlDescribe, core::Error>> describe(std::string_view sql);
+    // Waits until the connection is ready, then hands back the result stream.
+    asio::awaitable<Result<ResultStream, core::Error>> fetch_many(std::string_view sql);
+    // Every result of the text, summed (rows are read and dropped).
+    asio::awaitable<Result<MySqlQueryResult, core::Error>> execute(std::string_view sql);
+
+    MySqlStream stream;
+    std::size_t transaction_depth = 0;
+    std::uint16_t status = 0;
+    std::size_t statement_cache_capacity = 100;
+    core::LogSettings log_settings;
+
+private:
+    friend class ResultStream;
+    // Reads `count` column definitions and the optional EOF packet.
+    asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, core::Error>> recv_result_metadata(std::size_t count);
+};
+
+// A column definition as a described column at `ordinal`.
+Result<MySqlColumn, core::Error> column_from_definition(std::span<const std::uint8_t> payload, std::size_t ordinal);
+
+}  // namespace vorn::mysql::connection

@@ -1,0 +1,70 @@
+// The TLS decision: whether to upgrade by the mode and what the server
+// offers, and the upgrade itself (TLS request, handshake, fresh buffers).
+
+#include "../../vorn-core/src/net/tls/mod.hpp"
+#include "connection/establish.hpp"
+#include "protocol/connect/handshake_response.hpp"
+
+namespace vorn::mysql::connection {
+
+using core::Error;
+using protocol::Capabilities;
+
+namespace {
+
+asio::awaitable<Result<std::optional<core::net::PemInput>, Error>> read_optional(
+    const std::optional<core::net::CertificateInput>& input) {
+    if (!input) co_return std::optional<core::net::PemInput>{};
+    auto pem = co_await core::net::read_pem(*input);
+    if (!pem) co_return fail(std::move(pem).error());
+    co_return std::optional<core::net::PemInput>(std::move(*pem));
+}
+
+}  // namespace
+
+asio::awaitable<Result<void, Error>> maybe_upgrade(MySqlStream& stream, const LoginOptions& options) {
+    bool offered = stream.capabilities.contains(Capabilities::SSL);
+    if (options.ssl_mode == MySqlSslMode::Disabled) {
+        stream.capabilities.remove(Capabilities::SSL);
+        co_return Result<void, Error>{};
+    }
+    if (!offered) {
+        if (options.ssl_mode == MySqlSslMode::Preferred) {
+            // Debug-level: "not performing TLS upgrade: unsupported by server".
+            co_return Result<void, Error>{};
+        }
+        co_return fail(Error::tls("server does not support TLS"));
+    }
+
+    core::net::TlsClientSettings settings;
+    settings.skip_certificate_check =
+        options.ssl_mode != MySqlSslMode::VerifyCa && options.ssl_mode != MySqlSslMode::VerifyIdentity;
+    settings.skip_hostname_check = options.ssl_mode != MySqlSslMode::VerifyIdentity;
+    settings.server_name = options.host;
+    if (!settings.skip_certificate_check) {
+        auto ca = co_await read_optional(options.ssl_ca);
+        if (!ca) co_return fail(std::move(ca).error());
+        settings.ca_certificates = std::move(*ca);
+    }
+    auto cert = co_await read_optional(options.ssl_client_cert);
+    if (!cert) co_return fail(std::move(cert).error());
+    settings.client_certificate = std::move(*cert);
+    auto key = co_await read_optional(options.ssl_client_key);
+    if (!key) co_return fail(std::move(key).error());
+    settings.client_key = std::move(*key);
+
+    protocol::connect::SslRequest request{1024, number(stream.collation)};
+    auto written = stream.write_packet([&](std::vector<std::uint8_t>& out, Capabilities caps) {
+        request.encode_with(out, caps);
+    });
+    if (!written) co_return fail(std::move(written).error());
+    if (auto flushed = co_await stream.flush(); !flushed) co_return flushed;
+
+    auto tls_socket = co_await core::net::handshake(std::move(stream).take_socket(), settings);
+    if (!tls_socket) co_return fail(std::move(tls_socket).error());
+    stream.replace_socket(std::move(*tls_socket));
+    stream.is_tls = true;
+    co_return Result<void, Error>{};
+}
+
+}  // namespace vorn::mysql::connection
