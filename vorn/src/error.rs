@@ -263,9 +263,9 @@ where
 macro_rules! __spec_error {
     ($e:expr) => {{
         #[allow(unused_imports)]
-        use $crate::error::__spec::{ViaDebug as _, ViaDisplay as _, ViaError as _};
+        use $crate::error::__error_source::{ViaDebug as _, ViaDisplay as _, ViaError as _};
         let e = $e;
-        (&&&$crate::error::__spec::Probe(&e))
+        (&&&$crate::error::__error_source::Probe(&e))
             .__vorn_error_tag()
             .into_box(e)
     }};
@@ -275,7 +275,7 @@ macro_rules! __spec_error {
 /// values), then after one and two dereferences (displayable, then debuggable
 /// values). Each step picks a tag whose `into_box` knows how to box the value.
 #[doc(hidden)]
-pub mod __spec {
+pub mod __error_source {
     use super::BoxDynError;
     use std::error::Error as StdError;
     use std::fmt::{Debug, Display};

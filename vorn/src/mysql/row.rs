@@ -22,6 +22,19 @@ impl MySqlRow {
     /// A row of text-format values, as plain statements return them: each
     /// value is the text of the value (`None` for `NULL`), in column order.
     /// The columns take their positions in the row as ordinals.
+    ///
+    /// ```
+    /// use vorn::mysql::{ColumnFlags, ColumnType, MySqlColumn, MySqlRow, MySqlTypeInfo};
+    /// use vorn::Row as _;
+    ///
+    /// let bigint = MySqlTypeInfo::new(ColumnType::LongLong, ColumnFlags::NOT_NULL, Some(20));
+    /// let text = MySqlTypeInfo::new(ColumnType::VarString, ColumnFlags::empty(), Some(80));
+    /// let columns = vec![MySqlColumn::new("id", bigint), MySqlColumn::new("name", text)];
+    /// let row = MySqlRow::from_text(columns, [Some("42"), None])?;
+    /// assert_eq!(row.try_get::<i64, _>("id")?, 42);
+    /// assert_eq!(row.try_get::<Option<String>, _>(1usize)?, None);
+    /// # Ok::<(), vorn::Error>(())
+    /// ```
     pub fn from_text<I, V>(columns: Vec<MySqlColumn>, values: I) -> Result<Self, Error>
     where
         I: IntoIterator<Item = Option<V>>,
