@@ -48,9 +48,10 @@ public:
     SyntaxError error(std::string_view message) const;
 };
 
-// Visits the entries of `input` until its end. A key that is not an
-// identifier fails with "expected identifier" (or, for a literal,
-// "unexpected literal in nested attribute, expected ident").
+// Visits the entries of `input` until its end. A missing key fails with
+// "expected nested attribute", a literal in its place with "unexpected literal
+// in nested attribute, expected ident", any other token with "unexpected token
+// in nested attribute, expected ident".
 ParseResult<void> parse_nested_meta(ParseStream& input, const NestedMetaVisitor& visitor);
 // The entries inside an attribute's parentheses: `#[path(...)]`. Other forms
 // fail: `#[path]` with "expected attribute arguments in parentheses: #[path(...)]",

@@ -59,8 +59,8 @@ struct TokenTree;
 struct TokenStream {
     std::vector<TokenTree> trees;
 
-    bool empty() const { return trees.empty(); }
-    std::size_t size() const { return trees.size(); }
+    bool empty() const;
+    std::size_t size() const;
     void push(TokenTree tree);
     void extend(TokenStream other);
 };
@@ -92,6 +92,12 @@ struct TokenTree : std::variant<Group, Ident, Punct, Literal> {
     Span last_span() const;
 };
 
+inline bool TokenStream::empty() const {
+    return trees.empty();
+}
+inline std::size_t TokenStream::size() const {
+    return trees.size();
+}
 inline void TokenStream::push(TokenTree tree) {
     trees.push_back(std::move(tree));
 }

@@ -8,7 +8,9 @@ namespace vorn::macros::syntax {
 namespace {
 
 TokenStream lexed(std::string_view text, Span span = Span{5}) {
-    return *lex(text, span);
+    auto tokens = lex(text, span);
+    EXPECT_TRUE(tokens.has_value()) << text << ": " << tokens.error().message();
+    return tokens.has_value() ? *tokens : TokenStream{};
 }
 
 TEST(Type, ParsesEveryTypeForm) {
