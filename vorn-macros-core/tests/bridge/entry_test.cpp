@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "bridge/codec.hpp"
 #include "bridge/token_text.hpp"
+#include "syntax/lexer.hpp"
+#include "syntax/print.hpp"
 
 namespace vorn::macros::entry {
 namespace {
@@ -62,6 +66,41 @@ TEST(ExpandEncoded, BadBuffersAndKindsBecomeInternalErrorsAtTheCallSite) {
         auto text = dump(std::get<TokenStream>(out));
         EXPECT_EQ(text.rfind(":~@0 :@0 std@0", 0), 0u) << c.name << ": " << text;
         EXPECT_NE(text.find(c.message), std::string::npos) << c.name << ": " << text;
+    }
+}
+
+TokenStream lex(std::string_view text) {
+    auto tokens = syntax::lex(text, Span{9});
+    EXPECT_TRUE(tokens) << text;
+    return tokens ? std::move(tokens).value() : TokenStream{};
+}
+
+// Malformed input stops at the parser: the output is its error alone, so no
+// handler ran and nothing partial is emitted.
+TEST(EntryPoints, MalformedInputYieldsOnlyTheParserError) {
+    struct Case {
+        const char* name;
+        std::function<bridge::Output()> run;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"migrate!()", [] { return migrate(lex("")); }, "unexpected end of input, expected string literal"},
+        {"migrate!(1)", [] { return migrate(lex("1")); }, "expected string literal"},
+        {"migrate!(\"a\" \"b\")", [] { return migrate(lex("\"a\" \"b\"")); }, "unexpected token"},
+        {"#[test] on a struct", [] { return test(lex("migrations = false"), lex("struct S;")); }, nullptr},
+        {"derive on a function", [] { return derive_from_row(lex("fn f() {}")); }, nullptr},
+        {"derive on a broken struct", [] { return derive_type(lex("struct S { a: }")); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto out = c.run();
+        ASSERT_TRUE(std::holds_alternative<TokenStream>(out)) << c.name;
+        const auto& tokens = std::get<TokenStream>(out);
+        ASSERT_EQ(tokens.size(), 8u) << c.name << ": " << syntax::to_string(tokens);
+        EXPECT_EQ(syntax::to_string(tokens).rfind(":: core :: compile_error !", 0), 0u)
+            << syntax::to_string(tokens);
+        const auto& message = tokens.trees[7].group()->stream.trees[0].literal()->text;
+        if (c.message) EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_EQ(message.find("not available yet"), std::string::npos) << c.name << ": " << message;
     }
 }
 

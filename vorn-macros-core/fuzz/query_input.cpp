@@ -1,0 +1,40 @@
+// Feeds arbitrary bytes to the query macro input parser, two ways: as source
+// text lexed into tokens, and as a bridge input buffer decoded into tokens.
+// Neither may crash, hang or read out of bounds; every failure must be an
+// error value.
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "bridge/codec.hpp"
+#include "query/input.hpp"
+#include "syntax/lexer.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Without a manifest directory `source_file` stops at path resolution, so
+    // the fuzzer never reads files.
+    ::unsetenv("CARGO_MANIFEST_DIR");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vorn::macros;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    if (auto lexed = syntax::lex(text, syntax::Span::call_site())) {
+        (void)syntax::parse_all<query::QueryMacroInput>(*lexed);
+    }
+
+    if (auto input = bridge::decode_input(std::span<const std::uint8_t>(data, size))) {
+        for (const auto& stream : input->streams) (void)syntax::parse_all<query::QueryMacroInput>(stream);
+        // What goes back must decode too.
+        if (!input->streams.empty()) {
+            auto bytes = bridge::encode_output(bridge::Output{input->streams.front()});
+            if (!bridge::decode_output(bytes)) abort();
+        }
+    }
+    return 0;
+}
