@@ -1,0 +1,240 @@
+//! Compile tests of the query macros from cached query data. The macros read
+//! their settings from the environment, a `.env` file and the crate's
+//! directories, so each case is a small crate generated under the target
+//! directory, with its own data and environment, and built (or run) with the
+//! real compiler. The crates share one target directory so that `vorn` and
+//! its dependencies are compiled once.
+
+use std::fs;
+use std::path::{Path, PathBuf};
+use std::process::{Command, Output};
+
+const UI: &str = concat!(env!("CARGO_MANIFEST_DIR"), "/tests/ui/query");
+
+/// One generated crate.
+struct Case {
+    name: &'static str,
+    main: String,
+    /// Environment variables set for the build (all others of the query
+    /// macros are removed).
+    env: Vec<(&'static str, String)>,
+    /// Contents of the crate's `.env`; an empty one is written when none is
+    /// given, so that no `.env` above the crate is read.
+    dot_env: String,
+    /// Whether the fixtures' `.vorn` directory is copied into the crate.
+    data: Option<&'static str>,
+    /// Puts the crate into a workspace whose root holds the data instead.
+    in_workspace: bool,
+}
+
+impl Case {
+    fn new(name: &'static str, main: impl Into<String>) -> Self {
+        Case {
+            name,
+            main: main.into(),
+            env: Vec::new(),
+            dot_env: String::new(),
+            data: Some(".vorn"),
+            in_workspace: false,
+        }
+    }
+    fn env(mut self, key: &'static str, value: impl Into<String>) -> Self {
+        self.env.push((key, value.into()));
+        self
+    }
+    fn dot_env(mut self, text: impl Into<String>) -> Self {
+        self.dot_env = text.into();
+        self
+    }
+    fn data(mut self, dir: Option<&'static str>) -> Self {
+        self.data = dir;
+        self
+    }
+    fn in_workspace(mut self) -> Self {
+        self.in_workspace = true;
+        self
+    }
+
+    /// Writes the crate and returns the directory to build in.
+    fn write(&self) -> PathBuf {
+        let root = Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates").join(self.name);
+        let _ = fs::remove_dir_all(&root);
+        let krate = if self.in_workspace { root.join("member") } else { root.clone() };
+        fs::create_dir_all(krate.join("src")).unwrap();
+        let vorn = Path::new(env!("CARGO_MANIFEST_DIR"));
+        let workspace_table = if self.in_workspace { "" } else { "[workspace]\n" };
+        fs::write(
+            krate.join("Cargo.toml"),
+            format!(
+                "[package]\nname = \"{}\"\nversion = \"0.0.0\"\nedition = \"2021\"\npublish = false\n\n\
+                 [dependencies]\nvorn = {{ path = {:?} }}\n\n{workspace_table}",
+                self.name.replace('_', "-"),
+                vorn
+            ),
+        )
+        .unwrap();
+        if self.in_workspace {
+            fs::write(root.join("Cargo.toml"), "[workspace]\nmembers = [\"member\"]\nresolver = \"2\"\n").unwrap();
+            fs::write(root.join(".env"), "").unwrap();
+        }
+        fs::write(krate.join("src/main.rs"), &self.main).unwrap();
+        fs::write(krate.join(".env"), &self.dot_env).unwrap();
+        copy_dir(&Path::new(UI).join("queries"), &krate.join("queries"));
+        if let Some(data) = self.data {
+            let target = if self.in_workspace { root.join(".vorn") } else { krate.join(".vorn") };
+            copy_dir(&Path::new(UI).join(data), &target);
+        }
+        krate
+    }
+
+    fn cargo(&self, command: &str) -> Output {
+        let dir = self.write();
+        let mut cargo = Command::new(env!("CARGO"));
+        cargo
+            .arg(command)
+            .arg("--quiet")
+            .arg("--message-format=short")
+            .current_dir(&dir)
+            .env("CARGO_TARGET_DIR", Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target"))
+            .env_remove("DATABASE_URL")
+            .env_remove("VORN_OFFLINE")
+            .env_remove("VORN_OFFLINE_DIR");
+        for (key, value) in &self.env {
+            cargo.env(key, value);
+        }
+        cargo.output().expect("cargo runs")
+    }
+
+    /// Builds the crate and returns its error lines (`src/main.rs:L:C: error: ...`).
+    fn errors(&self) -> Vec<String> {
+        let output = self.cargo("build");
+        let stderr = String::from_utf8_lossy(&output.stderr);
+        assert!(!output.status.success(), "{} built, but errors were expected", self.name);
+        let errors: Vec<String> = stderr
+            .lines()
+            .filter(|line| line.starts_with("src/main.rs:") && line.contains(": error"))
+            .map(str::to_owned)
+            .collect();
+        assert!(!errors.is_empty(), "no errors found in:\n{stderr}");
+        errors
+    }
+
+    fn assert_builds(&self) {
+        let output = self.cargo("build");
+        assert!(
+            output.status.success(),
+            "{} failed to build:\n{}",
+            self.name,
+            String::from_utf8_lossy(&output.stderr)
+        );
+    }
+}
+
+fn copy_dir(from: &Path, to: &Path) {
+    fs::create_dir_all(to).unwrap();
+    for entry in fs::read_dir(from).unwrap() {
+        let entry = entry.unwrap();
+        fs::copy(entry.path(), to.join(entry.file_name())).unwrap();
+    }
+}
+
+fn ui_file(name: &str) -> String {
+    fs::read_to_string(Path::new(UI).join(name)).unwrap()
+}
+
+/// One query against the cached accounts data.
+const ONE_QUERY: &str = r#"fn main() { let _ = vorn::query!("SELECT id, name FROM accounts"); }"#;
+
+#[test]
+fn every_output_form_expands_from_cached_data_and_runs() {
+    let case = Case::new("offline_ok", ui_file("offline_ok.rs"));
+    let output = case.cargo("run");
+    assert!(
+        output.status.success(),
+        "offline_ok failed:\n{}",
+        String::from_utf8_lossy(&output.stderr)
+    );
+    assert_eq!(String::from_utf8_lossy(&output.stdout), "offline expansions ok\n");
+}
+
+#[test]
+fn compile_errors_land_where_the_user_reads_them() {
+    let case = Case::new("offline_errors", ui_file("offline_errors.rs")).env("VORN_OFFLINE", "true");
+    let mut expected: Vec<String> = ui_file("offline_errors.expected").lines().map(str::to_owned).collect();
+    let mut errors = case.errors();
+    expected.sort();
+    errors.sort();
+    assert_eq!(errors, expected);
+}
+
+#[test]
+fn offline_switch_accepts_true_in_any_case_or_one() {
+    for (name, value) in [("offline_one", "1"), ("offline_upper", "TRUE")] {
+        Case::new(name, ONE_QUERY)
+            .env("VORN_OFFLINE", value)
+            .env("DATABASE_URL", "postgres://localhost/db")
+            .assert_builds();
+    }
+    let errors = Case::new("offline_yes", ONE_QUERY)
+        .env("VORN_OFFLINE", "yes")
+        .env("DATABASE_URL", "postgres://localhost/db")
+        .errors();
+    assert_eq!(
+        errors,
+        ["src/main.rs:1:21: error: no database driver found matching URL scheme \"postgres\"; the corresponding \
+          Cargo feature may need to be enabled"]
+    );
+}
+
+#[test]
+fn missing_data_without_a_url_asks_for_one() {
+    let errors = Case::new("no_data", ONE_QUERY).data(None).errors();
+    assert_eq!(
+        errors,
+        ["src/main.rs:1:21: error: set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to \
+          update the query cache"]
+    );
+}
+
+#[test]
+fn environment_wins_over_dot_env() {
+    // `.env` alone: its URL is used (and its scheme has no driver).
+    let from_file = Case::new("dotenv_url", ONE_QUERY).dot_env("DATABASE_URL=postgres://a/db\n").errors();
+    assert!(from_file[0].ends_with("matching URL scheme \"postgres\"; the corresponding Cargo feature may need to be enabled"), "{from_file:?}");
+    // The environment's URL wins over the file's.
+    let from_env = Case::new("dotenv_url_env", ONE_QUERY)
+        .dot_env("DATABASE_URL=postgres://a/db\n")
+        .env("DATABASE_URL", "sqlite://b/db")
+        .errors();
+    assert!(from_env[0].contains("matching URL scheme \"sqlite\""), "{from_env:?}");
+    // The offline switch may come from the file while the URL comes from the environment.
+    Case::new("dotenv_offline", ONE_QUERY)
+        .dot_env("# settings\nexport VORN_OFFLINE='true'\n")
+        .env("DATABASE_URL", "postgres://a/db")
+        .assert_builds();
+}
+
+#[test]
+fn data_directory_from_dot_env_is_searched_first() {
+    Case::new("dotenv_offline_dir", ONE_QUERY)
+        .data(None)
+        .dot_env(format!("VORN_OFFLINE_DIR=\"{UI}/.vorn\"\n"))
+        .assert_builds();
+}
+
+#[test]
+fn data_at_the_workspace_root_is_found() {
+    Case::new("workspace_root", ONE_QUERY).in_workspace().assert_builds();
+}
+
+#[test]
+fn cached_data_of_another_database_has_no_driver() {
+    let errors = Case::new("other_db", r#"fn main() { let _ = vorn::query!("SELECT 8"); }"#)
+        .data(Some("other-db/.vorn"))
+        .errors();
+    assert_eq!(
+        errors,
+        ["src/main.rs:1:21: error: found cached data for database \"PostgreSQL\" but no matching driver; the \
+          corresponding Cargo feature may need to be enabled"]
+    );
+}
