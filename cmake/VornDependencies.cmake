@@ -36,6 +36,10 @@ add_library(vorn_asio INTERFACE)
 target_include_directories(vorn_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(vorn_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(vorn_asio INTERFACE Threads::Threads)
+# Asio only detects C++20 coroutines on GCC; clang (the fuzzing build) has them too.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_definitions(vorn_asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 
 if(VORN_BUILD_TESTS)
   find_package(GTest QUIET)

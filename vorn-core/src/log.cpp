@@ -45,10 +45,10 @@ State& state() {
     static State instance;
     static std::once_flag configured;
     std::call_once(configured, [] {
-        const char* spec = std::getenv("VORN_LOG");
-        if (spec == nullptr || *spec == '\0') return;
+        const char* config = std::getenv("VORN_LOG");
+        if (config == nullptr || *config == '\0') return;
         std::vector<std::string> warnings;
-        instance.filter = LogFilter::parse(spec, &warnings);
+        instance.filter = LogFilter::parse(config, &warnings);
         instance.max_level = static_cast<std::uint8_t>(instance.filter.max_level());
         for (const auto& warning : warnings) fmt::print(stderr, "vorn: VORN_LOG: {}\n", warning);
     });
@@ -105,13 +105,13 @@ std::optional<LevelFilter> parse_level_filter(std::string_view text) {
     return std::nullopt;
 }
 
-LogFilter LogFilter::parse(std::string_view spec, std::vector<std::string>* warnings) {
+LogFilter LogFilter::parse(std::string_view config, std::vector<std::string>* warnings) {
     LogFilter filter;
     std::size_t start = 0;
-    while (start <= spec.size()) {
-        std::size_t comma = spec.find(',', start);
-        if (comma == std::string_view::npos) comma = spec.size();
-        std::string_view directive = trim(spec.substr(start, comma - start));
+    while (start <= config.size()) {
+        std::size_t comma = config.find(',', start);
+        if (comma == std::string_view::npos) comma = config.size();
+        std::string_view directive = trim(config.substr(start, comma - start));
         start = comma + 1;
         if (directive.empty()) continue;
         std::size_t eq = directive.find('=');
@@ -184,6 +184,12 @@ void log_event(Level level, std::string_view target, std::span<const LogField> f
     } else {
         write_to_stderr(record);
     }
+}
+
+void log_message(Level level, std::string_view target, std::string message, std::vector<LogField> fields) {
+    if (!log_enabled(target, level)) return;
+    fields.insert(fields.begin(), LogField{"message", std::move(message)});
+    log_event(level, target, fields);
 }
 
 std::string format_log_record(const LogRecord& record) {

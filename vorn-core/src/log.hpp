@@ -53,7 +53,7 @@ public:
     LogFilter() = default;
     // Parses VORN_LOG syntax; each invalid directive is skipped and described
     // in `warnings` when given.
-    static LogFilter parse(std::string_view spec, std::vector<std::string>* warnings = nullptr);
+    static LogFilter parse(std::string_view config, std::vector<std::string>* warnings = nullptr);
 
     bool enabled(std::string_view target, Level level) const;
     // The most verbose level any target has.
@@ -73,6 +73,11 @@ bool log_enabled(std::string_view target, Level level);
 // Writes one record with its fields, in order. A field named "message" is the
 // record's message. Does nothing when the target is not enabled at the level.
 void log_event(Level level, std::string_view target, std::span<const LogField> fields);
+
+// A record that is just a message, with optional further fields; the message
+// is only built by the caller, so check log_enabled first when it is costly.
+void log_message(Level level, std::string_view target, std::string message,
+                 std::vector<LogField> fields = {});
 
 // The line written to standard error for a record, without the timestamp:
 // "WARN vorn::query: slow statement: ... summary=SELECT 1 rows_returned=1".

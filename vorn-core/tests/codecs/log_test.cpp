@@ -1,7 +1,10 @@
 #include "log.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "logger.hpp"
@@ -13,7 +16,7 @@ using namespace std::chrono_literals;
 
 TEST(LogFilter, MostSpecificTargetDecides) {
     struct Case {
-        std::string_view spec;
+        std::string_view config;
         std::string_view target;
         Level level;
         bool enabled;
@@ -38,8 +41,8 @@ TEST(LogFilter, MostSpecificTargetDecides) {
         {"vorn::query=loud,info", "vorn::query", Level::Info, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
-        EXPECT_EQ(LogFilter::parse(c.spec).enabled(c.target, c.level), c.enabled) << c.target;
+        SCOPED_TRACE(c.config);
+        EXPECT_EQ(LogFilter::parse(c.config).enabled(c.target, c.level), c.enabled) << c.target;
     }
 }
 
@@ -210,6 +213,51 @@ TEST_F(QueryLoggerTest, LogsOnceOnReleaseWithTheCounts) {
         logger.finish();
     }
     EXPECT_EQ(records.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vorn::core
+
+namespace vorn::core {
+namespace {
+
+// Runs this test binary again, only this test, with the given environment
+// prefix, and returns what it wrote to standard error.
+std::string run_child(const std::string& environment) {
+    std::string command = environment + " VORN_LOG_TEST_CHILD=1 /proc/" + std::to_string(getpid()) +
+                          "/exe --gtest_filter=LogEnvironment.* 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "<popen failed>";
+    std::string output;
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    pclose(pipe);
+    return output;
+}
+
+TEST(LogEnvironment, VornLogTurnsTargetsOnAndIsOffOtherwise) {
+    if (std::getenv("VORN_LOG_TEST_CHILD") != nullptr) {
+        // The child: write one record per level, for two targets.
+        for (auto level : {Level::Error, Level::Info, Level::Debug, Level::Trace}) {
+            for (std::string_view target : {"vorn::query", "other"}) {
+                log_message(level, target, "hello");
+            }
+        }
+        return;
+    }
+    std::string configured = run_child("VORN_LOG='vorn::query=debug,error,bad=loud'");
+    EXPECT_NE(configured.find("ERROR vorn::query: hello\n"), std::string::npos) << configured;
+    EXPECT_NE(configured.find("INFO vorn::query: hello\n"), std::string::npos) << configured;
+    EXPECT_NE(configured.find("DEBUG vorn::query: hello\n"), std::string::npos) << configured;
+    EXPECT_EQ(configured.find("TRACE vorn::query"), std::string::npos) << configured;
+    EXPECT_NE(configured.find("ERROR other: hello\n"), std::string::npos) << configured;
+    EXPECT_EQ(configured.find("INFO other"), std::string::npos) << configured;
+    EXPECT_NE(configured.find("vorn: VORN_LOG: ignoring invalid directive \"bad=loud\""), std::string::npos)
+        << configured;
+
+    std::string unset = run_child("env -u VORN_LOG");
+    EXPECT_EQ(unset.find("hello"), std::string::npos) << unset;
 }
 
 }  // namespace

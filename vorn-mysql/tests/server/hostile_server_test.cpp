@@ -1,0 +1,150 @@
+// A server that hangs up or sends damaged bytes at every point of a login and
+// a describe: each case must end in an error (or, for harmless damage, a
+// result), never a crash, a hang or a read out of bounds. The sanitizer run of
+// scripts/test.sh runs these under AddressSanitizer.
+
+#include <gtest/gtest.h>
+
+#include "../net/support.hpp"
+#include "connection/establish.hpp"
+#include "connection/executor.hpp"
+#include "server/scripted_server.hpp"
+
+namespace vorn::mysql::connection {
+namespace {
+
+using test::Bytes;
+using test::Peer;
+using test::ScriptedServer;
+
+Bytes framed(std::uint8_t seq, const Bytes& payload) {
+    Bytes out{static_cast<std::uint8_t>(payload.size()), static_cast<std::uint8_t>(payload.size() >> 8),
+              static_cast<std::uint8_t>(payload.size() >> 16), seq};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes column_definition(std::string_view name, std::uint8_t type, std::uint16_t flags) {
+    Bytes out;
+    auto lenenc_str = [&](std::string_view s) {
+        out.push_back(static_cast<std::uint8_t>(s.size()));
+        out.insert(out.end(), s.begin(), s.end());
+    };
+    lenenc_str("def");
+    lenenc_str("db");
+    lenenc_str("t");
+    lenenc_str("t");
+    lenenc_str("");
+    lenenc_str(name);
+    out.push_back(0x0C);
+    out.insert(out.end(), {0x2D, 0x00, 0xFF, 0x00, 0x00, 0x00, type, static_cast<std::uint8_t>(flags),
+                           static_cast<std::uint8_t>(flags >> 8), 0x00, 0x00, 0x00});
+    return out;
+}
+
+// What the server sends, stage by stage: stage 0 at once, each later stage
+// after one packet from the client. Login, then the answer to a prepare.
+std::vector<Bytes> transcript() {
+    Bytes prepare_ok{0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+    Bytes prepared = framed(1, prepare_ok);
+    for (auto part : {framed(2, column_definition("?", 253, 0x80)), framed(3, column_definition("a", 3, 0x1003)),
+                      framed(4, column_definition("b", 253, 0))})
+        prepared.insert(prepared.end(), part.begin(), part.end());
+    return {framed(0, test::greeting(test::caps::MYSQL8, "mysql_native_password", test::kNonce)),
+            framed(2, test::ok_packet()), prepared};
+}
+
+// The outcome of a login and a describe against a server that sends
+// `stages` and closes the connection after the last of them.
+std::string login_and_describe(const std::vector<Bytes>& stages) {
+    ScriptedServer server(
+        [&](Peer& peer) {
+            for (std::size_t i = 0; i < stages.size(); ++i) {
+                if (i > 0 && !peer.recv()) return;
+                if (!peer.send_raw(stages[i])) return;
+            }
+        },
+        std::chrono::milliseconds(200));
+    LoginOptions options;
+    options.host = "127.0.0.1";
+    options.port = server.port();
+    options.username = "alice";
+    options.password = "secret";
+    options.ssl_mode = MySqlSslMode::Disabled;
+    auto out = test::run(
+        [](LoginOptions options) -> asio::awaitable<Result<MySqlDescribe, core::Error>> {
+            auto stream = co_await establish(options);
+            if (!stream) co_return fail(std::move(stream).error());
+            MySqlConnection connection(std::move(*stream), 100, core::LogSettings{});
+            co_return co_await connection.describe("SELECT a, b FROM t WHERE c = ?");
+        }(options),
+        std::chrono::seconds(10));
+    if (!out) return "timeout";
+    if (!out->has_value()) return out->error().display();
+    return "described " + std::to_string(out->value().columns().size()) + " columns";
+}
+
+TEST(HostileServer, FullTranscriptDescribes) {
+    EXPECT_EQ(login_and_describe(transcript()), "described 2 columns");
+}
+
+TEST(HostileServer, HangingUpAtEveryByteEndsInAnError) {
+    const auto full = transcript();
+    std::size_t total = 0;
+    for (const auto& stage : full) total += stage.size();
+    for (std::size_t cut = 0; cut < total; ++cut) {
+        SCOPED_TRACE(cut);
+        std::vector<Bytes> stages;
+        std::size_t left = cut;
+        for (const auto& stage : full) {
+            std::size_t take = std::min(left, stage.size());
+            stages.emplace_back(stage.begin(), stage.begin() + static_cast<long>(take));
+            left -= take;
+            if (take < stage.size()) break;
+        }
+        std::string outcome = login_and_describe(stages);
+        bool io = outcome.rfind("error communicating with database: ", 0) == 0;
+        bool protocol = outcome.rfind("encountered unexpected or invalid data: ", 0) == 0;
+        EXPECT_TRUE(io || protocol) << outcome;
+    }
+}
+
+TEST(HostileServer, DamagedBytesNeverCrashOrHang) {
+    const auto full = transcript();
+    for (std::size_t stage = 0; stage < full.size(); ++stage) {
+        for (std::size_t at = 0; at < full[stage].size(); ++at) {
+            for (std::uint8_t damage : {std::uint8_t{0xFF}, std::uint8_t{0x80}}) {
+                SCOPED_TRACE(testing::Message() << "stage " << stage << " byte " << at << " xor " << int(damage));
+                auto stages = full;
+                stages[stage][at] ^= damage;
+                std::string outcome = login_and_describe(stages);
+                EXPECT_NE(outcome, "timeout");
+                EXPECT_FALSE(outcome.empty());
+            }
+        }
+    }
+}
+
+TEST(HostileServer, GarbageGreetings) {
+    const Bytes cases[] = {
+        {},
+        {0x0A},
+        {0x0A, '8', '.', '0'},                // version without its terminating zero
+        {0x0A, 0xFF, 0xFE, 0x00},             // version that is not UTF-8
+        Bytes(64, 0xFF),
+        Bytes(300, 0x00),
+    };
+    for (const auto& greeting : cases) {
+        SCOPED_TRACE(greeting.size());
+        std::string outcome = login_and_describe({framed(0, greeting)});
+        EXPECT_TRUE(outcome.rfind("encountered unexpected or invalid data: ", 0) == 0 ||
+                    outcome.rfind("error returned from database: ", 0) == 0 ||
+                    outcome.rfind("error communicating with database: ", 0) == 0)
+            << outcome;
+    }
+    EXPECT_EQ(login_and_describe({framed(0, {0x0A, '8', '.', '0'})}),
+              "encountered unexpected or invalid data: expected NUL in byte sequence (vorn_core::io::buf:25)");
+}
+
+}  // namespace
+}  // namespace vorn::mysql::connection
