@@ -1,9 +1,123 @@
 #include "migrate.hpp"
 
-namespace vorn::macros::migrate {
+#include <fmt/format.h>
 
-Result<syntax::TokenStream, MacroError> expand_migrator_from_lit_dir(const syntax::LitStr&) {
-    return fail(MacroError::display("`migrate!` is not available yet"));
+#include <vector>
+
+#include "common.hpp"
+#include "error.hpp"
+#include "migrate/source.hpp"
+#include "syntax/quote.hpp"
+
+namespace vorn::macros::migrate {
+namespace {
+
+namespace fs = std::filesystem;
+using core::migrate::MigrationType;
+using syntax::Ident;
+using syntax::Literal;
+using syntax::quote;
+using syntax::Span;
+using syntax::TokenStream;
+
+std::string io_text(const std::error_code& ec) {
+    return core::IoError::from_error_code(ec).display();
+}
+
+// The SQL of a migration as the client compiles it: `include_str!` of the
+// canonical path, so that the compiler reads the file itself and tracks it.
+// A path that cannot be included becomes a `compile_error!` in place; the
+// rest of the expansion stands.
+TokenStream sql_tokens(const fs::path& path, Span span) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) {
+        Literal message = Literal::string(fmt::format("error canonicalizing migration path {}: {}",
+                                                      core::migrate::display_path(path), io_text(ec)),
+                                          span);
+        return quote(span, "compile_error!(#message)", {{"message", message}});
+    }
+    if (!is_utf8(canonical.native())) {
+        Literal message = Literal::string(fmt::format("migration path cannot be represented as a string: {}",
+                                                      core::migrate::display_path(path)),
+                                          span);
+        return quote(span, "compile_error!(#message)", {{"message", message}});
+    }
+    Literal literal = Literal::string(canonical.native(), span);
+    return quote(span, "include_str!(#path)", {{"path", literal}});
+}
+
+}  // namespace
+
+void to_tokens(const QuoteMigrationType& value, TokenStream& out) {
+    const Span span = Span::call_site();
+    Ident variant{std::string(value.type.name()), false, span};
+    syntax::quote_into(out, span, "::vorn::migrate::MigrationType:: #variant", {{"variant", variant}});
+}
+
+void to_tokens(const QuoteMigration& value, TokenStream& out) {
+    const Span span = Span::call_site();
+    const auto& m = value.migration;
+    Literal version = syntax::make_signed_int_literal(m.version, "i64", span);
+    Literal description = Literal::string(m.description, span);
+    QuoteMigrationType migration_type{m.migration_type};
+    TokenStream sql = sql_tokens(value.path, span);
+    Ident no_tx{m.no_tx ? "true" : "false", false, span};
+    std::vector<Literal> checksum;
+    checksum.reserve(m.checksum.size());
+    for (std::uint8_t byte : m.checksum) checksum.push_back(syntax::make_int_literal(byte, "u8", span));
+
+    syntax::quote_into(out, span, R"(
+        ::vorn::migrate::Migration {
+            version: #version,
+            description: ::std::borrow::Cow::Borrowed(#description),
+            migration_type: #migration_type,
+            sql: ::std::borrow::Cow::Borrowed(#sql),
+            no_tx: #no_tx,
+            checksum: ::std::borrow::Cow::Borrowed(&[#(#checksum),*]),
+        }
+    )",
+                       {{"version", version},
+                        {"description", description},
+                        {"migration_type", migration_type},
+                        {"sql", sql},
+                        {"no_tx", no_tx},
+                        {"checksum", checksum}});
+}
+
+Result<TokenStream, MacroError> expand_migrator_from_lit_dir(const syntax::LitStr& dir) {
+    return expand_migrator_from_dir(dir.value, dir.span);
+}
+
+Result<TokenStream, MacroError> expand_migrator_from_dir(std::string_view dir, Span span) {
+    VORN_TRY(fs::path path, resolve_path(dir, span));
+    return expand_migrator(path);
+}
+
+Result<TokenStream, MacroError> expand_migrator(const fs::path& dir) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(dir, ec);
+    if (ec) {
+        return fail(MacroError::display(fmt::format("error canonicalizing migration directory {}: {}",
+                                                    core::migrate::display_path(dir), io_text(ec))));
+    }
+    auto resolved = core::migrate::resolve_blocking(canonical);
+    if (!resolved) return fail(MacroError::display(resolved.error().display()));
+
+    std::vector<TokenStream> migrations;
+    migrations.reserve(resolved->size());
+    for (const auto& [migration, path] : *resolved) {
+        TokenStream tokens;
+        to_tokens(QuoteMigration{migration, path}, tokens);
+        migrations.push_back(std::move(tokens));
+    }
+    return quote(Span::call_site(), R"(
+        ::vorn::migrate::Migrator {
+            migrations: ::std::borrow::Cow::Borrowed(&[#(#migrations),*]),
+            ..::vorn::migrate::Migrator::DEFAULT
+        }
+    )",
+                 {{"migrations", migrations}});
 }
 
 }  // namespace vorn::macros::migrate

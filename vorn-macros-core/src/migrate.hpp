@@ -1,16 +1,38 @@
 #pragma once
-// `migrate!`: embeds a directory of migrations as a static migrator.
+// `migrate!("dir")`: reads a migrations directory while the client compiles
+// and expands to a `::vorn::migrate::Migrator` with every migration embedded
+// (the SQL through `include_str!`, so edits to a file recompile the client).
+
+#include <filesystem>
+#include <string_view>
 
 #include "error.hpp"
+#include "migrate/migration.hpp"
+#include "migrate/migration_type.hpp"
 #include "result.hpp"
+#include "syntax/literal.hpp"
 #include "syntax/token.hpp"
-
-namespace vorn::macros::syntax {
-struct LitStr;
-}
 
 namespace vorn::macros::migrate {
 
+// The literal's value resolved as a manifest-relative directory; path errors
+// point at the literal.
 Result<syntax::TokenStream, MacroError> expand_migrator_from_lit_dir(const syntax::LitStr& dir);
+Result<syntax::TokenStream, MacroError> expand_migrator_from_dir(std::string_view dir, syntax::Span span);
+// The migrator expression for a directory on disk.
+Result<syntax::TokenStream, MacroError> expand_migrator(const std::filesystem::path& dir);
+
+// `::vorn::migrate::MigrationType::<Variant>`.
+struct QuoteMigrationType {
+    core::migrate::MigrationType type;
+};
+// `::vorn::migrate::Migration { ... }` for a migration read from `path`.
+struct QuoteMigration {
+    const core::migrate::Migration& migration;
+    const std::filesystem::path& path;
+};
+
+void to_tokens(const QuoteMigrationType& value, syntax::TokenStream& out);
+void to_tokens(const QuoteMigration& value, syntax::TokenStream& out);
 
 }  // namespace vorn::macros::migrate

@@ -39,3 +39,9 @@ pub use row::{ColumnIndex, Row};
 pub use type_info::TypeInfo;
 pub use types::Type;
 pub use value::ValueRef;
+
+pub mod migrate;
+mod rt;
+pub mod testing;
+
+pub use rt::test_block_on;

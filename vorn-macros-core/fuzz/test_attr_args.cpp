@@ -1,0 +1,42 @@
+// Arbitrary attribute arguments for `#[vorn::test]` on a function with a
+// database parameter: every input must expand or fail with an error, never
+// crash. The manifest directory is empty, so migrations come only from what
+// the input names.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "syntax/lexer.hpp"
+#include "syntax/parse.hpp"
+#include "test_attr.hpp"
+
+namespace {
+
+const vorn::macros::syntax::ItemFn& database_test() {
+    static const auto item = [] {
+        auto tokens = vorn::macros::syntax::lex("async fn t(db: u32) {}", vorn::macros::syntax::Span{2});
+        auto parsed = vorn::macros::syntax::parse_all<vorn::macros::syntax::ItemFn>(*tokens);
+        if (!parsed) std::abort();
+        return std::move(parsed).value();
+    }();
+    return item;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool ready = [] {
+        auto dir = std::filesystem::temp_directory_path() / "vorn-fuzz-test-attr";
+        std::filesystem::create_directories(dir);
+        ::setenv("CARGO_MANIFEST_DIR", dir.c_str(), 1);
+        return true;
+    }();
+    (void)ready;
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto tokens = vorn::macros::syntax::lex(text, vorn::macros::syntax::Span{3});
+    if (!tokens) return 0;
+    auto result = vorn::macros::test_attr::expand(std::move(tokens).value(), database_test());
+    (void)result;
+    return 0;
+}

@@ -1,0 +1,159 @@
+//! `migrate!` and `#[vorn::test]` through the real compiler: the values and
+//! tests they expand to, and (under `ui/`) the errors they report, each at
+//! its place.
+
+use std::path::{Path, PathBuf};
+use std::process::Command;
+
+use vorn::migrate::{Migration, MigrationType, Migrator};
+
+static MIGRATOR: Migrator = vorn::migrate!("tests/fixtures/migrations");
+
+fn bytes(hex: &str) -> Vec<u8> {
+    (0..hex.len())
+        .step_by(2)
+        .map(|i| u8::from_str_radix(&hex[i..i + 2], 16).unwrap())
+        .collect()
+}
+
+#[test]
+fn migrate_embeds_every_migration_with_its_checksum() {
+    // Checksums as `sha384sum` prints them for the fixture files.
+    let expected = [
+        (1, "create users", MigrationType::Simple, false, include_str!("fixtures/migrations/1_create_users.sql"),
+         "b83db46756056e9ec050b673ea6de5dc19ef8e3a699d3b6bc75b306844517185048f0310aa8efff64696f2830348bdfb"),
+        (2, "add name index", MigrationType::ReversibleUp, true,
+         include_str!("fixtures/migrations/2_add_name_index.up.sql"),
+         "13f14309dad67bbef832b7d85d27a943ca7a17a8e1157facc9691b8c8741361f2bc105ad0166eada1309478017ccbaec"),
+        (2, "add name index", MigrationType::ReversibleDown, false,
+         include_str!("fixtures/migrations/2_add_name_index.down.sql"),
+         "59ef050366f220e3f5d2ba5a241869063b9ecab0c3f0aeeac68297962196a6d886171282fa59c7edcbb87c02ad320284"),
+        (10, "seed users", MigrationType::Simple, false, include_str!("fixtures/migrations/10_seed_users.sql"),
+         "83e005e178cfe12819117f2fac948aaebf15a0224ec8df7f430ee604b4c96427bd8096dba55212927feac697caed5609"),
+    ];
+    let versions: Vec<i64> = MIGRATOR.iter().map(|m| m.version).collect();
+    assert_eq!(
+        versions,
+        [1, 2, 2, 10],
+        "sorted by version; README and notes.sql are passed over"
+    );
+    for (version, description, migration_type, no_tx, sql, checksum) in expected {
+        let found: &Migration = MIGRATOR
+            .iter()
+            .find(|m| m.version == version && m.migration_type == migration_type)
+            .unwrap_or_else(|| panic!("migration {version} {migration_type:?} missing"));
+        assert_eq!(found.description, description);
+        assert_eq!(found.no_tx, no_tx, "{description}");
+        assert_eq!(found.sql, sql, "{description}");
+        assert_eq!(*found.checksum, *bytes(checksum), "{description}");
+    }
+    assert!(
+        MIGRATOR.locking && !MIGRATOR.ignore_missing,
+        "other fields keep their defaults"
+    );
+}
+
+#[test]
+fn migrate_works_in_expression_position() {
+    let migrator = vorn::migrate!("./tests/fixtures/migrations");
+    assert_eq!(migrator, MIGRATOR);
+}
+
+#[vorn::test]
+async fn parameterless_test_runs_its_body() {
+    let value = async { 40 + 2 }.await;
+    assert_eq!(value, 42);
+}
+
+#[vorn::test]
+async fn parameterless_test_returns_its_result() -> Result<(), String> {
+    let parsed: i64 = "7".parse().map_err(|e| format!("{e}"))?;
+    assert_eq!(parsed, 7);
+    Ok(())
+}
+
+#[vorn::test]
+#[should_panic(expected = "the body ran")]
+async fn parameterless_test_failures_fail_the_test() {
+    panic!("the body ran");
+}
+
+mod database {
+    use vorn::migrate::Migrator;
+
+    pub static MIGRATOR: Migrator = vorn::migrate!("tests/fixtures/migrations");
+
+    // Until test databases can be provisioned, a test that asks for one
+    // fails, naming what it would have been given: the migrations and the
+    // fixtures, group by group.
+    #[vorn::test(
+        migrations = "tests/fixtures/migrations",
+        fixtures("users", "posts"),
+        fixtures(path = "fixtures/shared", scripts("tags")),
+        fixtures("fixtures/users.sql")
+    )]
+    #[should_panic(
+        expected = "compile_migrate::database::fails_with_what_it_asked_for: this test asks for a \
+                               database, but vorn cannot provision test databases yet; the test was not run \
+                               (migrations: 1, 2, 2, 10; fixtures: fixtures/users.sql, fixtures/posts.sql, \
+                               fixtures/shared/tags.sql, fixtures/users.sql)"
+    )]
+    async fn fails_with_what_it_asked_for(_conn: u32) {}
+
+    #[vorn::test(migrator = "crate::database::MIGRATOR")]
+    #[should_panic(expected = "(migrations: 1, 2, 2, 10; fixtures: none)")]
+    async fn takes_a_migrator_by_path(_conn: u32, _options: u8) {}
+
+    // The crate has no ./migrations directory, so nothing is applied by default.
+    #[vorn::test]
+    #[should_panic(expected = "(migrations: none; fixtures: none)")]
+    async fn default_migrations_need_the_directory(_conn: u32) {}
+}
+
+/// The directory trybuild compiles the `ui` cases in; `migrate!` resolves
+/// paths against it, so the fixtures are linked into it.
+fn trybuild_project_dir() -> PathBuf {
+    let target = match std::env::var_os("CARGO_TARGET_DIR") {
+        Some(dir) => PathBuf::from(dir),
+        None => {
+            let cargo = std::env::var_os("CARGO").unwrap_or_else(|| "cargo".into());
+            let output = Command::new(cargo)
+                .args(["metadata", "--format-version=1", "--no-deps"])
+                .current_dir(env!("CARGO_MANIFEST_DIR"))
+                .output()
+                .expect("cargo metadata runs");
+            let metadata: serde_json::Value =
+                serde_json::from_slice(&output.stdout).expect("cargo metadata output");
+            PathBuf::from(
+                metadata["target_directory"]
+                    .as_str()
+                    .expect("target_directory"),
+            )
+        }
+    };
+    target
+        .join("tests")
+        .join("trybuild")
+        .join(env!("CARGO_PKG_NAME"))
+}
+
+fn link_fixtures(project: &Path) {
+    std::fs::create_dir_all(project).unwrap();
+    let link = project.join("fixtures");
+    let target = Path::new(env!("CARGO_MANIFEST_DIR"))
+        .join("tests")
+        .join("fixtures");
+    if std::fs::read_link(&link).ok().as_deref() != Some(target.as_path()) {
+        let _ = std::fs::remove_file(&link);
+        std::os::unix::fs::symlink(&target, &link).unwrap();
+    }
+}
+
+#[test]
+fn ui() {
+    link_fixtures(&trybuild_project_dir());
+    let t = trybuild::TestCases::new();
+    t.pass("tests/ui/migrate/pass_*.rs");
+    t.compile_fail("tests/ui/migrate/fail_*.rs");
+    t.compile_fail("tests/ui/test_attr/fail_*.rs");
+}
