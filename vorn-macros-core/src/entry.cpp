@@ -100,7 +100,7 @@ bridge::Output derive_decode(const TokenStream& input) {
     return derive(input, derives::expand_derive_decode);
 }
 bridge::Output derive_type(const TokenStream& input) {
-    return derive(input, derives::expand_derive_type);
+    return derive(input, derives::expand_derive_type_encode_decode);
 }
 bridge::Output derive_from_row(const TokenStream& input) {
     return derive(input, derives::expand_derive_from_row);

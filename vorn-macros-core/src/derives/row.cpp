@@ -1,9 +1,238 @@
 #include "derives/row.hpp"
 
+#include <string>
+#include <vector>
+
+#include "derives/attributes.hpp"
+#include "derives/mod.hpp"
+#include "syntax/quote.hpp"
+
 namespace vorn::macros::derives {
 
-Result<syntax::TokenStream, syntax::SyntaxError> expand_derive_from_row(const syntax::DeriveInput&) {
-    return fail(syntax::SyntaxError("the `FromRow` derive is not available yet", syntax::Span::call_site()));
+using syntax::quote;
+using syntax::Span;
+using syntax::TokenStream;
+
+namespace {
+
+// The impl's generics: `R: ::vorn::Row` and, unless the item has a lifetime
+// of its own to borrow rows for, a new `'a`; plus the column-index predicate.
+struct RowGenerics {
+    syntax::Generics generics;
+    syntax::Lifetime lifetime;
+};
+
+DeriveResult<RowGenerics> row_generics(const syntax::DeriveInput& input, std::string_view column_index) {
+    const Span span = Span::call_site();
+    RowGenerics out{input.generics, {}};
+    auto lifetimes = input.generics.lifetimes();
+    VORN_CHECK(insert_param(out.generics, quote(span, "R: ::vorn::Row")));
+    if (!lifetimes.empty()) {
+        out.lifetime = lifetimes.front()->lifetime;
+    } else {
+        TokenStream fresh = quote(span, "'a");
+        VORN_CHECK(insert_param(out.generics, fresh));
+        out.lifetime = out.generics.params.front().lifetime()->lifetime;
+    }
+    TokenStream index_type = column_index == "str"
+                                 ? quote(span, "&#lt ::std::primitive::str", {{"lt", out.lifetime}})
+                                 : quote(span, "::std::primitive::usize");
+    VORN_CHECK(
+        add_predicate(out.generics, quote(span, "#index: ::vorn::ColumnIndex<R>", {{"index", index_type}})));
+    return out;
+}
+
+TokenStream impl_header(const syntax::DeriveInput& input, const RowGenerics& row, const TokenStream& body) {
+    auto split = row.generics.split_for_impl();
+    auto own = input.generics.split_for_impl();
+    return quote(Span::call_site(), R"(
+        #[automatically_derived]
+        impl #impl_generics ::vorn::FromRow<#lt, R> for #name #ty_generics #where_clause {
+            #body
+        }
+    )",
+                 {{"impl_generics", split.impl_generics},
+                  {"lt", row.lifetime},
+                  {"name", input.ident},
+                  {"ty_generics", own.type_generics},
+                  {"where_clause", split.where_clause},
+                  {"body", body}});
+}
+
+// Predicates that let a column of type `ty` be read from the row.
+DeriveResult<void> add_decode_predicates(syntax::Generics& generics, const syntax::Lifetime& lt,
+                                         const TokenStream& ty) {
+    const Span span = Span::call_site();
+    VORN_CHECK(add_predicate(
+        generics, quote(span, "#ty: ::vorn::decode::Decode<#lt, R::Database>", {{"ty", ty}, {"lt", lt}})));
+    VORN_CHECK(add_predicate(generics, quote(span, "#ty: ::vorn::types::Type<R::Database>", {{"ty", ty}})));
+    return {};
+}
+
+// The read of one named field, or the `skip` default.
+DeriveResult<TokenStream> field_statement(const syntax::Field& field,
+                                          const VornContainerAttributes& container, RowGenerics& row) {
+    const Span span = Span::call_site();
+    const syntax::Ident& id = *field.ident;
+    const syntax::Type& ty = field.ty;
+    const syntax::Lifetime& lt = row.lifetime;
+    VORN_TRY(VornChildAttributes child, parse_child_attributes(field.attrs));
+
+    if (child.skip) return quote(span, "let #id: #ty = Default::default();", {{"id", id}, {"ty", ty}});
+
+    std::string column_name = child.rename           ? *child.rename
+                              : container.rename_all ? rename_all(id.name, *container.rename_all)
+                                                     : id.name;
+    syntax::Literal column = syntax::make_string_literal(std::move(column_name), span);
+
+    // The conversion of a `try_from` field: `value` is the expression that
+    // holds the U read from the row (`v`, or `v.0` out of a Json wrapper).
+    auto conversion = [&](const syntax::Type& from, std::string_view value) {
+        TokenStream v = quote(span, value);
+        return quote(span, R"(
+            .and_then(|v| {
+                <#ty as ::std::convert::TryFrom::<#from>>::try_from(#v).map_err(|e| {
+                    #[allow(unreachable_code)]
+                    ::vorn::Error::ColumnDecode {
+                        index: #column.to_string(),
+                        source: vorn::__spec_error!(e),
+                    }
+                })
+            })
+        )",
+                     {{"ty", ty}, {"from", from}, {"v", v}, {"column", column}});
+    };
+
+    TokenStream read;
+    TokenStream ty_tokens = syntax::tokens_of(ty);
+    if (child.flatten && !child.try_from) {
+        VORN_CHECK(add_predicate(row.generics,
+                                 quote(span, "#ty: ::vorn::FromRow<#lt, R>", {{"ty", ty}, {"lt", lt}})));
+        read = quote(span, "<#ty as ::vorn::FromRow<#lt, R>>::from_row(__row)", {{"ty", ty}, {"lt", lt}});
+    } else if (child.flatten) {
+        const syntax::Type& from = *child.try_from;
+        VORN_CHECK(add_predicate(
+            row.generics, quote(span, "#from: ::vorn::FromRow<#lt, R>", {{"from", from}, {"lt", lt}})));
+        read =
+            quote(span, "<#from as ::vorn::FromRow<#lt, R>>::from_row(__row)", {{"from", from}, {"lt", lt}});
+        read.extend(conversion(from, "v"));
+    } else if (child.try_from && !child.json) {
+        const syntax::Type& from = *child.try_from;
+        VORN_CHECK(add_decode_predicates(row.generics, lt, syntax::tokens_of(from)));
+        read = quote(span, "__row.try_get(#column)", {{"column", column}});
+        read.extend(conversion(from, "v"));
+    } else if (child.try_from && *child.json == JsonMode::Plain) {
+        const syntax::Type& from = *child.try_from;
+        VORN_CHECK(add_decode_predicates(row.generics, lt,
+                                         quote(span, "::vorn::types::Json<#from>", {{"from", from}})));
+        read = quote(span, "__row.try_get::<::vorn::types::Json<_>, _>(#column)", {{"column", column}});
+        read.extend(conversion(from, "v.0"));
+    } else if (child.try_from) {
+        return fail(syntax::error_spanned(field.tokens, "Cannot use both try from and json nullable"));
+    } else if (!child.json) {
+        VORN_CHECK(add_decode_predicates(row.generics, lt, ty_tokens));
+        read = quote(span, "__row.try_get(#column)", {{"column", column}});
+    } else if (*child.json == JsonMode::Plain) {
+        VORN_CHECK(
+            add_decode_predicates(row.generics, lt, quote(span, "::vorn::types::Json<#ty>", {{"ty", ty}})));
+        read = quote(span, "__row.try_get::<::vorn::types::Json<_>, _>(#column).map(|x| x.0)",
+                     {{"column", column}});
+    } else {
+        VORN_CHECK(add_decode_predicates(
+            row.generics, lt, quote(span, "::core::option::Option<::vorn::types::Json<#ty>>", {{"ty", ty}})));
+        read = quote(span,
+                     "__row.try_get::<::core::option::Option<::vorn::types::Json<_>>, _>(#column)"
+                     ".map(|x| x.and_then(|y| y.0))",
+                     {{"column", column}});
+    }
+
+    // A missing column may fall back to a default; any other error stands.
+    if (child.default_ || container.default_) {
+        TokenStream fallback =
+            child.default_ ? quote(span, "Default::default()") : quote(span, "__default.#id", {{"id", id}});
+        return quote(span, R"(
+            let #id: #ty = #read.or_else(|e| match e {
+                ::vorn::Error::ColumnNotFound(_) => {
+                    ::std::result::Result::Ok(#fallback)
+                },
+                e => ::std::result::Result::Err(e)
+            })?;
+        )",
+                     {{"id", id}, {"ty", ty}, {"read", read}, {"fallback", fallback}});
+    }
+    return quote(span, "let #id: #ty = #read?;", {{"id", id}, {"ty", ty}, {"read", read}});
+}
+
+}  // namespace
+
+DeriveResult<TokenStream> expand_derive_from_row(const syntax::DeriveInput& input) {
+    if (const syntax::DataStruct* data = input.data.as_struct()) {
+        switch (data->fields.kind) {
+            case syntax::Fields::Kind::Named:
+                return expand_derive_from_row_struct(input, data->fields.fields);
+            case syntax::Fields::Kind::Unnamed:
+                return expand_derive_from_row_struct_unnamed(input, data->fields.fields);
+            case syntax::Fields::Kind::Unit:
+                return fail(error_at_item(input, "unit structs are not supported"));
+        }
+    }
+    if (input.data.as_enum()) return fail(error_at_item(input, "enums are not supported"));
+    return fail(error_at_item(input, "unions are not supported"));
+}
+
+DeriveResult<TokenStream> expand_derive_from_row_struct(const syntax::DeriveInput& input,
+                                                        const syntax::Punctuated<syntax::Field>& fields) {
+    const Span span = Span::call_site();
+    const syntax::Ident& name = input.ident;
+    VORN_TRY(RowGenerics row, row_generics(input, "str"));
+    VORN_TRY(VornContainerAttributes container, parse_container_attributes(input.attrs));
+
+    std::vector<TokenStream> statements;
+    if (container.default_) {
+        // The item's own type arguments go with the bound, so that a generic
+        // struct with a container default still compiles.
+        auto own = input.generics.split_for_impl();
+        VORN_CHECK(add_predicate(row.generics, quote(span, "#name #ty_generics: ::std::default::Default",
+                                                     {{"name", name}, {"ty_generics", own.type_generics}})));
+        statements.push_back(quote(span, "let __default = #name::default();", {{"name", name}}));
+    }
+    std::vector<syntax::Ident> names;
+    for (const syntax::Field& field : fields) {
+        VORN_TRY(TokenStream statement, field_statement(field, container, row));
+        statements.push_back(std::move(statement));
+        names.push_back(*field.ident);
+    }
+
+    TokenStream body =
+        quote(span, R"(
+        fn from_row(__row: &#lt R) -> ::vorn::Result<Self> {
+            #(#statements)*
+            ::std::result::Result::Ok(#name { #(#names),* })
+        }
+    )",
+              {{"lt", row.lifetime}, {"statements", statements}, {"name", name}, {"names", names}});
+    return impl_header(input, row, body);
+}
+
+DeriveResult<TokenStream> expand_derive_from_row_struct_unnamed(
+    const syntax::DeriveInput& input, const syntax::Punctuated<syntax::Field>& fields) {
+    const Span span = Span::call_site();
+    VORN_TRY(RowGenerics row, row_generics(input, "usize"));
+
+    std::vector<TokenStream> reads;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        VORN_CHECK(add_decode_predicates(row.generics, row.lifetime, syntax::tokens_of(fields.values[i].ty)));
+        syntax::Literal index = syntax::make_int_literal(i, "usize", span);
+        reads.push_back(quote(span, "row.try_get(#index)?", {{"index", index}}));
+    }
+
+    TokenStream body = quote(span, R"(
+        fn from_row(row: &#lt R) -> ::vorn::Result<Self> {
+            ::std::result::Result::Ok(#name(#(#reads),*))
+        }
+    )",
+                             {{"lt", row.lifetime}, {"name", input.ident}, {"reads", reads}});
+    return impl_header(input, row, body);
 }
 
 }  // namespace vorn::macros::derives
