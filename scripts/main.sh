@@ -58,10 +58,15 @@ root_sql bookshop -e 'SHOW TABLES'
 url="mysql://vorn_native:native-pass@localhost:$VORN_TEST_MARIADB_PORT/bookshop"
 url+="?ssl-mode=VERIFY_IDENTITY&ssl-ca=$VORN_TEST_CERTS/ca.pem"
 
+# The example builds against the versions the root workspace is tested with:
+# its lock file starts as a copy of the root one (Cargo drops what it does not
+# use and adds only what is missing).
+cp "$root/Cargo.lock" "$crate/Cargo.lock"
+
 # Cargo does not see environment variables that the macros read, so the
 # crate itself is cleaned before each build to expand every macro again.
 build() {
-    (cd "$crate" && cargo clean -q -p bookshop && cargo build --locked -j "$jobs" "$@")
+    (cd "$crate" && cargo clean -q -p bookshop && cargo build -j "$jobs" "$@")
 }
 
 step "build checked against the live server (DATABASE_URL set, VORN_OFFLINE_DIR=examples/bookshop/.vorn)"
@@ -87,7 +92,7 @@ step "statements the checks must reject (built with --cfg bookshop_broken)"
 broken_log=$root/build/main-broken.log
 mkdir -p "$root/build"
 if (cd "$crate" && env -u VORN_OFFLINE -u VORN_OFFLINE_DIR DATABASE_URL="$url" \
-    cargo rustc --locked -q -j "$jobs" --bin bookshop -- --cfg bookshop_broken) >"$broken_log" 2>&1; then
+    cargo rustc -q -j "$jobs" --bin bookshop -- --cfg bookshop_broken) >"$broken_log" 2>&1; then
     echo "main: the broken statements compiled" >&2
     exit 1
 fi
