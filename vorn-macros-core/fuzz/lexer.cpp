@@ -1,6 +1,8 @@
 // Lexes arbitrary bytes, then parses the tokens as every construct the macros
-// read, directly and wrapped in an invisible group. Nothing may crash, hang or
-// read out of bounds; errors are fine.
+// read, directly and wrapped in an invisible group. A second mode builds token
+// trees straight from the bytes, with shapes the lexer never makes but the
+// compiler may hand over (invisible groups anywhere, any spacing). Nothing may
+// crash, hang or read out of bounds; errors are fine.
 
 #include "syntax/lexer.hpp"
 
@@ -53,9 +55,61 @@ void parse_everything(const TokenStream& tokens) {
     (void)parse_nested_meta(nested, [](NestedMeta&) -> ParseResult<void> { return {}; });
 }
 
+// Token trees decoded from bytes: each byte picks an identifier, punct,
+// literal, group opening or group closing.
+TokenStream build_tokens(const std::uint8_t* data, std::size_t size) {
+    static constexpr std::string_view kIdents[] = {
+        "a",    "T",    "as",    "fn",   "struct", "enum",  "union", "pub",  "crate",
+        "self", "Self", "where", "impl", "dyn",    "for",   "mut",   "move", "if",
+        "let",  "_",    "true",  "vorn", "u8",     "const", "in",    "async"};
+    static constexpr std::string_view kLiterals[] = {"1",      "\"s\"", "1.5", "'c'",
+                                                     "b\"x\"", "0x1u8", "-1",  "r\"r\""};
+    static constexpr char kPuncts[] = "=<>!~+-*/%^&|@.,;:#$?'";
+    std::vector<Group> stack(1);
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t b = data[i];
+        const Span span{static_cast<std::uint32_t>(i + 2)};
+        TokenStream& out = stack.back().stream;
+        switch (b % 5) {
+            case 0:
+                out.push(Ident{std::string(kIdents[(b / 5) % std::size(kIdents)]), b >= 200, span});
+                break;
+            case 1:
+                out.push(Punct{kPuncts[(b / 5) % (sizeof(kPuncts) - 1)],
+                               (b / 5) % 2 ? Spacing::Joint : Spacing::Alone, span});
+                break;
+            case 2:
+                out.push(Literal::source(std::string(kLiterals[(b / 5) % std::size(kLiterals)]), span));
+                break;
+            case 3:
+                if (stack.size() < 64) {
+                    stack.push_back(Group{static_cast<Delimiter>((b / 5) % 4), {}, span, span, span});
+                }
+                break;
+            case 4:
+                if (stack.size() > 1) {
+                    Group done = std::move(stack.back());
+                    stack.pop_back();
+                    stack.back().stream.push(std::move(done));
+                }
+                break;
+        }
+    }
+    while (stack.size() > 1) {
+        Group done = std::move(stack.back());
+        stack.pop_back();
+        stack.back().stream.push(std::move(done));
+    }
+    return std::move(stack.back().stream);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 0 && data[0] == 0xFF) {
+        parse_everything(build_tokens(data + 1, size - 1));
+        return 0;
+    }
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)parse_lit_text(text, Span{2});
     auto tokens = lex(text, Span{2});

@@ -46,32 +46,37 @@ constexpr std::array<BinOp, 29> kBinOps = {{
 constexpr std::array<BinOp, 3> kBitOps = {{{"|", Prec::BitOr}, {"^", Prec::BitXor}, {"&", Prec::BitAnd}}};
 
 std::optional<BinOp> peek_binop(const ParseStream& input) {
-    if (input.peek_keyword("as")) return BinOp{"as", Prec::Cast};
+    const Punct* first = input.peek_punct_token();
+    if (!first) {
+        if (input.peek_keyword("as")) return BinOp{"as", Prec::Cast};
+        return std::nullopt;
+    }
     // `=>` and `==` are not assignment; `=` alone is.
     if (input.peek_punct("=>")) return std::nullopt;
     for (const BinOp& op : kBinOps) {
-        if (input.peek_punct(op.op)) return op;
+        if (op.op[0] == first->ch && input.peek_punct(op.op)) return op;
     }
     for (const BinOp& op : kBitOps) {
-        if (input.peek_punct(op.op)) return op;
+        if (op.op[0] == first->ch && input.peek_punct(op.op)) return op;
     }
     return std::nullopt;
 }
 
+// Keywords after which no expression can start (the operand of `return`,
+// `break` or a range ends there).
+constexpr std::array<std::string_view, 13> kNonExprKeywords = {
+    "as", "else", "in", "where", "fn", "struct", "enum", "impl", "trait", "type", "pub", "use", "mod"};
+
 bool can_begin_expr(const ParseStream& input) {
     if (input.is_empty()) return false;
     if (input.peek_any_ident()) {
-        // Keywords that cannot start an expression.
-        for (std::string_view kw : {"as", "else", "in", "where", "fn", "struct", "enum", "impl", "trait",
-                                    "type", "pub", "use", "mod", "extern", "crate", "static"}) {
-            if (input.peek_keyword(kw)) return kw == "crate" || kw == "static";
+        for (std::string_view kw : kNonExprKeywords) {
+            if (input.peek_keyword(kw)) return false;
         }
         return true;
     }
     if (input.peek_literal_token()) return true;
-    if (const TokenTree* tree = input.peek_tree(); tree && tree->group()) {
-        return tree->group()->delimiter != Delimiter::Brace || true;
-    }
+    if (const TokenTree* tree = input.peek_tree(); tree && tree->group()) return true;
     for (std::string_view op : {"-", "!", "*", "&", "|", "..", "::", "<", "#", "'"}) {
         if (input.peek_punct(op)) return true;
     }
@@ -100,17 +105,17 @@ struct ExprParser {
         VORN_CHECK(input.expect_punct(closed ? "..=" : ".."));
         ExprRange range;
         range.closed = closed;
-        if (can_begin_range_end()) {
+        if (can_begin_range_end(allow_struct)) {
             VORN_TRY(Expr end, operand_above(Prec::Range, allow_struct));
             range.end = Box<Expr>(std::move(end));
         }
         return make(start, std::move(range));
     }
 
-    bool can_begin_range_end() const {
-        if (!can_begin_expr(input)) return false;
-        // `..{` in a `for` header or `..` before a block body is not a range end.
-        return true;
+    // In a condition (no struct literals) a block after `..` is the body, not the range end.
+    bool can_begin_range_end(bool allow_struct) const {
+        if (!allow_struct && input.peek_group(Delimiter::Brace)) return false;
+        return can_begin_expr(input);
     }
 
     // An operand whose binary operators bind tighter than `prec`.
@@ -139,7 +144,7 @@ struct ExprParser {
                 ExprRange range;
                 range.closed = closed;
                 range.start = Box<Expr>(std::move(lhs));
-                if (can_begin_range_end()) {
+                if (can_begin_range_end(allow_struct)) {
                     VORN_TRY(Expr end, operand_above(Prec::Range, allow_struct));
                     range.end = Box<Expr>(std::move(end));
                 }
@@ -192,7 +197,7 @@ struct ExprParser {
         if (input.peek_punct("&") && !input.peek_punct("&=")) {
             VORN_CHECK(input.expect_punct("&"));
             ExprReference ref;
-            if (input.peek_keyword("raw") && (input.peek_punct2("") || true)) {
+            if (input.peek_keyword("raw")) {
                 ParseStream ahead = input.fork();
                 VORN_CHECK(ahead.parse_any_ident());
                 if (ahead.peek_keyword("const") || ahead.peek_keyword("mut")) {
@@ -510,7 +515,7 @@ struct ExprParser {
             VORN_CHECK(input.expect_keyword("let"));
             VORN_CHECK(skip_pattern("", "="));
             VORN_CHECK(input.expect_punct("="));
-            VORN_CHECK(operand_above(Prec::Compare, false));
+            VORN_CHECK(operand_above(Prec::And, false));
             return verbatim(start);
         }
         if (input.peek_keyword("return") || input.peek_keyword("break") || input.peek_keyword("yield") ||

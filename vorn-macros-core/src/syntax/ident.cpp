@@ -11,13 +11,30 @@ namespace vorn::macros::syntax {
 namespace {
 
 constexpr std::array<std::string_view, 52> kKeywords = {
-    "_",        "abstract", "as",     "async",    "await", "become", "box",    "break",  "const",
-    "continue", "crate",    "do",     "dyn",      "else",  "enum",   "extern", "false",  "final",
-    "fn",       "for",      "if",     "impl",     "in",    "let",    "loop",   "macro",  "match",
-    "mod",      "move",     "mut",    "override", "priv",  "pub",    "ref",    "return", "self",
-    "Self",     "static",   "struct", "super",    "trait", "true",   "try",    "type",   "typeof",
-    "unsafe",   "unsized",  "use",    "virtual",  "where", "while",  "yield",
+    "Self",   "_",        "abstract", "as",      "async",    "await", "become", "box",    "break",
+    "const",  "continue", "crate",    "do",      "dyn",      "else",  "enum",   "extern", "false",
+    "final",  "fn",       "for",      "if",      "impl",     "in",    "let",    "loop",   "macro",
+    "match",  "mod",      "move",     "mut",     "override", "priv",  "pub",    "ref",    "return",
+    "self",   "static",   "struct",   "super",   "trait",    "true",  "try",    "type",   "typeof",
+    "unsafe", "unsized",  "use",      "virtual", "where",    "while", "yield",
 };
+
+// A name of up to eight bytes packed into an integer (NUL-padded), so that the
+// keyword test compares integers instead of strings.
+constexpr std::uint64_t pack(std::string_view name) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        key = (key << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    }
+    return key;
+}
+
+constexpr auto kKeywordKeys = [] {
+    std::array<std::uint64_t, kKeywords.size()> keys{};
+    for (std::size_t i = 0; i < kKeywords.size(); ++i) keys[i] = pack(kKeywords[i]);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}();
 
 bool is_path_keyword(std::string_view name) {
     return name == "crate" || name == "self" || name == "super" || name == "Self";
@@ -26,7 +43,8 @@ bool is_path_keyword(std::string_view name) {
 }  // namespace
 
 bool is_keyword(std::string_view name) {
-    return std::find(kKeywords.begin(), kKeywords.end(), name) != kKeywords.end();
+    if (name.empty() || name.size() > 8) return false;
+    return std::binary_search(kKeywordKeys.begin(), kKeywordKeys.end(), pack(name));
 }
 
 bool is_xid_start(char32_t c) {

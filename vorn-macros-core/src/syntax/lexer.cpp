@@ -1,6 +1,8 @@
 #include "syntax/lexer.hpp"
 
 #include <fmt/format.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 
@@ -48,6 +50,22 @@ bool is_op_char(char32_t c) {
 bool is_whitespace(char32_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 ||
            c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029;
+}
+
+// Identifiers are compared in NFC, as the compiler normalizes them.
+std::string nfc(std::string_view name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(name);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(name);
+    const icu::UnicodeString normalized = normalizer->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size()))),
+        status);
+    if (U_FAILURE(status)) return std::string(name);
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
 }
 
 char closer_of(Delimiter d) {
@@ -307,7 +325,7 @@ private:
             if (is_raw && !can_be_raw(name))
                 return fail(error(fmt::format("`{}` cannot be a raw lifetime", name)));
             push(Punct{'\'', Spacing::Joint, span_});
-            push(Ident{std::string(name), is_raw, span_});
+            push(Ident{nfc(name), is_raw, span_});
             return {};
         }
         if (next >= '0' && next <= '9' && peek(2) != '\'') {
@@ -391,7 +409,7 @@ private:
                 const std::string_view raw_name = scan_ident();
                 if (!can_be_raw(raw_name))
                     return fail(error(fmt::format("`{}` cannot be a raw identifier", raw_name)));
-                push(Ident{std::string(raw_name), true, span_});
+                push(Ident{nfc(raw_name), true, span_});
                 return {};
             }
             return fail(error("prefix `r` is unknown"));
@@ -402,7 +420,7 @@ private:
         if (name == "b" && next == '\'') return quoted(start, 1, '\'');
         if (next == '"' || next == '\'' || next == '#')
             return fail(error(fmt::format("prefix `{}` is unknown", name)));
-        push(Ident{std::string(name), false, span_});
+        push(Ident{nfc(name), false, span_});
         return {};
     }
 

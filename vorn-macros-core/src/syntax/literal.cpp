@@ -194,6 +194,16 @@ ParseResult<Lit> parse_quoted(std::string_view text, std::size_t prefix, Mode mo
         return fail(SyntaxError("character constant must be escaped: `'`", span));
     const std::string_view body = text.substr(prefix + 1, close - prefix - 1);
     VORN_TRY(std::string suffix, take_suffix(text.substr(close + 1), span));
+    if (mode == Mode::Str && body.find_first_of("\\\r") == std::string_view::npos) {
+        // Nothing to unescape: the body is the value once it is known to be UTF-8.
+        for (std::size_t i = 0; i < body.size();) {
+            std::size_t length = 0;
+            if (utf8::decode(body, i, length) == utf8::kInvalid)
+                return fail(SyntaxError("invalid UTF-8 in literal", span));
+            i += length;
+        }
+        return Lit{LitStr{std::string(body), std::move(suffix), span}};
+    }
     std::string chars;                // Str, CStr (UTF-8)
     std::vector<std::uint8_t> bytes;  // ByteStr, CStr, Byte
     std::size_t units = 0;

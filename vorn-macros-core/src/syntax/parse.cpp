@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "syntax/ident.hpp"
 
 namespace vorn::macros::syntax {
@@ -16,6 +18,7 @@ struct Buffer {
         const TokenTree* tree;  // the token, or for End the group that ends
         std::size_t end;        // a group's End index; for End, its group's index
         bool is_end;
+        bool invisible = false;  // the start or End of a None-delimited group
     };
     std::vector<Entry> entries;
     mutable std::size_t depth = 0;  // current nesting of the tree parsers
@@ -36,28 +39,19 @@ struct Buffer {
                 stack.pop_back();
                 if (!stack.empty()) {
                     entries[start].end = entries.size();
-                    entries.push_back(Entry{entries[start].tree, start, true});
+                    entries.push_back(Entry{entries[start].tree, start, true, entries[start].invisible});
                 }
                 continue;
             }
             const TokenTree& tree = frame.stream->trees[frame.next++];
-            entries.push_back(Entry{&tree, 0, false});
-            if (const Group* group = tree.group())
-                stack.push_back(Frame{&group->stream, 0, entries.size() - 1});
+            const Group* group = tree.group();
+            entries.push_back(Entry{&tree, 0, false, group && group->delimiter == Delimiter::None});
+            if (group) stack.push_back(Frame{&group->stream, 0, entries.size() - 1});
         }
         entries.push_back(Entry{nullptr, 0, true});
     }
 
-    const Group* none_group(std::size_t pos) const {
-        const Entry& e = entries[pos];
-        if (e.is_end || e.tree == nullptr) return nullptr;
-        const Group* g = e.tree->group();
-        return g && g->delimiter == Delimiter::None ? g : nullptr;
-    }
-    bool is_none_end(std::size_t pos) const {
-        const Entry& e = entries[pos];
-        return e.is_end && e.tree != nullptr && e.tree->group()->delimiter == Delimiter::None;
-    }
+    bool is_none_end(std::size_t pos) const { return entries[pos].is_end && entries[pos].invisible; }
 };
 
 }  // namespace detail
@@ -96,14 +90,8 @@ static std::size_t raw_pos(const detail::Buffer& b, std::size_t pos, std::size_t
 }
 
 std::size_t ParseStream::skip_none(std::size_t pos) const {
-    const detail::Buffer& b = *buffer_;
-    while (pos < end_pos_) {
-        if (b.is_none_end(pos) || b.none_group(pos)) {
-            ++pos;
-        } else {
-            break;
-        }
-    }
+    const auto& entries = buffer_->entries;
+    while (pos < end_pos_ && entries[pos].invisible) ++pos;
     return pos;
 }
 
@@ -360,25 +348,34 @@ ParseResult<void> ParseStream::expect_end() const {
 }
 
 TokenStream ParseStream::tokens_until(const ParseStream& later) const {
-    TokenStream out;
     const detail::Buffer& b = *buffer_;
-    std::size_t i = pos_;
-    while (i < later.pos_ && i < end_pos_) {
-        const auto& e = b.entries[i];
-        if (e.is_end) {
-            ++i;
-        } else if (e.tree->group()) {
-            if (e.end < later.pos_) {
-                out.push(*e.tree);
-                i = e.end + 1;
+    const std::size_t stop = std::min(later.pos_, end_pos_);
+    // Two passes: count the trees, then copy them into a stream of that size.
+    auto walk = [&](auto&& take) {
+        std::size_t i = pos_;
+        while (i < stop) {
+            const auto& e = b.entries[i];
+            if (e.is_end) {
+                ++i;
+            } else if (e.tree->group()) {
+                // An invisible group whose content was read to its end counts as taken whole.
+                if (e.end < stop || (e.invisible && e.end == stop)) {
+                    take(*e.tree);
+                    i = e.end + 1;
+                } else {
+                    ++i;  // partly consumed invisible group: take its consumed content
+                }
             } else {
-                ++i;  // partly consumed invisible group: take its consumed content
+                take(*e.tree);
+                ++i;
             }
-        } else {
-            out.push(*e.tree);
-            ++i;
         }
-    }
+    };
+    std::size_t count = 0;
+    walk([&](const TokenTree&) { ++count; });
+    TokenStream out;
+    out.trees.reserve(count);
+    walk([&](const TokenTree& tree) { out.trees.push_back(tree); });
     return out;
 }
 

@@ -45,6 +45,8 @@ public:
     // A cursor over `tokens`, which must outlive the cursor and every cursor
     // made from it. `end` is where errors at the end of the input point.
     explicit ParseStream(const TokenStream& tokens, Span end = Span::call_site());
+    // A cursor would outlive a temporary stream.
+    explicit ParseStream(TokenStream&&, Span = Span::call_site()) = delete;
 
     bool is_empty() const;
     // The span of the next token (looking through invisible groups), or the

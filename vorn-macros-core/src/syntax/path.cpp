@@ -13,9 +13,11 @@ namespace {
 enum class PathStyle { Type, Expr, Mod };
 
 bool peek_segment_ident(const ParseStream& input) {
-    if (input.peek_ident()) return true;
-    return input.peek_keyword("self") || input.peek_keyword("super") || input.peek_keyword("crate") ||
-           input.peek_keyword("Self");
+    const Ident* ident = input.peek_ident_token();
+    if (!ident) return false;
+    if (ident->raw || !is_keyword(ident->name)) return true;
+    const std::string& name = ident->name;
+    return name == "self" || name == "super" || name == "crate" || name == "Self";
 }
 
 // `::<` (the colons may be apart from the `<`).

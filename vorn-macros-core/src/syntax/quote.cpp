@@ -111,7 +111,10 @@ std::shared_ptr<const Template> compiled(std::string_view text) {
     } else {
         tmpl->error = fmt::format("quote template does not lex: {}", tokens.error().message());
     }
-    cache.emplace(std::string(text), tmpl);
+    // Templates are constants of the code base, so the cache stays small; the
+    // bound only guards against a caller that builds template text at run time.
+    constexpr std::size_t kMaxCachedTemplates = 4096;
+    if (cache.size() < kMaxCachedTemplates) cache.emplace(std::string(text), tmpl);
     return tmpl;
 }
 
@@ -127,6 +130,7 @@ public:
     std::string error;
 
     void emit(const std::vector<Node>& nodes, TokenStream& out) {
+        out.trees.reserve(out.trees.size() + nodes.size());
         for (const Node& node : nodes) {
             if (!error.empty()) return;
             switch (node.kind) {
@@ -266,13 +270,13 @@ void quote_into(TokenStream& out, Span span, std::string_view tmpl, std::initial
         return;
     }
     Instantiator instantiator(span, args);
-    TokenStream result;
-    instantiator.emit(compiled_template->nodes, result);
+    const std::size_t before = out.trees.size();
+    instantiator.emit(compiled_template->nodes, out);
     if (!instantiator.error.empty()) {
+        // Drop the partial output.
+        out.trees.erase(out.trees.begin() + static_cast<std::ptrdiff_t>(before), out.trees.end());
         out.extend(compile_error_tokens(instantiator.error, span));
-        return;
     }
-    out.extend(std::move(result));
 }
 
 TokenStream quote(Span span, std::string_view tmpl, std::initializer_list<QuoteArg> args) {

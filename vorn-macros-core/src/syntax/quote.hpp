@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "syntax/ast.hpp"
+#include "syntax/ident.hpp"
 #include "syntax/literal.hpp"
 #include "syntax/token.hpp"
 

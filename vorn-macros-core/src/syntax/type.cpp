@@ -39,6 +39,8 @@ ParseResult<void> parse_bound_lifetimes(ParseStream& input) {
     return {};
 }
 
+ParseResult<Type> parse_type(ParseStream& input, bool allow_plus);
+
 ParseResult<void> parse_bare_fn(ParseStream& input) {
     if (input.peek_keyword("for")) VORN_CHECK(parse_bound_lifetimes(input));
     if (input.peek_keyword("unsafe")) VORN_CHECK(input.expect_keyword("unsafe"));
@@ -71,6 +73,41 @@ ParseResult<void> parse_bare_fn(ParseStream& input) {
     return {};
 }
 
+// A path type, a macro type or a bare trait object `Trait + Send`.
+ParseResult<Type> parse_path_type(ParseStream& input, const ParseStream& start, bool allow_plus) {
+    Type ty;
+    VORN_TRY(Path path, parse_type_path(input));
+    if (input.peek_punct("!") && !input.peek_punct("!=")) {
+        ParseStream ahead = input.fork();
+        VORN_CHECK(ahead.expect_punct("!"));
+        if (ahead.peek_group(Delimiter::Parenthesis) || ahead.peek_group(Delimiter::Bracket) ||
+            ahead.peek_group(Delimiter::Brace)) {
+            input.advance_to(ahead);
+            VORN_CHECK(input.parse_token_tree());
+            ty.kind = Type::Kind::Macro;
+            ty.path = std::move(path);
+            ty.tokens = start.tokens_until(input);
+            return ty;
+        }
+    }
+    if (allow_plus && input.peek_punct("+")) {
+        TypeParamBound first;
+        first.path = path;
+        first.tokens = path.tokens;
+        ty.kind = Type::Kind::TraitObject;
+        ty.bounds.push_back(std::move(first));
+        VORN_CHECK(input.expect_punct("+"));
+        VORN_TRY(auto more, parse_bounds(input, true));
+        for (auto& b : more) ty.bounds.push_back(std::move(b));
+        ty.tokens = start.tokens_until(input);
+        return ty;
+    }
+    ty.kind = Type::Kind::Path;
+    ty.path = std::move(path);
+    ty.tokens = start.tokens_until(input);
+    return ty;
+}
+
 ParseResult<Type> parse_type(ParseStream& input, bool allow_plus) {
     VORN_TRY(NestingGuard guard, NestingGuard::enter(input));
     const ParseStream start = input.fork();
@@ -80,6 +117,14 @@ ParseResult<Type> parse_type(ParseStream& input, bool allow_plus) {
         return std::move(t);
     };
 
+    // Most types are paths: take the common case without trying every form.
+    if (const Ident* ident = input.peek_ident_token();
+        ident &&
+        (ident->raw || !is_keyword(ident->name) || ident->name == "self" || ident->name == "Self" ||
+         ident->name == "super" || ident->name == "crate") &&
+        !input.peek_group(Delimiter::None)) {
+        return parse_path_type(input, start, allow_plus);
+    }
     if (auto group = input.parse_invisible_group()) {
         VORN_TRY(Type inner, parse_type(group->content, true));
         VORN_CHECK(group->content.expect_end());
@@ -210,36 +255,7 @@ ParseResult<Type> parse_type(ParseStream& input, bool allow_plus) {
         ty.path = std::move(rest);
         return finish(std::move(ty));
     }
-    if (peek_path_start(input)) {
-        VORN_TRY(Path path, parse_type_path(input));
-        if (input.peek_punct("!") && !input.peek_punct("!=")) {
-            ParseStream ahead = input.fork();
-            VORN_CHECK(ahead.expect_punct("!"));
-            if (ahead.peek_group(Delimiter::Parenthesis) || ahead.peek_group(Delimiter::Bracket) ||
-                ahead.peek_group(Delimiter::Brace)) {
-                input.advance_to(ahead);
-                VORN_CHECK(input.parse_token_tree());
-                ty.kind = Type::Kind::Macro;
-                ty.path = std::move(path);
-                return finish(std::move(ty));
-            }
-        }
-        if (allow_plus && input.peek_punct("+")) {
-            // A bare trait object: `Trait + Send`.
-            TypeParamBound first;
-            first.path = path;
-            first.tokens = path.tokens;
-            ty.kind = Type::Kind::TraitObject;
-            ty.bounds.push_back(std::move(first));
-            VORN_CHECK(input.expect_punct("+"));
-            VORN_TRY(auto more, parse_bounds(input, true));
-            for (auto& b : more) ty.bounds.push_back(std::move(b));
-            return finish(std::move(ty));
-        }
-        ty.kind = Type::Kind::Path;
-        ty.path = std::move(path);
-        return finish(std::move(ty));
-    }
+    if (peek_path_start(input)) return parse_path_type(input, start, allow_plus);
     return fail(input.error(kExpectedType));
 }
 

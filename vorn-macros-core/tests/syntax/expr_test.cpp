@@ -145,6 +145,18 @@ TEST(Expr, SeesACastThroughTheInvisibleGroupOfAMacroFragment) {
     EXPECT_EQ(shape(*operand_expr), "(as (group (+ a b)) u8)");
 }
 
+TEST(Expr, SeesALiteralThroughInvisibleGroups) {
+    // `migrations = $value` with $value a literal fragment.
+    TokenStream tokens;
+    tokens.push(invisible(lexed("false")));
+    auto expr = parse_all<Expr>(tokens);
+    ASSERT_TRUE(expr.has_value());
+    ASSERT_NE(expr->as_lit(), nullptr);
+    EXPECT_FALSE(expr->as_lit()->get<LitBool>()->value);
+    EXPECT_EQ(parse_all<Expr>(lexed("(\"x\")"))->as_lit(), nullptr);
+    EXPECT_EQ(parse_all<Expr>(lexed("\"x\""))->as_lit()->get<LitStr>()->value, "x");
+}
+
 TEST(Expr, ParsesTheOtherExpressionForms) {
     const char* cases[] = {
         "42u8",
@@ -168,6 +180,7 @@ TEST(Expr, ParsesTheOtherExpressionForms) {
         "match x { _ => 1 }",
         "while let Some(x) = it.next() {}",
         "for i in 0..n { }",
+        "for i in 0.. { }",
         "loop { break 'outer 1; }",
         "'outer: loop {}",
         "return",

@@ -36,6 +36,7 @@ TEST(Lexer, TokenizesEveryTokenKindLikeTheCompiler) {
         const char* tokens;
     } cases[] = {
         {"a _b ξ café _", "ident:a ident:_b ident:ξ ident:café ident:_"},
+        {"cafe\u0301", "ident:caf\u00e9"},  // normalized to NFC
         {"r#type r#match", "ident:r#type ident:r#match"},
         {"a::b", "ident:a punct::J punct:: ident:b"},
         {"x += 1", "ident:x punct:+J punct:= lit:1"},

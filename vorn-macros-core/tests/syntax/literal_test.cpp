@@ -157,6 +157,10 @@ TEST(Literal, RejectsInvalidLiterals) {
         {"\"abc", "unterminated literal"},
         {"r#\"abc\"", "unterminated raw string"},
         {"1.5u8", "invalid suffix `u8` for float literal"},
+        {"\"a\xff"
+         "b\"",
+         "invalid UTF-8 in literal"},
+        {"\"\\n\xff\"", "invalid UTF-8 in literal"},
     };
     for (const auto& c : cases) {
         auto lit = parse_lit(Literal::source(c.source, kSpan));

@@ -157,6 +157,33 @@ TEST(ParseStream, SeesThroughInvisibleGroupsAtTheTokenLevel) {
     EXPECT_EQ(group->group()->delimiter, Delimiter::None);
 }
 
+TEST(ParseStream, KeepsAnInvisibleGroupWhoseContentWasReadThrough) {
+    // A path passed as one fragment and read token by token keeps its group.
+    TokenStream tokens;
+    tokens.push(invisible(lexed("a::b")));
+    tokens.extend(lexed("c"));
+    ParseStream input(tokens);
+    const ParseStream start = input.fork();
+    ASSERT_TRUE(input.parse_ident().has_value());
+    ASSERT_TRUE(input.expect_punct("::").has_value());
+    ASSERT_TRUE(input.parse_ident().has_value());
+    const TokenStream taken = start.tokens_until(input);
+    ASSERT_EQ(taken.size(), 1u);
+    ASSERT_NE(taken.trees[0].group(), nullptr);
+    EXPECT_EQ(taken.trees[0].group()->delimiter, Delimiter::None);
+
+    // Read only partly, the group's tokens so far are taken.
+    ParseStream partial(tokens);
+    const ParseStream partial_start = partial.fork();
+    ASSERT_TRUE(partial.parse_ident().has_value());
+    EXPECT_EQ(to_string(partial_start.tokens_until(partial)), "a");
+
+    // An empty invisible group is no input at all.
+    TokenStream empty;
+    empty.push(invisible({}));
+    EXPECT_TRUE(ParseStream(empty).is_empty());
+}
+
 TEST(ParseStream, MatchesMultiCharacterOperatorsOnlyWhenJoint) {
     TokenStream joint = lexed("->");
     TokenStream apart = lexed("- >");
