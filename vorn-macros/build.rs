@@ -38,7 +38,8 @@ const WATCHED: &[&str] = &[
 ];
 
 fn main() {
-    let manifest_dir = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
+    let manifest_dir =
+        PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
     let source_dir = manifest_dir
         .parent()
         .expect("vorn-macros lives inside the workspace")
@@ -63,7 +64,10 @@ fn main() {
     build(&build_dir);
 
     for (dir, name) in CORE_LIBRARIES {
-        println!("cargo:rustc-link-search=native={}", build_dir.join(dir).display());
+        println!(
+            "cargo:rustc-link-search=native={}",
+            build_dir.join(dir).display()
+        );
         println!("cargo:rustc-link-lib=static={name}");
     }
     for name in SYSTEM_LIBRARIES {
@@ -97,7 +101,9 @@ fn configure(source_dir: &Path, build_dir: &Path, build_type: &str) {
                  (apt-get install {package})\n\n{text}"
             ));
         }
-        fail(&format!("configuring the C++ core with CMake failed:\n\n{text}"));
+        fail(&format!(
+            "configuring the C++ core with CMake failed:\n\n{text}"
+        ));
     }
 }
 
@@ -113,7 +119,10 @@ fn build(build_dir: &Path) {
     }
     let output = run(&mut command, "building the C++ core");
     if !output.status.success() {
-        fail(&format!("building the C++ core failed:\n\n{}", output_text(&output)));
+        fail(&format!(
+            "building the C++ core failed:\n\n{}",
+            output_text(&output)
+        ));
     }
 }
 

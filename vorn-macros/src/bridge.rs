@@ -69,7 +69,11 @@ pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
         encode_stream(&mut input, &mut spans, stream.clone());
     }
 
-    let mut out = VornBuffer { data: std::ptr::null(), len: 0, owner: std::ptr::null_mut() };
+    let mut out = VornBuffer {
+        data: std::ptr::null(),
+        len: 0,
+        owner: std::ptr::null_mut(),
+    };
     // SAFETY: the input pointer and length describe a live vector; the core
     // fills `out` and never unwinds.
     unsafe { vorn_macros_expand(kind as u32, input.as_ptr(), input.len(), &mut out) };
@@ -150,7 +154,11 @@ enum Outcome {
 }
 
 fn decode_output(bytes: &[u8], spans: &[Span]) -> Result<Outcome, String> {
-    let mut r = Reader { bytes, pos: 0, spans };
+    let mut r = Reader {
+        bytes,
+        pos: 0,
+        spans,
+    };
     if r.u8()? != FORMAT_VERSION {
         return Err(r.error("unsupported format version"));
     }
@@ -243,9 +251,10 @@ impl Reader<'_> {
                     };
                     let span = self.span()?;
                     let name = self.string()?;
-                    TokenTree::Ident(make_ident(&name, raw, span).ok_or_else(|| {
-                        format!("invalid identifier {name:?} at byte {at}")
-                    })?)
+                    TokenTree::Ident(
+                        make_ident(&name, raw, span)
+                            .ok_or_else(|| format!("invalid identifier {name:?} at byte {at}"))?,
+                    )
                 }
                 2 => {
                     let ch = self.u8()? as char;
@@ -286,8 +295,27 @@ impl Reader<'_> {
 fn is_punct_char(ch: char) -> bool {
     matches!(
         ch,
-        '=' | '<' | '>' | '!' | '~' | '+' | '-' | '*' | '/' | '%' | '^' | '&' | '|' | '@' | '.' | ','
-            | ';' | ':' | '#' | '$' | '?' | '\''
+        '=' | '<'
+            | '>'
+            | '!'
+            | '~'
+            | '+'
+            | '-'
+            | '*'
+            | '/'
+            | '%'
+            | '^'
+            | '&'
+            | '|'
+            | '@'
+            | '.'
+            | ','
+            | ';'
+            | ':'
+            | '#'
+            | '$'
+            | '?'
+            | '\''
     )
 }
 
@@ -296,7 +324,9 @@ fn make_ident(name: &str, raw: bool, span: Span) -> Option<Ident> {
     if name.is_ascii() {
         let mut chars = name.chars();
         let first = chars.next()?;
-        if !(first.is_ascii_alphabetic() || first == '_') || !chars.all(|c| c.is_ascii_alphanumeric() || c == '_') {
+        if !(first.is_ascii_alphabetic() || first == '_')
+            || !chars.all(|c| c.is_ascii_alphanumeric() || c == '_')
+        {
             return None;
         }
         if raw && matches!(name, "_" | "crate" | "self" | "super" | "Self") {

@@ -82,8 +82,7 @@ ParseResult<QueryMacroInput> parse_query_macro_input(ParseStream& input) {
             VORN_TRY(syntax::LitBool value, input.parse_lit_bool());
             checked = value.value;
         } else {
-            return fail(
-                SyntaxError(fmt::format("unexpected input key: {}", name), key.span));
+            return fail(SyntaxError(fmt::format("unexpected input key: {}", name), key.span));
         }
         expect_comma = true;
     }
