@@ -4,13 +4,12 @@
 // TLS, timers) runs as a C++20 coroutine on it; `block_on` drives one
 // coroutine to completion on the calling thread.
 
-#include <exception>
-#include <optional>
-#include <utility>
-
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <exception>
+#include <optional>
+#include <utility>
 
 namespace vorn::core {
 

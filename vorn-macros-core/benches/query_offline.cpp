@@ -75,4 +75,34 @@ void BM_OfflineExpansion(benchmark::State& state) {
 }
 BENCHMARK(BM_OfflineExpansion)->Unit(benchmark::kMicrosecond);
 
+// The parts of one expansion, to see where the time goes.
+void BM_ParseInput(benchmark::State& state) {
+    auto tokens =
+        syntax::lex(fmt::format("source = \"{}\", args = [user_id, status]", kSql), syntax::Span{2});
+    for (auto _ : state) {
+        auto input = syntax::parse_all<query::QueryMacroInput>(*tokens);
+        benchmark::DoNotOptimize(input);
+    }
+}
+BENCHMARK(BM_ParseInput)->Unit(benchmark::kMicrosecond);
+
+void BM_HashString(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(query::hash_string(kSql));
+}
+BENCHMARK(BM_HashString)->Unit(benchmark::kMicrosecond);
+
+void BM_GenerateCode(benchmark::State& state) {
+    auto tokens =
+        syntax::lex(fmt::format("source = \"{}\", args = [user_id, status]", kSql), syntax::Span{2});
+    auto input = syntax::parse_all<query::QueryMacroInput>(*tokens);
+    auto data = query::QueryData::from_describe(std::string(kSql), describe());
+    ::unsetenv("VORN_OFFLINE_DIR");
+    for (auto _ : state) {
+        query::QueryMacroInput copy = *input;
+        auto out = query::expand_with_data(std::move(copy), data, true);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_GenerateCode)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

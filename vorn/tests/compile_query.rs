@@ -238,3 +238,40 @@ fn cached_data_of_another_database_has_no_driver() {
           corresponding Cargo feature may need to be enabled"]
     );
 }
+
+/// Against the test MariaDB server (started by the test scripts; skipped
+/// without one): a live describe builds, and `VORN_OFFLINE_DIR` receives the
+/// query data that a later offline build then uses.
+#[test]
+fn live_describe_builds_and_saves_query_data() {
+    let Ok(port) = std::env::var("VORN_TEST_MARIADB_PLAIN_PORT") else {
+        eprintln!("skipped: no test MariaDB server");
+        return;
+    };
+    let host = std::env::var("VORN_TEST_MARIADB_HOST").unwrap_or_else(|_| "127.0.0.1".into());
+    let url = format!("mysql://vorn_native:native-pass@{host}:{port}/vorn_test");
+    let saved = Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/live-saved");
+    let _ = fs::remove_dir_all(&saved);
+    fs::create_dir_all(&saved).unwrap();
+    let main = r#"fn main() {
+        let id = 1i32;
+        let query = vorn::query!("SELECT id, name, note FROM items WHERE id = ?", id);
+        assert_eq!(query.sql(), "SELECT id, name, note FROM items WHERE id = ?");
+    }"#;
+    Case::new("live", main)
+        .data(None)
+        .env("DATABASE_URL", url)
+        .env("VORN_OFFLINE_DIR", saved.to_str().unwrap())
+        .assert_builds();
+    let files: Vec<_> = fs::read_dir(&saved).unwrap().map(|e| e.unwrap().path()).collect();
+    assert_eq!(files.len(), 1, "{files:?}");
+    let document = fs::read_to_string(&files[0]).unwrap();
+    assert!(document.starts_with("{\n  \"db_name\": \"MySQL\",\n"), "{document}");
+    assert!(document.ends_with("}\n"));
+
+    Case::new("live_saved_offline", main)
+        .data(None)
+        .dot_env(format!("VORN_OFFLINE_DIR={}\n", saved.display()))
+        .env("VORN_OFFLINE", "true")
+        .assert_builds();
+}

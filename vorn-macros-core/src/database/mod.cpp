@@ -27,7 +27,8 @@ public:
             if (!described) return fail(MacroError::display(described.error().display()));
             return std::move(*described);
         } catch (const std::system_error& e) {
-            if (!runtime_started_) return fail(MacroError::stop(std::string("failed to start the async runtime: ") + e.what()));
+            if (!runtime_started_)
+                return fail(MacroError::stop(std::string("failed to start the async runtime: ") + e.what()));
             poisoned_ = true;
             throw;
         } catch (...) {
@@ -37,7 +38,8 @@ public:
     }
 
 private:
-    asio::awaitable<Result<mysql::MySqlDescribe, core::Error>> describe_on_runtime(std::string sql, std::string url) {
+    asio::awaitable<Result<mysql::MySqlDescribe, core::Error>> describe_on_runtime(std::string sql,
+                                                                                   std::string url) {
         runtime_started_ = true;
         auto found = connections_.find(url);
         if (found == connections_.end()) {

@@ -32,7 +32,10 @@ using nlohmann::ordered_json;
 std::string hash_string(std::string_view text) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    // Fetched once: looking the digest up again for every statement costs more
+    // than hashing it.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256 ? sha256 : EVP_sha256(), nullptr);
     std::string hex;
     hex.reserve(length * 2);
     for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
@@ -146,7 +149,9 @@ Result<std::optional<MySqlDescribe::Parameters>, std::string> parameters_from_js
         return fail(v.is_object()
                         ? std::string("expected an object with exactly one member `Left` or `Right`")
                         : invalid_type(v, "enum Either"));
-    const auto& [key, value] = *v.items().begin();
+    const auto member = v.begin();
+    const std::string& key = member.key();
+    const json& value = member.value();
     if (key == "Left") {
         if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
         std::vector<MySqlTypeInfo> list;

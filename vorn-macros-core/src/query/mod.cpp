@@ -382,17 +382,15 @@ Result<TokenStream, MacroError> expand_with_data(QueryMacroInput&& input, const 
         output = std::move(generated).value();
     }
 
-    TokenStream result = syntax::quote(Span::call_site(), R"(
-        {
-            #[allow(clippy::all)]
-            {
-                use ::vorn::Arguments as _;
-                #args
-                #output
-            }
-        }
-    )",
-                                       {{"args", *args_tokens}, {"output", output}});
+    // { #[allow(clippy::all)] { use ::vorn::Arguments as _; <args> <output> } }
+    // The inner block is assembled by moving the generated streams in.
+    TokenStream inner = syntax::quote(Span::call_site(), "use ::vorn::Arguments as _;");
+    inner.extend(std::move(args_tokens).value());
+    inner.extend(std::move(output));
+    TokenStream block = syntax::quote(Span::call_site(), "#[allow(clippy::all)]");
+    block.push(syntax::make_group(syntax::Delimiter::Brace, std::move(inner), Span::call_site()));
+    TokenStream result;
+    result.push(syntax::make_group(syntax::Delimiter::Brace, std::move(block), Span::call_site()));
 
     if (!offline) {
         if (auto dir = env("VORN_OFFLINE_DIR")) {

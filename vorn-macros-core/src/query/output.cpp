@@ -194,7 +194,8 @@ TokenStream quote_query_as(const QueryMacroInput& input, const TokenStream& out_
         sql = sql_literal(input);
     }
 
-    std::vector<TokenStream> instantiations;
+    // The closure body is assembled by moving each statement in.
+    TokenStream body = syntax::quote(call_site, "use ::vorn::Row as _;");
     std::vector<syntax::Ident> idents;
     std::vector<syntax::Ident> vars;
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -209,29 +210,23 @@ TokenStream quote_query_as(const QueryMacroInput& input, const TokenStream& out_
             tmpl = "#[allow(non_snake_case)] let #var = row.try_get(#i)?;";
         else
             tmpl = "#[allow(non_snake_case)] let #var = row.try_get::<::std::option::Option<_>, _>(#i)?;";
-        instantiations.push_back(syntax::quote(
-            call_site, tmpl, {{"var", column.var_name}, {"ty", column.type.exact}, {"i", index}}));
+        syntax::quote_into(body, call_site, tmpl,
+                           {{"var", column.var_name}, {"ty", column.type.exact}, {"i", index}});
         idents.push_back(column.ident);
         vars.push_back(column.var_name);
     }
+    syntax::quote_into(body, call_site, "::std::result::Result::Ok(#out { #(#ident: #var),* })",
+                       {{"out", out_type}, {"ident", idents}, {"var", vars}});
 
+    // ::vorn::__query_with_result::<DB, _>(SQL, ARGS).try_map(|row: ROW| { body })
     const TokenStream db = db_path();
     const TokenStream row = row_path();
-    return syntax::quote(call_site, R"(
-        ::vorn::__query_with_result::<#db, _>(#sql, #args).try_map(|row: #row| {
-            use ::vorn::Row as _;
-            #(#instantiations)*
-            ::std::result::Result::Ok(#out { #(#ident: #var),* })
-        })
-    )",
-                         {{"db", db},
-                          {"sql", sql},
-                          {"args", args_var},
-                          {"row", row},
-                          {"instantiations", instantiations},
-                          {"out", out_type},
-                          {"ident", idents},
-                          {"var", vars}});
+    TokenStream out = syntax::quote(call_site, "::vorn::__query_with_result::<#db, _>(#sql, #args).try_map",
+                                    {{"db", db}, {"sql", sql}, {"args", args_var}});
+    TokenStream closure = syntax::quote(call_site, "|row: #row|", {{"row", row}});
+    closure.push(syntax::make_group(syntax::Delimiter::Brace, std::move(body), call_site));
+    out.push(syntax::make_group(syntax::Delimiter::Parenthesis, std::move(closure), call_site));
+    return out;
 }
 
 Result<TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,

@@ -15,7 +15,8 @@ namespace {
 std::optional<std::string> count_sessions(const test::MariaDb& server) {
     auto out = test::run([&]() -> asio::awaitable<Result<std::string, core::Error>> {
         // root over the server's socket sees every session.
-        auto connection = co_await mysql::connect_url(fmt::format("mysql://root@localhost/?socket={}", server.socket));
+        auto connection =
+            co_await mysql::connect_url(fmt::format("mysql://root@localhost/?socket={}", server.socket));
         if (!connection) co_return fail(std::move(connection).error());
         auto results = co_await connection->fetch_many(
             "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'vorn_count'");
@@ -23,7 +24,7 @@ std::optional<std::string> count_sessions(const test::MariaDb& server) {
         auto item = co_await results->next();
         if (!item) co_return fail(std::move(item).error());
         const auto* row = std::get_if<mysql::connection::MySqlRow>(&**item);
-        co_return row ? row->values.at(0).value_or("NULL") : std::string("none");
+        co_return row ? std::string(row->text(0).value_or("NULL")) : std::string("none");
     }());
     if (!out || !out->has_value()) return std::nullopt;
     return out->value();
@@ -66,7 +67,8 @@ TEST(DescribeCache, FailedConnectLeavesNoEntry) {
         auto out = describe_blocking("SELECT 1", url);
         ASSERT_FALSE(out.has_value());
         ASSERT_NE(out.error().as_display(), nullptr);
-        EXPECT_EQ(out.error().as_display()->text.substr(0, 44), "error returned from database: 1045 (28000): ");
+        EXPECT_EQ(out.error().as_display()->text.substr(0, 44),
+                  "error returned from database: 1045 (28000): ");
     }
     auto unparsable = describe_blocking("SELECT 1", "mysql://[oops");
     ASSERT_FALSE(unparsable.has_value());

@@ -1,18 +1,16 @@
 #include "connection/auth.hpp"
 
-#include <memory>
-
+#include <fmt/format.h>
 #include <openssl/bio.h>
-
-#include "../../vorn-core/src/io/utf8.hpp"
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
-#include <fmt/format.h>
+#include <memory>
 
+#include "../../vorn-core/src/io/utf8.hpp"
 #include "connection/stream.hpp"
 
 namespace vorn::mysql::connection {
@@ -44,7 +42,8 @@ std::string openssl_error_text(std::string_view fallback) {
 }  // namespace
 
 std::array<std::uint8_t, 20> scramble_sha1(std::string_view password, std::span<const std::uint8_t> nonce) {
-    return scramble<20>(password, nonce, [](const std::uint8_t* d, std::size_t n, std::uint8_t* out) { SHA1(d, n, out); });
+    return scramble<20>(password, nonce,
+                        [](const std::uint8_t* d, std::size_t n, std::uint8_t* out) { SHA1(d, n, out); });
 }
 
 std::array<std::uint8_t, 32> scramble_sha256(std::string_view password, std::span<const std::uint8_t> nonce) {
@@ -63,13 +62,15 @@ Bytes to_asciz(std::string_view text) {
     return out;
 }
 
-Result<Bytes, std::string> encrypt_rsa_oaep(std::span<const std::uint8_t> pem, std::span<const std::uint8_t> plain) {
+Result<Bytes, std::string> encrypt_rsa_oaep(std::span<const std::uint8_t> pem,
+                                            std::span<const std::uint8_t> plain) {
     if (auto bad = core::io::check_utf8(pem)) return fail(bad->display());
     ERR_clear_error();
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                  BIO_free);
     if (!bio) return fail(openssl_error_text("out of memory"));
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
-                                                            EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!key) return fail(openssl_error_text("no public key found in PEM data"));
     if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
         ERR_clear_error();
@@ -95,7 +96,8 @@ using core::Error;
 using protocol::AuthPlugin;
 
 asio::awaitable<Result<Bytes, Error>> encrypt_rsa(MySqlStream& stream, std::uint8_t request_id,
-                                                  std::string_view password, std::span<const std::uint8_t> nonce) {
+                                                  std::string_view password,
+                                                  std::span<const std::uint8_t> nonce) {
     // Only TLS counts as a secure channel; a Unix-domain socket does not.
     if (stream.is_tls) co_return to_asciz(password);
 
@@ -115,7 +117,8 @@ asio::awaitable<Result<Bytes, Error>> encrypt_rsa(MySqlStream& stream, std::uint
     co_return std::move(*encrypted);
 }
 
-asio::awaitable<Result<Bytes, Error>> scramble(AuthPlugin plugin, MySqlStream& stream, std::string_view password,
+asio::awaitable<Result<Bytes, Error>> scramble(AuthPlugin plugin, MySqlStream& stream,
+                                               std::string_view password,
                                                std::span<const std::uint8_t> nonce) {
     switch (plugin) {
         case AuthPlugin::MySqlNativePassword: {
@@ -126,8 +129,10 @@ asio::awaitable<Result<Bytes, Error>> scramble(AuthPlugin plugin, MySqlStream& s
             auto s = scramble_sha256(password, nonce);
             co_return Bytes(s.begin(), s.end());
         }
-        case AuthPlugin::Sha256Password: co_return co_await encrypt_rsa(stream, 0x01, password, nonce);
-        case AuthPlugin::MySqlClearPassword: co_return to_asciz(password);
+        case AuthPlugin::Sha256Password:
+            co_return co_await encrypt_rsa(stream, 0x01, password, nonce);
+        case AuthPlugin::MySqlClearPassword:
+            co_return to_asciz(password);
     }
     co_return Bytes{};
 }
@@ -141,19 +146,22 @@ asio::awaitable<Result<bool, Error>> handle(AuthPlugin plugin, MySqlStream& stre
         if (packet.size() > 1 && result == 0x04) {
             auto response = co_await encrypt_rsa(stream, 0x02, password, nonce);
             if (!response) co_return fail(std::move(response).error());
-            auto written = stream.write_packet([&](Bytes& out, auto) { out.insert(out.end(), response->begin(), response->end()); });
+            auto written = stream.write_packet(
+                [&](Bytes& out, auto) { out.insert(out.end(), response->begin(), response->end()); });
             if (!written) co_return fail(std::move(written).error());
             if (auto flushed = co_await stream.flush(); !flushed) co_return fail(std::move(flushed).error());
             co_return false;
         }
-        co_return fail(Error::protocol(fmt::format(
-            "unexpected result from fast authentication 0x{:x} when expecting 0x03 (AUTH_OK) or 0x04 (AUTH_CONTINUE) "
-            "(vorn_mysql::connection::auth:63)",
-            result)));
+        co_return fail(
+            Error::protocol(fmt::format("unexpected result from fast authentication 0x{:x} when expecting "
+                                        "0x03 (AUTH_OK) or 0x04 (AUTH_CONTINUE) "
+                                        "(vorn_mysql::connection::auth:63)",
+                                        result)));
     }
-    co_return fail(Error::protocol(
-        fmt::format("unexpected packet 0x{:02x} for auth plugin '{}' during authentication (vorn_mysql::connection::auth:68)",
-                    packet.empty() ? 0 : packet[0], protocol::name(plugin))));
+    co_return fail(
+        Error::protocol(fmt::format("unexpected packet 0x{:02x} for auth plugin '{}' during authentication "
+                                    "(vorn_mysql::connection::auth:68)",
+                                    packet.empty() ? 0 : packet[0], protocol::name(plugin))));
 }
 
 }  // namespace vorn::mysql::connection

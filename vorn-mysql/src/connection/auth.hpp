@@ -3,13 +3,12 @@
 // scrambles, the XOR mask and RSA-OAEP encryption with a server's public key.
 
 #include <array>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "../../vorn-core/src/error.hpp"
 #include "protocol/auth.hpp"
@@ -25,7 +24,8 @@ std::array<std::uint8_t, 20> scramble_sha1(std::string_view password, std::span<
 // caching_sha2_password: SHA256(password) xor SHA256(nonce + SHA256(SHA256(password))).
 std::array<std::uint8_t, 32> scramble_sha256(std::string_view password, std::span<const std::uint8_t> nonce);
 
-// `xor_eq` of the protocol (a reserved word in C++): buffer[i] ^= key[i % key.size()]; an empty key leaves the buffer as it is.
+// `xor_eq` of the protocol (a reserved word in C++): buffer[i] ^= key[i % key.size()]; an empty key leaves
+// the buffer as it is.
 void xor_in_place(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> key);
 
 // The text's bytes followed by one zero byte.
@@ -34,19 +34,22 @@ Bytes to_asciz(std::string_view text);
 // Encrypts `plain` with RSA-OAEP (SHA-1 as OAEP and MGF1 digest, no label)
 // under the PEM SubjectPublicKeyInfo `pem`. Fails with the text of what went
 // wrong: invalid UTF-8, a key that does not parse, or an encryption failure.
-Result<Bytes, std::string> encrypt_rsa_oaep(std::span<const std::uint8_t> pem, std::span<const std::uint8_t> plain);
+Result<Bytes, std::string> encrypt_rsa_oaep(std::span<const std::uint8_t> pem,
+                                            std::span<const std::uint8_t> plain);
 
 class MySqlStream;
 
 // The first response of `plugin` to `nonce` (login request or switch answer).
 // sha256_password without TLS asks the server for its public key first.
 asio::awaitable<Result<Bytes, core::Error>> scramble(protocol::AuthPlugin plugin, MySqlStream& stream,
-                                                     std::string_view password, std::span<const std::uint8_t> nonce);
+                                                     std::string_view password,
+                                                     std::span<const std::uint8_t> nonce);
 
 // Handles a packet that is neither OK nor an auth switch: true when the login
 // is complete, false when the next packet must be awaited.
 asio::awaitable<Result<bool, core::Error>> handle(protocol::AuthPlugin plugin, MySqlStream& stream,
-                                                  std::span<const std::uint8_t> packet, std::string_view password,
+                                                  std::span<const std::uint8_t> packet,
+                                                  std::string_view password,
                                                   std::span<const std::uint8_t> nonce);
 
 // The password for the server: in clear (with a zero byte) over TLS; else the

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "connection/auth.hpp"
-#include "connection/wire.hpp"
 #include "log.hpp"
 #include "protocol/connect/auth_switch.hpp"
 #include "protocol/connect/handshake.hpp"
 #include "protocol/connect/handshake_response.hpp"
+#include "protocol/response/ok.hpp"
 
 namespace vorn::mysql::connection {
 
@@ -17,10 +17,10 @@ using protocol::Capabilities;
 
 Capabilities requested_capabilities(bool with_database) {
     Capabilities caps = Capabilities::from_bits_truncate(
-        Capabilities::FOUND_ROWS | Capabilities::IGNORE_SPACE | Capabilities::PROTOCOL_41 | Capabilities::SSL |
-        Capabilities::TRANSACTIONS | Capabilities::SECURE_CONNECTION | Capabilities::MULTI_STATEMENTS |
-        Capabilities::MULTI_RESULTS | Capabilities::PS_MULTI_RESULTS | Capabilities::PLUGIN_AUTH |
-        Capabilities::PLUGIN_AUTH_LENENC_DATA | Capabilities::DEPRECATE_EOF);
+        Capabilities::FOUND_ROWS | Capabilities::IGNORE_SPACE | Capabilities::PROTOCOL_41 |
+        Capabilities::SSL | Capabilities::TRANSACTIONS | Capabilities::SECURE_CONNECTION |
+        Capabilities::MULTI_STATEMENTS | Capabilities::MULTI_RESULTS | Capabilities::PS_MULTI_RESULTS |
+        Capabilities::PLUGIN_AUTH | Capabilities::PLUGIN_AUTH_LENENC_DATA | Capabilities::DEPRECATE_EOF);
     if (with_database) caps.insert(Capabilities::CONNECT_WITH_DB);
     return caps;
 }
@@ -28,7 +28,8 @@ Capabilities requested_capabilities(bool with_database) {
 Result<LoginOptions, Error> login_options(const MySqlConnectOptions& options) {
     VORN_TRY(auto resolved, resolve_charset(options));
     if (options.allow_cleartext_plugin() && options.ssl_mode() < MySqlSslMode::Required) {
-        core::LogField message{"message", std::string("Security warning: sending cleartext passwords without requiring SSL")};
+        core::LogField message{
+            "message", std::string("Security warning: sending cleartext passwords without requiring SSL")};
         core::log_event(core::Level::Warn, "vorn_mysql::connection::establish", std::span(&message, 1));
     }
     LoginOptions login;
@@ -62,13 +63,14 @@ asio::awaitable<Result<MySqlStream, Error>> establish(const LoginOptions& option
         socket = co_await core::net::connect_uds(*options.socket);
     else
         socket = co_await core::net::connect_tcp(options.host, options.port);
-    if (!socket) co_return fail(Error(core::IoError::from_error_code(socket.error())));
+    if (!socket) co_return fail(Error(core::net::to_io_error(socket.error())));
     co_return co_await do_handshake(std::move(*socket), options);
 }
 
-asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket socket, const LoginOptions& options) {
-    MySqlStream stream(std::move(socket), requested_capabilities(options.database.has_value()), options.charset,
-                       options.collation);
+asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket socket,
+                                                         const LoginOptions& options) {
+    MySqlStream stream(std::move(socket), requested_capabilities(options.database.has_value()),
+                       options.charset, options.collation);
 
     auto greeting_packet = co_await stream.recv_packet();
     if (!greeting_packet) co_return fail(std::move(greeting_packet).error());
@@ -81,13 +83,14 @@ asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket so
     stream.capabilities = stream.capabilities & greeting->server_capabilities;
     stream.capabilities.insert(Capabilities::PROTOCOL_41);
 
-    if (auto upgraded = co_await maybe_upgrade(stream, options); !upgraded) co_return fail(std::move(upgraded).error());
+    if (auto upgraded = co_await maybe_upgrade(stream, options); !upgraded)
+        co_return fail(std::move(upgraded).error());
 
     std::optional<std::vector<std::uint8_t>> first_response;
     if (plugin && options.password) {
         if (*plugin == AuthPlugin::MySqlClearPassword && !options.allow_cleartext_plugin)
-            co_return fail(
-                Error::protocol("mysql_cleartext_plugin disabled (vorn_mysql::protocol::connect::auth_switch:30)"));
+            co_return fail(Error::protocol(
+                "mysql_cleartext_plugin disabled (vorn_mysql::protocol::connect::auth_switch:30)"));
         auto response = co_await scramble(*plugin, stream, *options.password, nonce);
         if (!response) co_return fail(std::move(response).error());
         first_response = std::move(*response);
@@ -110,12 +113,13 @@ asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket so
         if (!packet) co_return fail(std::move(packet).error());
         std::uint8_t first = (*packet)[0];
         if (first == 0x00) {
-            auto ok = wire::decode_ok(*packet);
+            auto ok = protocol::response::OkPacket::decode(*packet);
             if (!ok) co_return fail(std::move(ok).error());
             break;
         }
         if (first == 0xFE) {
-            auto request = protocol::connect::AuthSwitchRequest::decode_with(*packet, options.allow_cleartext_plugin);
+            auto request =
+                protocol::connect::AuthSwitchRequest::decode_with(*packet, options.allow_cleartext_plugin);
             if (!request) co_return fail(std::move(request).error());
             plugin = request->plugin;
             nonce = std::move(request->data);
@@ -137,7 +141,8 @@ asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket so
             continue;
         }
         co_return fail(Error::protocol(fmt::format(
-            "unexpected packet 0x{:02x} during authentication (vorn_mysql::connection::establish:176)", first)));
+            "unexpected packet 0x{:02x} during authentication (vorn_mysql::connection::establish:176)",
+            first)));
     }
     co_return std::move(stream);
 }

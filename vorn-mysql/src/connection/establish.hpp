@@ -4,11 +4,10 @@
 // send the login request and follow the server through plugin switches and
 // extra authentication exchanges until it accepts the login.
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "../../vorn-core/src/error.hpp"
 #include "collation.hpp"

@@ -1,43 +1,28 @@
 #include "connection/executor.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
 
-#include "../../vorn-core/src/io/utf8.hpp"
-#include "connection/wire.hpp"
-#include "protocol/text/column_type.hpp"
+#include <limits>
+
+#include "io/buf.hpp"
+#include "protocol/response/eof.hpp"
+#include "protocol/response/ok.hpp"
+#include "protocol/statement/prepare.hpp"
+#include "protocol/statement/prepare_ok.hpp"
+#include "protocol/statement/stmt_close.hpp"
+#include "protocol/text/column.hpp"
+#include "protocol/text/query.hpp"
+#include "protocol/text/row.hpp"
 
 namespace vorn::mysql::connection {
 
 using core::Error;
 
-namespace {
-
-Result<std::string, Error> column_text(const std::string& bytes) {
-    if (auto bad = core::io::check_utf8(bytes)) return fail(Error::protocol(bad->display()));
-    return bytes;
-}
-
-}  // namespace
-
-Result<MySqlColumn, Error> column_from_definition(std::span<const std::uint8_t> payload, std::size_t ordinal) {
-    VORN_TRY(auto def, wire::decode_column_definition(payload));
-    VORN_TRY(auto type, protocol::text::column_type_try_from_u8(def.type));
-    VORN_TRY(auto name, column_text(def.name));
-    VORN_TRY(auto alias, column_text(def.alias));
-    auto flags = ColumnFlags::from_bits_truncate(def.flags);
-    MySqlColumn column;
-    column.ordinal = ordinal;
-    column.name = core::ext::UStr::from_owned(alias.empty() ? std::move(name) : std::move(alias));
-    column.type_info = MySqlTypeInfo::from_column(type, flags, def.max_size);
-    column.flags = flags;
-    return column;
-}
-
 MySqlConnection::MySqlConnection(MySqlStream stream, std::size_t statement_cache_capacity,
                                  core::LogSettings log_settings)
-    : stream(std::move(stream)), statement_cache_capacity(statement_cache_capacity), log_settings(log_settings) {}
+    : stream(std::move(stream)),
+      statement_cache_capacity(statement_cache_capacity),
+      log_settings(log_settings) {}
 
 asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection::recv_result_metadata(
     std::size_t count) {
@@ -49,7 +34,9 @@ asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnecti
     for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
         auto packet = co_await stream.recv_packet();
         if (!packet) co_return fail(std::move(packet).error());
-        auto column = column_from_definition(*packet, ordinal);
+        auto definition = protocol::text::ColumnDefinition::decode(*packet);
+        if (!definition) co_return fail(std::move(definition).error());
+        auto column = protocol::text::column_from_definition(*definition, ordinal);
         if (!column) co_return fail(std::move(column).error());
         (*names)[std::string(column->name.view())] = ordinal;
         columns->push_back(std::move(*column));
@@ -58,16 +45,15 @@ asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnecti
     co_return std::pair<ColumnList, ColumnNames>(std::move(columns), std::move(names));
 }
 
-asio::awaitable<Result<std::pair<std::uint32_t, MySqlStatementMetadata>, Error>> MySqlConnection::prepare_statement(
-    std::string_view sql) {
-    if (auto sent = co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
-            wire::encode_prepare(out, sql);
-        });
+asio::awaitable<Result<std::pair<std::uint32_t, MySqlStatementMetadata>, Error>>
+MySqlConnection::prepare_statement(std::string_view sql) {
+    if (auto sent = co_await stream.send_packet(
+            [&](std::vector<std::uint8_t>& out, auto) { protocol::statement::Prepare{sql}.encode(out); });
         !sent)
         co_return fail(std::move(sent).error());
     auto packet = co_await stream.recv_packet();
     if (!packet) co_return fail(std::move(packet).error());
-    auto ok = wire::decode_prepare_ok(*packet);
+    auto ok = protocol::statement::PrepareOk::decode(*packet);
     if (!ok) co_return fail(std::move(ok).error());
 
     if (ok->params > 0) {
@@ -99,7 +85,7 @@ asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::str
     // The server does not answer a close; none is awaited.
     std::uint32_t statement_id = id;
     if (auto closed = co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
-            wire::encode_stmt_close(out, statement_id);
+            protocol::statement::StmtClose{statement_id}.encode(out);
         });
         !closed)
         co_return fail(std::move(closed).error());
@@ -113,7 +99,8 @@ asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::str
         else
             nullable.emplace_back();
     }
-    co_return MySqlDescribe(std::move(columns), MySqlDescribe::Parameters(metadata.parameters), std::move(nullable));
+    co_return MySqlDescribe(std::move(columns), MySqlDescribe::Parameters(metadata.parameters),
+                            std::move(nullable));
 }
 
 // The body of a text query, advanced one item per pull.
@@ -142,9 +129,8 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
     MySqlStream& stream = connection.stream;
     if (step == Step::Done) co_return std::optional<ResultItem>{};
     if (step == Step::Send) {
-        auto sent = co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
-            wire::encode_query(out, sql);
-        });
+        auto sent = co_await stream.send_packet(
+            [&](std::vector<std::uint8_t>& out, auto) { protocol::text::Query{sql}.encode(out); });
         if (!sent) co_return stop(std::move(sent).error());
         step = Step::Header;
     }
@@ -153,22 +139,23 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         if (!packet) co_return stop(std::move(packet).error());
         std::uint8_t first = (*packet)[0];
         if (first == 0x00 || first == 0xFF) {
-            auto ok = wire::decode_ok(*packet);
+            auto ok = protocol::response::OkPacket::decode(*packet);
             if (!ok) co_return stop(std::move(ok).error());
             connection.status = ok->status;
             logger.increase_rows_affected(ok->affected_rows);
-            if ((ok->status & wire::SERVER_MORE_RESULTS_EXISTS) == 0) {
+            if (!ok->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS)) {
                 if (!stream.waiting.empty()) stream.waiting.pop_front();
                 step = Step::Done;
             }
             co_return std::optional<ResultItem>(MySqlQueryResult{ok->affected_rows, ok->last_insert_id});
         }
         if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
-        auto count = wire::decode_column_count(*packet);
+        core::io::Buf header(*packet);
+        auto count = io::get_uint_lenenc(header);
         if (!count) co_return stop(std::move(count).error());
         if (*count > std::numeric_limits<std::size_t>::max())
-            co_return stop(Error::protocol(
-                fmt::format("column count overflows usize: {} (vorn_mysql::connection::executor:194)", *count)));
+            co_return stop(Error::protocol(fmt::format(
+                "column count overflows usize: {} (vorn_mysql::connection::executor:194)", *count)));
         auto metadata = co_await connection.recv_result_metadata(static_cast<std::size_t>(*count));
         if (!metadata) co_return stop(std::move(metadata).error());
         columns = std::move(metadata->first);
@@ -182,7 +169,7 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         auto eof = stream.eof(*packet);
         if (!eof) co_return stop(std::move(eof).error());
         connection.status = eof->status;
-        if ((eof->status & wire::SERVER_MORE_RESULTS_EXISTS) != 0) {
+        if (eof->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS)) {
             if (!stream.waiting.empty()) stream.waiting.front() = Waiting::ResultHeader;
             step = Step::Header;
         } else {
@@ -191,10 +178,11 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         }
         co_return std::optional<ResultItem>(MySqlQueryResult{});
     }
-    auto values = wire::decode_text_row(*packet, columns->size());
-    if (!values) co_return stop(std::move(values).error());
+    auto row = protocol::text::decode_text_row(
+        std::make_shared<const std::vector<std::uint8_t>>(std::move(*packet)), *columns);
+    if (!row) co_return stop(std::move(row).error());
     logger.increment_rows_returned();
-    co_return std::optional<ResultItem>(MySqlRow{std::move(*values), columns, column_names});
+    co_return std::optional<ResultItem>(MySqlRow{std::move(*row), columns, column_names});
 }
 
 ResultStream::ResultStream(MySqlConnection& connection, std::string sql)
@@ -203,7 +191,9 @@ ResultStream::ResultStream(ResultStream&&) noexcept = default;
 ResultStream& ResultStream::operator=(ResultStream&&) noexcept = default;
 ResultStream::~ResultStream() = default;
 
-asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::next() { co_return co_await state_->next(); }
+asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::next() {
+    co_return co_await state_->next();
+}
 
 asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_many(std::string_view sql) {
     // The logger starts timing before the wait, as the statement starts here.

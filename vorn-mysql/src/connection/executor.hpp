@@ -3,6 +3,7 @@
 // describe it, and running plain SQL text as a stream of results (one
 // `MySqlQueryResult` per completed statement, one `MySqlRow` per row).
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,26 +13,18 @@
 #include <variant>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-
 #include "../../vorn-core/src/error.hpp"
 #include "column.hpp"
 #include "connection/stream.hpp"
 #include "logger.hpp"
+#include "protocol/response/status.hpp"
+#include "protocol/row.hpp"
+#include "query_result.hpp"
 #include "result.hpp"
 
 namespace vorn::mysql::connection {
 
-struct MySqlQueryResult {
-    std::uint64_t rows_affected = 0;
-    std::uint64_t last_insert_id = 0;
-
-    // Adds the rows affected; takes the last insert id of `other`.
-    void extend(const MySqlQueryResult& other) {
-        rows_affected += other.rows_affected;
-        last_insert_id = other.last_insert_id;
-    }
-};
+using mysql::MySqlQueryResult;
 
 using ColumnList = std::shared_ptr<const std::vector<MySqlColumn>>;
 using ColumnNames = std::shared_ptr<const std::unordered_map<std::string, std::size_t>>;
@@ -42,11 +35,19 @@ struct MySqlStatementMetadata {
     std::size_t parameters = 0;
 };
 
-// One text row: each value's bytes, or nothing for NULL.
+// One text row with the columns of its result set.
 struct MySqlRow {
-    std::vector<std::optional<std::string>> values;
+    protocol::Row row;
     ColumnList columns;
     ColumnNames column_names;
+
+    std::size_t len() const { return row.len(); }
+    // The bytes of column `index` (< len()) as text; absent for NULL.
+    std::optional<std::string_view> text(std::size_t index) const {
+        auto bytes = row.get(index);
+        if (!bytes) return std::nullopt;
+        return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    }
 };
 
 using ResultItem = std::variant<MySqlQueryResult, MySqlRow>;
@@ -86,17 +87,15 @@ public:
 
     MySqlStream stream;
     std::size_t transaction_depth = 0;
-    std::uint16_t status = 0;
+    protocol::response::Status status;
     std::size_t statement_cache_capacity = 100;
     core::LogSettings log_settings;
 
 private:
     friend class ResultStream;
     // Reads `count` column definitions and the optional EOF packet.
-    asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, core::Error>> recv_result_metadata(std::size_t count);
+    asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, core::Error>> recv_result_metadata(
+        std::size_t count);
 };
-
-// A column definition as a described column at `ordinal`.
-Result<MySqlColumn, core::Error> column_from_definition(std::span<const std::uint8_t> payload, std::size_t ordinal);
 
 }  // namespace vorn::mysql::connection

@@ -2,15 +2,19 @@
 
 #include <fmt/format.h>
 
-#include "connection/wire.hpp"
 #include "error.hpp"
+#include "io/buf.hpp"
+#include "protocol/response/eof.hpp"
+#include "protocol/response/err.hpp"
+#include "protocol/response/ok.hpp"
 
 namespace vorn::mysql::connection {
 
 using core::Error;
 using protocol::Capabilities;
 
-MySqlStream::MySqlStream(core::net::BoxSocket socket, Capabilities capabilities, CharSet charset, Collation collation)
+MySqlStream::MySqlStream(core::net::BoxSocket socket, Capabilities capabilities, CharSet charset,
+                         Collation collation)
     : capabilities(capabilities), charset(charset), collation(collation), socket_(std::move(socket)) {}
 
 void MySqlStream::put_header(std::vector<std::uint8_t>& buf, std::size_t at, std::size_t length) {
@@ -21,7 +25,9 @@ void MySqlStream::put_header(std::vector<std::uint8_t>& buf, std::size_t at, std
     sequence_id = static_cast<std::uint8_t>(sequence_id + 1);
 }
 
-asio::awaitable<Result<void, Error>> MySqlStream::flush() { co_return co_await socket_.flush(); }
+asio::awaitable<Result<void, Error>> MySqlStream::flush() {
+    co_return co_await socket_.flush();
+}
 
 asio::awaitable<Result<std::vector<std::uint8_t>, Error>> MySqlStream::recv_packet_part() {
     auto header = co_await socket_.read_buffered(4);
@@ -49,33 +55,29 @@ asio::awaitable<Result<Packet, Error>> MySqlStream::recv_packet() {
     if (payload.empty()) co_return fail(Error::protocol("Packet empty (vorn_mysql::connection::stream:172)"));
     if (payload[0] == 0xFF) {
         if (!waiting.empty()) waiting.pop_front();
-        auto err = wire::decode_err(payload, capabilities);
+        auto err = protocol::response::ErrPacket::decode(payload, capabilities);
         if (!err) co_return fail(std::move(err).error());
-        co_return fail(Error(std::move(*err)));
+        co_return fail(Error(std::move(*err).into_database_error()));
     }
     co_return payload;
 }
 
-Result<EofInfo, Error> MySqlStream::eof(const Packet& packet) const {
-    if (capabilities.contains(Capabilities::DEPRECATE_EOF)) {
-        VORN_TRY(auto ok, wire::decode_ok(packet));
-        return EofInfo{ok.warnings, ok.status};
-    }
-    VORN_TRY(auto marker, wire::decode_eof(packet));
-    return EofInfo{marker.warnings, marker.status};
+Result<protocol::response::EofPacket, Error> MySqlStream::eof(const Packet& packet) const {
+    return protocol::response::EofPacket::from_end_of_rows(packet, capabilities);
 }
 
 asio::awaitable<Result<void, Error>> MySqlStream::maybe_recv_eof() {
     if (capabilities.contains(Capabilities::DEPRECATE_EOF)) co_return Result<void, Error>{};
     auto packet = co_await recv_packet();
     if (!packet) co_return fail(std::move(packet).error());
-    auto eof = wire::decode_eof(*packet);
+    auto eof = protocol::response::EofPacket::decode(*packet);
     if (!eof) co_return fail(std::move(eof).error());
     co_return Result<void, Error>{};
 }
 
 asio::awaitable<Result<void, Error>> MySqlStream::skip_result_metadata(const Packet& header) {
-    auto count = wire::decode_column_count(header);
+    core::io::Buf buf(header);
+    auto count = io::get_uint_lenenc(buf);
     if (!count) co_return fail(std::move(count).error());
     for (std::uint64_t i = 0; i < *count; ++i) {
         auto definition = co_await recv_packet();
@@ -93,9 +95,10 @@ asio::awaitable<Result<void, Error>> MySqlStream::wait_until_ready() {
             auto packet = co_await recv_packet();
             if (!packet) co_return fail(std::move(packet).error());
             if ((*packet)[0] == 0x00) {
-                auto ok = wire::decode_ok(*packet);
+                auto ok = protocol::response::OkPacket::decode(*packet);
                 if (!ok) co_return fail(std::move(ok).error());
-                if ((ok->status & wire::SERVER_MORE_RESULTS_EXISTS) == 0) waiting.pop_front();
+                if (!ok->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS))
+                    waiting.pop_front();
             } else {
                 waiting.front() = Waiting::Rows;
                 if (auto skipped = co_await skip_result_metadata(*packet); !skipped) co_return skipped;
@@ -107,7 +110,7 @@ asio::awaitable<Result<void, Error>> MySqlStream::wait_until_ready() {
                 if ((*packet)[0] == 0xFE && packet->size() < 9) {
                     auto marker = eof(*packet);
                     if (!marker) co_return fail(std::move(marker).error());
-                    if ((marker->status & wire::SERVER_MORE_RESULTS_EXISTS) != 0)
+                    if (marker->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS))
                         waiting.front() = Waiting::ResultHeader;
                     else
                         waiting.pop_front();

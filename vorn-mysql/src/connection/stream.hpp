@@ -6,17 +6,17 @@
 // can be brought back to a quiet state before the next command.
 
 #include <array>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-
 #include "../../vorn-core/src/error.hpp"
 #include "collation.hpp"
 #include "net/socket/buffered.hpp"
 #include "protocol/capabilities.hpp"
+#include "protocol/response/eof.hpp"
 #include "result.hpp"
 
 namespace vorn::mysql::connection {
@@ -29,12 +29,6 @@ enum class Waiting : std::uint8_t {
 
 // One received logical payload (never empty, never an error packet).
 using Packet = std::vector<std::uint8_t>;
-
-// The warnings and status of an end-of-rows marker.
-struct EofInfo {
-    std::uint16_t warnings = 0;
-    std::uint16_t status = 0;
-};
 
 class MySqlStream {
 public:
@@ -66,11 +60,13 @@ public:
     asio::awaitable<Result<void, core::Error>> wait_until_ready();
 
     // An end-of-rows marker: an OK packet with DEPRECATE_EOF, else an EOF packet.
-    Result<EofInfo, core::Error> eof(const Packet& packet) const;
+    Result<protocol::response::EofPacket, core::Error> eof(const Packet& packet) const;
 
     core::net::socket::BufferedSocket& socket() { return socket_; }
     // Replaces the transport (after the TLS upgrade); both buffers start empty.
-    void replace_socket(core::net::BoxSocket socket) { socket_ = core::net::socket::BufferedSocket(std::move(socket)); }
+    void replace_socket(core::net::BoxSocket socket) {
+        socket_ = core::net::socket::BufferedSocket(std::move(socket));
+    }
     core::net::BoxSocket take_socket() && { return std::move(socket_).into_inner(); }
 
     std::array<std::uint16_t, 3> server_version{0, 0, 0};

@@ -3,6 +3,7 @@
 
 #include "../../vorn-core/src/net/tls/mod.hpp"
 #include "connection/establish.hpp"
+#include "log.hpp"
 #include "protocol/connect/handshake_response.hpp"
 
 namespace vorn::mysql::connection {
@@ -30,7 +31,9 @@ asio::awaitable<Result<void, Error>> maybe_upgrade(MySqlStream& stream, const Lo
     }
     if (!offered) {
         if (options.ssl_mode == MySqlSslMode::Preferred) {
-            // Debug-level: "not performing TLS upgrade: unsupported by server".
+            core::LogField message{"message",
+                                   std::string("not performing TLS upgrade: unsupported by server")};
+            core::log_event(core::Level::Debug, "vorn_mysql::connection::tls", std::span(&message, 1));
             co_return Result<void, Error>{};
         }
         co_return fail(Error::tls("server does not support TLS"));
@@ -54,9 +57,8 @@ asio::awaitable<Result<void, Error>> maybe_upgrade(MySqlStream& stream, const Lo
     settings.client_key = std::move(*key);
 
     protocol::connect::SslRequest request{1024, number(stream.collation)};
-    auto written = stream.write_packet([&](std::vector<std::uint8_t>& out, Capabilities caps) {
-        request.encode_with(out, caps);
-    });
+    auto written = stream.write_packet(
+        [&](std::vector<std::uint8_t>& out, Capabilities caps) { request.encode_with(out, caps); });
     if (!written) co_return fail(std::move(written).error());
     if (auto flushed = co_await stream.flush(); !flushed) co_return flushed;
 

@@ -22,7 +22,8 @@ std::string setup_statement(const MySqlConnectOptions& options, CharSet charset,
     }
     if (options.timezone()) items.push_back("time_zone='" + *options.timezone() + "'");
     if (options.set_names_on_connect())
-        items.push_back("NAMES " + std::string(as_str(charset)) + " COLLATE " + std::string(as_str(collation)));
+        items.push_back("NAMES " + std::string(as_str(charset)) + " COLLATE " +
+                        std::string(as_str(collation)));
     if (items.empty()) return {};
     std::string sql = "SET ";
     for (std::size_t i = 0; i < items.size(); ++i) {

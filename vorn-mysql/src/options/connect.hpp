@@ -2,10 +2,9 @@
 // Opening a ready connection: the login, then one setup statement that fixes
 // the session's SQL mode, time zone, character set and collation.
 
+#include <asio/awaitable.hpp>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
 
 #include "../../../vorn-core/src/error.hpp"
 #include "collation.hpp"

@@ -1,10 +1,10 @@
 // Logging in, setting up, describing and running statements against the real
 // MariaDB test servers started by scripts/mariadb.sh.
 
-#include <cstring>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "connection/establish.hpp"
 #include "connection/executor.hpp"
@@ -25,12 +25,17 @@ std::string url(const MariaDb& server, std::string_view credentials, std::string
     return text;
 }
 
-std::string cert(const MariaDb& server, std::string_view file) { return server.certs + "/" + std::string(file); }
+std::string cert(const MariaDb& server, std::string_view file) {
+    return server.certs + "/" + std::string(file);
+}
 
-asio::awaitable<Result<MySqlConnection, core::Error>> open(std::string text) { co_return co_await connect_url(text); }
+asio::awaitable<Result<MySqlConnection, core::Error>> open(std::string text) {
+    co_return co_await connect_url(text);
+}
 
 // Every item of a text query: rows as their values, results as "ok:<rows affected>".
-asio::awaitable<Result<std::vector<std::string>, core::Error>> collect(MySqlConnection& connection, std::string sql) {
+asio::awaitable<Result<std::vector<std::string>, core::Error>> collect(MySqlConnection& connection,
+                                                                       std::string sql) {
     auto results = co_await connection.fetch_many(sql);
     if (!results) co_return fail(std::move(results).error());
     std::vector<std::string> out;
@@ -40,7 +45,8 @@ asio::awaitable<Result<std::vector<std::string>, core::Error>> collect(MySqlConn
         if (!*item) break;
         if (const auto* row = std::get_if<MySqlRow>(&**item)) {
             std::string line;
-            for (const auto& value : row->values) line += (line.empty() ? "" : "|") + value.value_or("NULL");
+            for (std::size_t i = 0; i < row->len(); ++i)
+                line += (i == 0 ? "" : "|") + std::string(row->text(i).value_or("NULL"));
             out.push_back(line);
         } else {
             out.push_back(fmt::format("ok:{}", std::get<MySqlQueryResult>(**item).rows_affected));
@@ -50,8 +56,10 @@ asio::awaitable<Result<std::vector<std::string>, core::Error>> collect(MySqlConn
 }
 
 // Connects, then runs `sql` and returns its items.
-std::optional<Result<std::vector<std::string>, core::Error>> connect_and_collect(std::string text, std::string sql) {
-    return test::run([](std::string text, std::string sql) -> asio::awaitable<Result<std::vector<std::string>, core::Error>> {
+std::optional<Result<std::vector<std::string>, core::Error>> connect_and_collect(std::string text,
+                                                                                 std::string sql) {
+    return test::run([](std::string text,
+                        std::string sql) -> asio::awaitable<Result<std::vector<std::string>, core::Error>> {
         auto connection = co_await open(text);
         if (!connection) co_return fail(std::move(connection).error());
         co_return co_await collect(*connection, sql);
@@ -59,14 +67,16 @@ std::optional<Result<std::vector<std::string>, core::Error>> connect_and_collect
 }
 
 std::optional<Result<MySqlDescribe, core::Error>> connect_and_describe(std::string text, std::string sql) {
-    return test::run([](std::string text, std::string sql) -> asio::awaitable<Result<MySqlDescribe, core::Error>> {
-        auto connection = co_await open(text);
-        if (!connection) co_return fail(std::move(connection).error());
-        co_return co_await connection->describe(sql);
-    }(std::move(text), std::move(sql)));
+    return test::run(
+        [](std::string text, std::string sql) -> asio::awaitable<Result<MySqlDescribe, core::Error>> {
+            auto connection = co_await open(text);
+            if (!connection) co_return fail(std::move(connection).error());
+            co_return co_await connection->describe(sql);
+        }(std::move(text), std::move(sql)));
 }
 
-const char* kTlsQuery = "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_version'";
+const char* kTlsQuery =
+    "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_version'";
 
 struct TlsCase {
     const char* name;
@@ -86,15 +96,19 @@ TEST(MariaDbTls, EveryModeAgainstTlsAndPlainServers) {
         {"preferred on tls server", true, "ssl-mode=preferred", "", "tls"},
         {"required on tls server, self-signed chain unchecked", true, "ssl-mode=required", "", "tls"},
         {"verify_ca with the test CA", true, "ssl-mode=verify_ca&ssl-ca=CERTS/ca.pem", "", "tls"},
-        {"verify_ca without the test CA", true, "ssl-mode=verify_ca", "", "error communicating with database: certificate verify failed"},
+        {"verify_ca without the test CA", true, "ssl-mode=verify_ca", "",
+         "error communicating with database: certificate verify failed"},
         {"verify_ca with an unrelated CA", true, "ssl-mode=verify_ca&ssl-ca=CERTS/other-ca.pem", "",
          "error communicating with database: certificate verify failed"},
-        {"verify_ca ignores the host name", true, "ssl-mode=verify_ca&ssl-ca=CERTS/ca.pem", "localhost", "tls"},
-        {"verify_identity with an IP address in the certificate", true, "ssl-mode=verify_identity&ssl-ca=CERTS/ca.pem",
-         "", "tls"},
-        {"verify_identity with localhost", true, "ssl-mode=verify_identity&ssl-ca=CERTS/ca.pem", "localhost", "tls"},
-        {"ca file without certificates leaves the system roots", true, "ssl-mode=verify_ca&ssl-ca=CERTS/client-key.pem",
-         "", "error communicating with database: certificate verify failed"},
+        {"verify_ca ignores the host name", true, "ssl-mode=verify_ca&ssl-ca=CERTS/ca.pem", "localhost",
+         "tls"},
+        {"verify_identity with an IP address in the certificate", true,
+         "ssl-mode=verify_identity&ssl-ca=CERTS/ca.pem", "", "tls"},
+        {"verify_identity with localhost", true, "ssl-mode=verify_identity&ssl-ca=CERTS/ca.pem", "localhost",
+         "tls"},
+        {"ca file without certificates leaves the system roots", true,
+         "ssl-mode=verify_ca&ssl-ca=CERTS/client-key.pem", "",
+         "error communicating with database: certificate verify failed"},
         {"missing ca file", true, "ssl-mode=verify_ca&ssl-ca=CERTS/nope.pem", "",
          "error communicating with database: No such file or directory"},
         {"client certificate without key", true, "ssl-cert=CERTS/client-cert.pem", "",
@@ -133,8 +147,9 @@ TEST(MariaDbTls, EveryModeAgainstTlsAndPlainServers) {
 TEST(MariaDbTls, HostNameMismatchFailsOnlyVerifyIdentity) {
     VORN_REQUIRE_MARIADB(server, tls_server);
     // Over the Unix socket the host is only the TLS server name.
-    std::string base = fmt::format("mysql://vorn_native:native-pass@wrong.example/vorn_test?socket={}&ssl-ca={}",
-                                   server.socket, cert(server, "ca.pem"));
+    std::string base =
+        fmt::format("mysql://vorn_native:native-pass@wrong.example/vorn_test?socket={}&ssl-ca={}",
+                    server.socket, cert(server, "ca.pem"));
     auto ca_only = connect_and_collect(base + "&ssl-mode=verify_ca", kTlsQuery);
     ASSERT_TRUE(ca_only);
     ASSERT_TRUE(ca_only->has_value()) << ca_only->error().display();
@@ -144,21 +159,25 @@ TEST(MariaDbTls, HostNameMismatchFailsOnlyVerifyIdentity) {
     ASSERT_TRUE(identity);
     ASSERT_FALSE(identity->has_value());
     EXPECT_TRUE(identity->error().is<core::Error::Io>());
-    EXPECT_NE(identity->error().display().find("hostname mismatch"), std::string::npos) << identity->error().display();
+    EXPECT_NE(identity->error().display().find("hostname mismatch"), std::string::npos)
+        << identity->error().display();
 }
 
 TEST(MariaDbTls, UsersRequiringTlsOrAClientCertificate) {
     VORN_REQUIRE_MARIADB(server, tls_server);
-    std::string client = fmt::format("ssl-cert={}&ssl-key={}", cert(server, "client-cert.pem"), cert(server, "client-key.pem"));
+    std::string client = fmt::format("ssl-cert={}&ssl-key={}", cert(server, "client-cert.pem"),
+                                     cert(server, "client-key.pem"));
     struct Case {
         const char* credentials;
         std::string query;
         const char* expect;  // "ok" or the start of the error text
     } cases[] = {
         {"vorn_ssl:ssl-pass", "ssl-mode=required", "ok"},
-        {"vorn_ssl:ssl-pass", "ssl-mode=disabled", "error returned from database: 1045 (28000): Access denied"},
+        {"vorn_ssl:ssl-pass", "ssl-mode=disabled",
+         "error returned from database: 1045 (28000): Access denied"},
         {"vorn_x509:x509-pass", client, "ok"},
-        {"vorn_x509:x509-pass", "ssl-mode=required", "error returned from database: 1045 (28000): Access denied"},
+        {"vorn_x509:x509-pass", "ssl-mode=required",
+         "error returned from database: 1045 (28000): Access denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.credentials) + " " + c.query);
@@ -184,9 +203,10 @@ TEST(MariaDbLogin, ServerRefusalsAreDatabaseErrorsWithCodeAndMessage) {
         const char* message_start;
     } cases[] = {
         {url(server, "vorn_native:wrong"), 1045, "28000", "Access denied for user 'vorn_native'@"},
-        {url(server, "vorn_native:wrong", "ssl-mode=disabled"), 1045, "28000", "Access denied for user 'vorn_native'@"},
-        {fmt::format("mysql://vorn_native:native-pass@{}:{}/no_such_db", server.host, server.port), 1044, "42000",
+        {url(server, "vorn_native:wrong", "ssl-mode=disabled"), 1045, "28000",
          "Access denied for user 'vorn_native'@"},
+        {fmt::format("mysql://vorn_native:native-pass@{}:{}/no_such_db", server.host, server.port), 1044,
+         "42000", "Access denied for user 'vorn_native'@"},
         {fmt::format("mysql://vorn_nopass@{}:{}/no_such_db", server.host, server.port), 1044, "42000",
          "Access denied for user 'vorn_nopass'@"},
     };
@@ -200,7 +220,8 @@ TEST(MariaDbLogin, ServerRefusalsAreDatabaseErrorsWithCodeAndMessage) {
         const auto& mysql_error = dynamic_cast<const MySqlDatabaseError&>(*db->error);
         EXPECT_EQ(mysql_error.number(), c.number);
         EXPECT_EQ(mysql_error.code(), std::optional<std::string_view>(c.state));
-        EXPECT_EQ(std::string(mysql_error.message()).substr(0, std::strlen(c.message_start)), c.message_start);
+        EXPECT_EQ(std::string(mysql_error.message()).substr(0, std::strlen(c.message_start)),
+                  c.message_start);
     }
 }
 
@@ -208,10 +229,12 @@ TEST(MariaDbLogin, UnknownDatabaseForAPrivilegedUser) {
     VORN_REQUIRE_MARIADB(server, tls_server);
     // root (no password, from the server's own socket) may see every schema,
     // so the server reports the database itself as unknown.
-    auto out = connect_and_collect(fmt::format("mysql://root@localhost/no_such_db?socket={}", server.socket), "SELECT 1");
+    auto out = connect_and_collect(fmt::format("mysql://root@localhost/no_such_db?socket={}", server.socket),
+                                   "SELECT 1");
     ASSERT_TRUE(out);
     ASSERT_FALSE(out->has_value());
-    EXPECT_EQ(out->error().display(), "error returned from database: 1049 (42000): Unknown database 'no_such_db'");
+    EXPECT_EQ(out->error().display(),
+              "error returned from database: 1049 (42000): Unknown database 'no_such_db'");
 }
 
 TEST(MariaDbLogin, PasswordlessUserAndUnixSocket) {
@@ -249,10 +272,10 @@ TEST(MariaDbSetup, DefaultStatementIsExactAndTakesEffect) {
               "time_zone='+00:00',NAMES utf8mb4 COLLATE utf8mb4_unicode_ci;");
 
     VORN_REQUIRE_MARIADB(server, tls_server);
-    auto out = connect_and_collect(
-        url(server, "vorn_native:native-pass"),
-        "SELECT @@time_zone, @@character_set_connection, @@collation_connection, "
-        "FIND_IN_SET('PIPES_AS_CONCAT', @@sql_mode) > 0, FIND_IN_SET('NO_ENGINE_SUBSTITUTION', @@sql_mode) > 0");
+    auto out = connect_and_collect(url(server, "vorn_native:native-pass"),
+                                   "SELECT @@time_zone, @@character_set_connection, @@collation_connection, "
+                                   "FIND_IN_SET('PIPES_AS_CONCAT', @@sql_mode) > 0, "
+                                   "FIND_IN_SET('NO_ENGINE_SUBSTITUTION', @@sql_mode) > 0");
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->has_value()) << out->error().display();
     EXPECT_EQ(out->value()[0], "+00:00|utf8mb4|utf8mb4_unicode_ci|1|1");
@@ -273,8 +296,9 @@ TEST(MariaDbSetup, UrlParametersChangeTheStatement) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        auto out = connect_and_collect(url(server, "vorn_native:native-pass", c.query),
-                                       "SELECT @@time_zone, @@character_set_connection, @@collation_connection");
+        auto out =
+            connect_and_collect(url(server, "vorn_native:native-pass", c.query),
+                                "SELECT @@time_zone, @@character_set_connection, @@collation_connection");
         ASSERT_TRUE(out);
         std::string expect = c.expect;
         if (out->has_value()) {
@@ -295,7 +319,10 @@ TEST(MariaDbDescribe, StatementsOfEveryShape) {
     } cases[] = {
         {"INSERT INTO items (name, note) VALUES (?, ?)", {}, {}, 2},
         {"SELECT 1", {"1"}, {false}, 0},
-        {"SELECT id, name, note, price FROM items", {"id", "name", "note", "price"}, {false, false, true, true}, 0},
+        {"SELECT id, name, note, price FROM items",
+         {"id", "name", "note", "price"},
+         {false, false, true, true},
+         0},
         {"SELECT id AS a, id + ? AS b, CONCAT(name, ?) FROM items WHERE note = ?",
          {"a", "b", "CONCAT(name, ?)"},
          {false, true, true},
@@ -323,7 +350,8 @@ TEST(MariaDbDescribe, SyntaxErrorIsTheServerErrorAndTheConnectionStaysUsable) {
         if (!connection) co_return fail(std::move(connection).error());
         auto bad = co_await connection->describe("SELEKT 1");
         EXPECT_FALSE(bad.has_value());
-        if (!bad) EXPECT_EQ(bad.error().display().substr(0, 45), "error returned from database: 1064 (42000): Y");
+        if (!bad)
+            EXPECT_EQ(bad.error().display().substr(0, 45), "error returned from database: 1064 (42000): Y");
         auto good = co_await connection->describe("SELECT name FROM items");
         EXPECT_TRUE(good.has_value());
         co_return co_await collect(*connection, "SELECT COUNT(*) FROM items");

@@ -3,17 +3,17 @@
 // scripts/mariadb.sh (found through its environment variables), and running a
 // coroutine to completion with a deadline so that no test can hang.
 
-#include <chrono>
-#include <cstdlib>
-#include <optional>
-#include <string>
-#include <variant>
+#include <gtest/gtest.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <variant>
 
 #include "rt.hpp"
 
@@ -36,22 +36,25 @@ inline std::optional<std::string> env(const char* name) {
 inline std::optional<MariaDb> tls_server() {
     auto port = env("VORN_TEST_MARIADB_PORT");
     if (!port) return std::nullopt;
-    return MariaDb{env("VORN_TEST_MARIADB_HOST").value_or("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)),
-                   env("VORN_TEST_MARIADB_SOCKET").value_or(""), env("VORN_TEST_CERTS").value_or("")};
+    return MariaDb{env("VORN_TEST_MARIADB_HOST").value_or("127.0.0.1"),
+                   static_cast<std::uint16_t>(std::stoi(*port)), env("VORN_TEST_MARIADB_SOCKET").value_or(""),
+                   env("VORN_TEST_CERTS").value_or("")};
 }
 
 // The server without TLS.
 inline std::optional<MariaDb> plain_server() {
     auto port = env("VORN_TEST_MARIADB_PLAIN_PORT");
     if (!port) return std::nullopt;
-    return MariaDb{env("VORN_TEST_MARIADB_HOST").value_or("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(*port)),
+    return MariaDb{env("VORN_TEST_MARIADB_HOST").value_or("127.0.0.1"),
+                   static_cast<std::uint16_t>(std::stoi(*port)),
                    env("VORN_TEST_MARIADB_PLAIN_SOCKET").value_or(""), env("VORN_TEST_CERTS").value_or("")};
 }
 
-#define VORN_REQUIRE_MARIADB(var, which)                                                             \
-    auto var##_found = ::vorn::test::which();                                                        \
-    if (!var##_found) GTEST_SKIP() << "no test MariaDB server (run through scripts/test.sh, or "     \
-                                      "eval \"$(scripts/mariadb.sh start)\")";                       \
+#define VORN_REQUIRE_MARIADB(var, which)                                           \
+    auto var##_found = ::vorn::test::which();                                      \
+    if (!var##_found)                                                              \
+        GTEST_SKIP() << "no test MariaDB server (run through scripts/test.sh, or " \
+                        "eval \"$(scripts/mariadb.sh start)\")";                   \
     const ::vorn::test::MariaDb& var = *var##_found
 
 // Runs `task` on the process runtime; nothing when it did not finish in time
@@ -59,7 +62,8 @@ inline std::optional<MariaDb> plain_server() {
 template <class T>
 std::optional<T> run(asio::awaitable<T> task, std::chrono::seconds timeout = std::chrono::seconds(20)) {
     using namespace asio::experimental::awaitable_operators;
-    auto race = [](asio::awaitable<T> task, std::chrono::seconds timeout) -> asio::awaitable<std::optional<T>> {
+    auto race = [](asio::awaitable<T> task,
+                   std::chrono::seconds timeout) -> asio::awaitable<std::optional<T>> {
         asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
         auto winner = co_await (std::move(task) || timer.async_wait(asio::use_awaitable));
         if (winner.index() == 0) co_return std::optional<T>(std::move(std::get<0>(winner)));

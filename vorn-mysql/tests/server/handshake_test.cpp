@@ -1,10 +1,9 @@
 // The login exchange against a scripted server: request shapes, every
 // authentication plugin path, auth switches and the refusals.
 
-#include <openssl/sha.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "../net/support.hpp"
 #include "connection/auth.hpp"
@@ -109,7 +108,8 @@ TEST(ScriptedLogin, RequestShapeFollowsServerAndOptions) {
         {"no database", caps::MYSQL8, true, false, caps::PLUGIN_AUTH, caps::CONNECT_WITH_DB, 20, true},
         {"mariadb extended capabilities", (caps::MYSQL8 & ~caps::MYSQL) | 0x3F00000000ull, true, true,
          caps::PLUGIN_AUTH, caps::MYSQL, 20, true},
-        {"preferred tls against a server without it", caps::MYSQL8, true, true, caps::PROTOCOL_41, caps::SSL, 20, true},
+        {"preferred tls against a server without it", caps::MYSQL8, true, true, caps::PROTOCOL_41, caps::SSL,
+         20, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +211,9 @@ TEST(ScriptedLogin, FullAuthenticationSendsThePasswordEncryptedOrOverTls) {
         Bytes key_request;
         Bytes password_bytes;  // decrypted (or as received over TLS)
         ScriptedServer server([&](Peer& peer) {
-            std::uint64_t server_caps = caps::MYSQL8 | (c.tls ? caps::SSL : 0);
+            // The server always offers TLS; with the mode Disabled the client must
+            // not use it, and the password goes the non-TLS way.
+            std::uint64_t server_caps = caps::MYSQL8 | caps::SSL;
             peer.send(0, test::greeting(server_caps, c.plugin, test::kNonce));
             std::uint8_t seq = 1;
             if (c.tls) {
@@ -226,7 +228,8 @@ TEST(ScriptedLogin, FullAuthenticationSendsThePasswordEncryptedOrOverTls) {
                 return peer.send(s, key);
             };
             auto nonce_unmask = [&](Bytes plain) {
-                for (std::size_t i = 0; i < plain.size(); ++i) plain[i] ^= test::kNonce[i % test::kNonce.size()];
+                for (std::size_t i = 0; i < plain.size(); ++i)
+                    plain[i] ^= test::kNonce[i % test::kNonce.size()];
                 return plain;
             };
             if (sha256 && !c.tls) {
@@ -301,7 +304,8 @@ TEST(ScriptedLogin, ClearTextPluginOnlyWhenAllowed) {
         SCOPED_TRACE(c.name);
         Bytes received;
         ScriptedServer server([&](Peer& peer) {
-            peer.send(0, test::greeting(caps::MYSQL8, c.in_greeting ? "mysql_clear_password" : "mysql_native_password",
+            peer.send(0, test::greeting(caps::MYSQL8,
+                                        c.in_greeting ? "mysql_clear_password" : "mysql_native_password",
                                         test::kNonce));
             auto login_packet = peer.recv();
             if (!login_packet) return;
@@ -333,28 +337,46 @@ TEST(ScriptedLogin, UnexpectedAnswersEndTheLoginWithTheirErrors) {
         Bytes answer;
         const char* outcome;
     } cases[] = {
-        {"fast auth result other than 3 or 4", "caching_sha2_password", caps::MYSQL8, {0x01, 0x02},
-         "encountered unexpected or invalid data: unexpected result from fast authentication 0x2 when expecting 0x03 "
+        {"fast auth result other than 3 or 4",
+         "caching_sha2_password",
+         caps::MYSQL8,
+         {0x01, 0x02},
+         "encountered unexpected or invalid data: unexpected result from fast authentication 0x2 when "
+         "expecting 0x03 "
          "(AUTH_OK) or 0x04 (AUTH_CONTINUE) (vorn_mysql::connection::auth:63)"},
-        {"more data for mysql_native_password", "mysql_native_password", caps::MYSQL8, {0x01, 0x03},
-         "encountered unexpected or invalid data: unexpected packet 0x01 for auth plugin 'mysql_native_password' "
+        {"more data for mysql_native_password",
+         "mysql_native_password",
+         caps::MYSQL8,
+         {0x01, 0x03},
+         "encountered unexpected or invalid data: unexpected packet 0x01 for auth plugin "
+         "'mysql_native_password' "
          "during authentication (vorn_mysql::connection::auth:68)"},
-        {"more data without a plugin", "mysql_native_password", caps::MYSQL8 & ~caps::PLUGIN_AUTH, {0x01},
+        {"more data without a plugin",
+         "mysql_native_password",
+         caps::MYSQL8 & ~caps::PLUGIN_AUTH,
+         {0x01},
          "encountered unexpected or invalid data: unexpected packet 0x01 during authentication "
          "(vorn_mysql::connection::establish:176)"},
-        {"switch with a short nonce", "mysql_native_password", caps::MYSQL8,
-         {0xFE, 'm', 'y', 's', 'q', 'l', '_', 'n', 'a', 't', 'i', 'v', 'e', '_', 'p', 'a', 's', 's', 'w', 'o', 'r', 'd', 0,
-          1, 2, 3},
+        {"switch with a short nonce",
+         "mysql_native_password",
+         caps::MYSQL8,
+         {0xFE, 'm', 'y', 's', 'q', 'l', '_', 'n', 'a', 't', 'i', 'v', 'e',
+          '_',  'p', 'a', 's', 's', 'w', 'o', 'r', 'd', 0,   1,   2,   3},
          "encountered unexpected or invalid data: expected 21 bytes but found 3 bytes "
          "(vorn_mysql::protocol::connect::auth_switch:46)"},
-        {"switch to an unknown plugin", "mysql_native_password", caps::MYSQL8,
+        {"switch to an unknown plugin",
+         "mysql_native_password",
+         caps::MYSQL8,
          {0xFE, 'd', 'i', 'a', 'l', 'o', 'g', 0},
          "encountered unexpected or invalid data: unknown authentication plugin: dialog "
          "(vorn_mysql::protocol::auth:36)"},
         {"server refuses", "mysql_native_password", caps::MYSQL8,
          test::err_packet(1045, "28000", "Access denied for user 'alice'"),
          "error returned from database: 1045 (28000): Access denied for user 'alice'"},
-        {"empty packet", "mysql_native_password", caps::MYSQL8, {},
+        {"empty packet",
+         "mysql_native_password",
+         caps::MYSQL8,
+         {},
          "encountered unexpected or invalid data: Packet empty (vorn_mysql::connection::stream:172)"},
     };
     for (const auto& c : cases) {

@@ -8,6 +8,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,18 +27,13 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 namespace vorn::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // A key pair and a self-signed certificate for CN=localhost, made at run time.
 struct TestIdentity {
@@ -50,8 +51,8 @@ struct TestIdentity {
         X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
         X509_set_pubkey(cert, id.key.get());
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1,
-                                   -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
         X509_sign(cert, id.key.get(), EVP_sha256());
         return id;
@@ -110,7 +111,8 @@ public:
 
     // One packet with the given sequence id (payload below 16 MiB).
     bool send(std::uint8_t seq, const Bytes& payload) {
-        Bytes packet{static_cast<std::uint8_t>(payload.size()), static_cast<std::uint8_t>(payload.size() >> 8),
+        Bytes packet{static_cast<std::uint8_t>(payload.size()),
+                     static_cast<std::uint8_t>(payload.size() >> 8),
                      static_cast<std::uint8_t>(payload.size() >> 16), seq};
         packet.insert(packet.end(), payload.begin(), payload.end());
         return send_raw(packet);
@@ -181,13 +183,15 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 4) != 0)
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 4) != 0)
             throw std::runtime_error("cannot listen on 127.0.0.1");
         socklen_t len = sizeof addr;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this, script = std::move(script), timeout] {
-            timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+            timeval tv{static_cast<time_t>(timeout.count() / 1000),
+                       static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
             timeval accept_timeout{5, 0};
             ::setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &accept_timeout, sizeof accept_timeout);
             int fd = ::accept(listener_, nullptr, nullptr);
@@ -217,8 +221,8 @@ private:
 // Capability bits used by the scripts.
 namespace caps {
 inline constexpr std::uint64_t MYSQL = 0x1, CONNECT_WITH_DB = 0x8, PROTOCOL_41 = 0x200, SSL = 0x800,
-                               SECURE_CONNECTION = 0x8000, PLUGIN_AUTH = 0x80000, PLUGIN_AUTH_LENENC_DATA = 0x200000,
-                               DEPRECATE_EOF = 0x1000000;
+                               SECURE_CONNECTION = 0x8000, PLUGIN_AUTH = 0x80000,
+                               PLUGIN_AUTH_LENENC_DATA = 0x200000, DEPRECATE_EOF = 0x1000000;
 // What a MySQL 8 server offers (lower 32 bits), without SSL.
 inline constexpr std::uint64_t MYSQL8 = 0xDFFFF7FF & ~SSL;
 }  // namespace caps
@@ -249,8 +253,13 @@ inline Bytes greeting(std::uint64_t server_caps, std::string_view plugin, const 
 }
 
 inline Bytes ok_packet(std::uint64_t affected = 0, std::uint16_t status = 2) {
-    return Bytes{0x00, static_cast<std::uint8_t>(affected), 0, static_cast<std::uint8_t>(status),
-                 static_cast<std::uint8_t>(status >> 8), 0, 0};
+    return Bytes{0x00,
+                 static_cast<std::uint8_t>(affected),
+                 0,
+                 static_cast<std::uint8_t>(status),
+                 static_cast<std::uint8_t>(status >> 8),
+                 0,
+                 0};
 }
 
 inline Bytes err_packet(std::uint16_t code, std::string_view state, std::string_view message) {

@@ -1,11 +1,12 @@
 // Packet framing and the owed-response queue, against a scripted peer that
 // reads and writes raw bytes.
 
+#include "connection/stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include "../net/support.hpp"
 #include "connection/establish.hpp"
-#include "connection/stream.hpp"
 #include "server/scripted_server.hpp"
 
 namespace vorn::mysql::connection {
@@ -23,7 +24,7 @@ std::string with_stream(const ScriptedServer& server, Body body) {
     auto out = test::run(
         [](std::uint16_t port, Body body) -> asio::awaitable<Result<void, core::Error>> {
             auto socket = co_await core::net::connect_tcp("127.0.0.1", port);
-            if (!socket) co_return fail(core::Error(core::IoError::from_error_code(socket.error())));
+            if (!socket) co_return fail(core::Error(core::net::to_io_error(socket.error())));
             MySqlStream stream(std::move(*socket), requested_capabilities(false), CharSet::utf8mb4,
                                Collation::utf8mb4_unicode_ci);
             co_return co_await body(stream);
@@ -68,10 +69,11 @@ TEST(PacketFraming, LargePayloadsAreSplitWithConsecutiveSequenceIds) {
         SCOPED_TRACE(c.size);
         std::vector<Header> seen;
         ScriptedServer server([&](Peer& peer) { seen = read_headers(peer, c.headers.size()); });
-        auto outcome = with_stream(server, [size = c.size](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
-            co_return co_await stream.send_packet(
-                [&](std::vector<std::uint8_t>& out, auto) { out.insert(out.end(), size, 0x5A); });
-        });
+        auto outcome = with_stream(
+            server, [size = c.size](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
+                co_return co_await stream.send_packet(
+                    [&](std::vector<std::uint8_t>& out, auto) { out.insert(out.end(), size, 0x5A); });
+            });
         server.join();
         EXPECT_EQ(outcome, "ok");
         EXPECT_EQ(seen, c.headers);
@@ -83,7 +85,8 @@ TEST(PacketFraming, SequenceIdWrapsAfter255) {
     ScriptedServer server([&](Peer& peer) { seen = read_headers(peer, 257); });
     auto outcome = with_stream(server, [](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
         for (int i = 0; i < 257; ++i) {
-            auto written = stream.write_packet([](std::vector<std::uint8_t>& out, auto) { out.push_back(1); });
+            auto written =
+                stream.write_packet([](std::vector<std::uint8_t>& out, auto) { out.push_back(1); });
             if (!written) co_return written;
         }
         co_return co_await stream.flush();
@@ -106,15 +109,16 @@ TEST(PacketFraming, ReceivedPartsAreJoinedAndTheSequenceContinues) {
     });
     std::size_t joined = 0;
     std::uint8_t next_seq = 0;
-    auto outcome = with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
-        auto big = co_await stream.recv_packet();
-        if (!big) co_return fail(std::move(big).error());
-        joined = big->size();
-        auto small = co_await stream.recv_packet();
-        if (!small) co_return fail(std::move(small).error());
-        next_seq = stream.sequence_id;
-        co_return Result<void, core::Error>{};
-    });
+    auto outcome =
+        with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
+            auto big = co_await stream.recv_packet();
+            if (!big) co_return fail(std::move(big).error());
+            joined = big->size();
+            auto small = co_await stream.recv_packet();
+            if (!small) co_return fail(std::move(small).error());
+            next_seq = stream.sequence_id;
+            co_return Result<void, core::Error>{};
+        });
     EXPECT_EQ(outcome, "ok");
     EXPECT_EQ(joined, 2 * kPart);
     EXPECT_EQ(next_seq, 8);
@@ -126,12 +130,13 @@ TEST(PacketFraming, ErrorPacketEmptiesTheOwedResponseAndIsADatabaseError) {
         peer.recv();
     });
     std::size_t left = 99;
-    auto outcome = with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
-        stream.waiting.push_back(Waiting::ResultHeader);
-        auto ready = co_await stream.wait_until_ready();
-        left = stream.waiting.size();
-        co_return ready;
-    });
+    auto outcome =
+        with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
+            stream.waiting.push_back(Waiting::ResultHeader);
+            auto ready = co_await stream.wait_until_ready();
+            left = stream.waiting.size();
+            co_return ready;
+        });
     EXPECT_EQ(outcome, "error returned from database: 1146 (42S02): Table 'x' doesn't exist");
     EXPECT_EQ(left, 0u);
 }
@@ -141,38 +146,41 @@ TEST(PacketFraming, EndOfStreamInsideAHeaderNamesBothCounts) {
         peer.send_raw({0x05, 0x00});
         peer.close();
     });
-    auto outcome = with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
-        auto packet = co_await stream.recv_packet();
-        if (!packet) co_return fail(std::move(packet).error());
-        co_return Result<void, core::Error>{};
-    });
+    auto outcome =
+        with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
+            auto packet = co_await stream.recv_packet();
+            if (!packet) co_return fail(std::move(packet).error());
+            co_return Result<void, core::Error>{};
+        });
     EXPECT_EQ(outcome, "error communicating with database: expected to read 4 bytes, got 2 bytes at EOF");
 }
 
 TEST(PacketFraming, WaitUntilReadyDrainsResultSetsAndMoreResults) {
     // Two owed responses: a result set followed by more results, then a plain OK.
     ScriptedServer server([&](Peer& peer) {
-        peer.send(1, {0x01});                                                  // one column
-        peer.send(2, {3, 'd', 'e', 'f', 0, 0, 0, 1, 'a', 0, 0x0C, 0x3F, 0, 1, 0, 0, 0, 3, 0, 0, 0, 0, 0});  // definition
-        peer.send(3, {0x01, 'x'});                                             // a row
-        peer.send(4, {0xFE, 0, 0, 0x0A, 0, 0, 0});                             // end of rows, more results
-        peer.send(5, {0x00, 0, 0, 0x02, 0, 0, 0});                             // final OK
-        peer.send(1, {0x00, 0, 0, 0x02, 0, 0, 0});                             // the second response
-        peer.send(1, {0x00, 0, 0, 0x02, 0, 0, 0});                             // the answer to the next command
+        peer.send(1, {0x01});  // one column
+        peer.send(2, {3, 'd', 'e', 'f', 0, 0, 0, 1, 'a', 0, 0x0C, 0x3F,
+                      0, 1,   0,   0,   0, 3, 0, 0, 0,   0, 0});  // definition
+        peer.send(3, {0x01, 'x'});                                // a row
+        peer.send(4, {0xFE, 0, 0, 0x0A, 0, 0, 0});                // end of rows, more results
+        peer.send(5, {0x00, 0, 0, 0x02, 0, 0, 0});                // final OK
+        peer.send(1, {0x00, 0, 0, 0x02, 0, 0, 0});                // the second response
+        peer.send(1, {0x00, 0, 0, 0x02, 0, 0, 0});                // the answer to the next command
         peer.recv();
     });
     std::size_t left = 99;
-    auto outcome = with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
-        stream.capabilities.insert(protocol::Capabilities::DEPRECATE_EOF);
-        stream.waiting.push_back(Waiting::ResultHeader);
-        stream.waiting.push_back(Waiting::ResultHeader);
-        auto ready = co_await stream.wait_until_ready();
-        if (!ready) co_return ready;
-        left = stream.waiting.size();
-        auto next = co_await stream.recv_packet();
-        if (!next) co_return fail(std::move(next).error());
-        co_return Result<void, core::Error>{};
-    });
+    auto outcome =
+        with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
+            stream.capabilities.insert(protocol::Capabilities::DEPRECATE_EOF);
+            stream.waiting.push_back(Waiting::ResultHeader);
+            stream.waiting.push_back(Waiting::ResultHeader);
+            auto ready = co_await stream.wait_until_ready();
+            if (!ready) co_return ready;
+            left = stream.waiting.size();
+            auto next = co_await stream.recv_packet();
+            if (!next) co_return fail(std::move(next).error());
+            co_return Result<void, core::Error>{};
+        });
     EXPECT_EQ(outcome, "ok");
     EXPECT_EQ(left, 0u);
 }

@@ -1,11 +1,11 @@
 #include "net/socket/buffered.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace vorn::core::net::socket {
 
@@ -13,15 +13,20 @@ namespace {
 
 constexpr std::size_t kInitialCapacity = 8192;
 
-Error io_error(std::error_code code) { return IoError::from_error_code(code); }
+Error io_error(std::error_code code) {
+    return to_io_error(code);
+}
 
 }  // namespace
 
-WriteBuffer::WriteBuffer() { buf_.reserve(kInitialCapacity); }
+WriteBuffer::WriteBuffer() {
+    buf_.reserve(kInitialCapacity);
+}
 
 void WriteBuffer::sanity_check() const {
     if (buf_.capacity() == 0) throw std::logic_error("assertion failed: self.buf.capacity() != 0");
-    if (bytes_written_ > buf_.size()) throw std::logic_error("assertion failed: self.bytes_written <= self.buf.len()");
+    if (bytes_written_ > buf_.size())
+        throw std::logic_error("assertion failed: self.bytes_written <= self.buf.len()");
     if (bytes_flushed_ > bytes_written_)
         throw std::logic_error("assertion failed: self.bytes_flushed <= self.bytes_written");
 }
@@ -45,7 +50,8 @@ void WriteBuffer::consume(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() - bytes_flushed_)
         throw std::logic_error("self.bytes_flushed + amt overflowed");
     std::size_t flushed = bytes_flushed_ + n;
-    if (flushed > bytes_written_) throw std::logic_error("assertion failed: new_bytes_flushed <= self.bytes_written");
+    if (flushed > bytes_written_)
+        throw std::logic_error("assertion failed: new_bytes_flushed <= self.bytes_written");
     bytes_flushed_ = flushed;
     if (bytes_flushed_ == bytes_written_) {
         bytes_flushed_ = 0;
@@ -70,11 +76,13 @@ asio::awaitable<Result<void, Error>> ReadBuffer::read(std::size_t n, Socket& soc
             }
             if (n - have > spare_capacity()) storage_.resize(end_ + (n - have));
         }
-        auto count = co_await socket.read(std::span<std::uint8_t>(storage_.data() + end_, storage_.size() - end_));
+        auto count =
+            co_await socket.read(std::span<std::uint8_t>(storage_.data() + end_, storage_.size() - end_));
         if (!count) co_return fail(io_error(count.error()));
         if (*count == 0)
             co_return fail(Error(IoError::with_message(
-                IoErrorKind::UnexpectedEof, fmt::format("expected to read {} bytes, got {} bytes at EOF", n, have))));
+                IoErrorKind::UnexpectedEof,
+                fmt::format("expected to read {} bytes, got {} bytes at EOF", n, have))));
         end_ += *count;
     }
     co_return Result<void, Error>{};
@@ -113,6 +121,8 @@ asio::awaitable<Result<void, Error>> BufferedSocket::shutdown() {
     co_return Result<void, Error>{};
 }
 
-BoxSocket BufferedSocket::into_inner() && { return std::move(socket_); }
+BoxSocket BufferedSocket::into_inner() && {
+    return std::move(socket_);
+}
 
 }  // namespace vorn::core::net::socket

@@ -10,12 +10,11 @@
 // reading from the socket only when fewer are buffered; a single socket read
 // may bring several packets, and the surplus waits for the next request.
 
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "error.hpp"
 #include "net/socket/mod.hpp"

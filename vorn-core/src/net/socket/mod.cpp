@@ -1,18 +1,19 @@
 #include "net/socket/mod.hpp"
 
-#include <string>
-#include <utility>
-
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <string>
+#include <utility>
 
 namespace vorn::core::net {
 
-asio::awaitable<std::error_code> Socket::flush_ready() { co_return std::error_code{}; }
+asio::awaitable<std::error_code> Socket::flush_ready() {
+    co_return std::error_code{};
+}
 
 asio::awaitable<IoResult<std::size_t>> Socket::read(std::span<std::uint8_t> buffer) {
     if (buffer.empty()) co_return std::size_t{0};
@@ -32,7 +33,9 @@ asio::awaitable<IoResult<std::size_t>> Socket::write(std::span<const std::uint8_
     }
 }
 
-asio::awaitable<std::error_code> Socket::flush() { co_return co_await flush_ready(); }
+asio::awaitable<std::error_code> Socket::flush() {
+    co_return co_await flush_ready();
+}
 
 namespace {
 
@@ -82,6 +85,12 @@ private:
 
 }  // namespace
 
+IoError to_io_error(std::error_code code) {
+    if (code.category() == asio::error::get_system_category())
+        return IoError::from_raw_os_error(code.value());
+    return IoError::from_error_code(code);
+}
+
 std::string_view strip_brackets(std::string_view host) {
     while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
     while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
@@ -92,9 +101,9 @@ asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uin
     auto executor = co_await asio::this_coro::executor;
     std::error_code ec;
     asio::ip::tcp::resolver resolver(executor);
-    auto endpoints = co_await resolver.async_resolve(
-        std::string(strip_brackets(host)), std::to_string(port), asio::ip::resolver_base::numeric_service,
-        asio::redirect_error(asio::use_awaitable, ec));
+    auto endpoints = co_await resolver.async_resolve(std::string(strip_brackets(host)), std::to_string(port),
+                                                     asio::ip::resolver_base::numeric_service,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec);
     asio::ip::tcp::socket stream(executor);
     co_await asio::async_connect(stream, endpoints, asio::redirect_error(asio::use_awaitable, ec));
@@ -115,7 +124,8 @@ asio::awaitable<IoResult<BoxSocket>> connect_uds(std::string_view path) {
     if (ec) co_return fail(ec);
     stream.non_blocking(true, ec);
     if (ec) co_return fail(ec);
-    co_return BoxSocket(std::make_unique<StreamSocket<asio::local::stream_protocol::socket>>(std::move(stream)));
+    co_return BoxSocket(
+        std::make_unique<StreamSocket<asio::local::stream_protocol::socket>>(std::move(stream)));
 }
 
 }  // namespace vorn::core::net

@@ -7,6 +7,7 @@
 // that suspend the calling coroutine until trying again makes sense. On top of
 // them, `read`, `write` and `flush` loop until something happened.
 
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,8 +15,7 @@
 #include <string_view>
 #include <system_error>
 
-#include <asio/awaitable.hpp>
-
+#include "error.hpp"
 #include "result.hpp"
 
 namespace vorn::core::net {
@@ -55,6 +55,10 @@ asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uin
 
 // Connects to the Unix-domain stream socket at `path`.
 asio::awaitable<IoResult<BoxSocket>> connect_uds(std::string_view path);
+
+// A socket error as the I/O kind of Error: operating-system errors keep
+// their number (as Rust shows them: "... (os error 111)").
+IoError to_io_error(std::error_code code);
 
 // The host text with every leading and trailing square bracket removed.
 std::string_view strip_brackets(std::string_view host);

@@ -1,19 +1,18 @@
 #include "net/tls/mod.hpp"
 
 #include <arpa/inet.h>
-
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <string_view>
-
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string_view>
 
 #include "io/utf8.hpp"
 #include "net/tls/socket.hpp"
@@ -114,7 +113,8 @@ Result<KeyPtr, Error> private_key_from_pem(const std::vector<std::uint8_t>& byte
             continue;
         const unsigned char* p = section.der.data();
         long len = static_cast<long>(section.der.size());
-        KeyPtr key(type == EVP_PKEY_NONE ? d2i_AutoPrivateKey(nullptr, &p, len) : d2i_PrivateKey(type, nullptr, &p, len));
+        KeyPtr key(type == EVP_PKEY_NONE ? d2i_AutoPrivateKey(nullptr, &p, len)
+                                         : d2i_PrivateKey(type, nullptr, &p, len));
         if (!key) return fail(Error::config(openssl_message("invalid private key")));
         return key;
     }
@@ -145,10 +145,12 @@ bool is_dns_name(std::string_view name) {
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t dot = name.find('.', start);
-        std::string_view label = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view label =
+            name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
         for (char c : label) {
-            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
             if (!ok) return false;
         }
         if (dot == std::string_view::npos) break;
@@ -178,12 +180,15 @@ Result<CtxPtr, Error> build_context(const TlsClientSettings& settings) {
         VORN_TRY(StorePtr store, builtin_root_store());
         if (settings.ca_certificates) {
             auto sections = pem_sections(settings.ca_certificates->bytes);
-            if (!sections) return fail(Error::tls(fmt::format("Invalid certificate {}", settings.ca_certificates->display)));
+            if (!sections)
+                return fail(
+                    Error::tls(fmt::format("Invalid certificate {}", settings.ca_certificates->display)));
             for (const auto& section : *sections) {
                 if (section.label != "CERTIFICATE") continue;
                 auto cert = parse_certificate(section);
                 if (!cert)
-                    return fail(Error::tls(fmt::format("Invalid certificate {}", settings.ca_certificates->display)));
+                    return fail(
+                        Error::tls(fmt::format("Invalid certificate {}", settings.ca_certificates->display)));
                 if (X509_STORE_add_cert(store.get(), cert->get()) != 1)
                     return fail(Error::tls(openssl_message("certificate refused by the root store")));
             }
@@ -253,7 +258,7 @@ asio::awaitable<Result<BoxSocket, Error>> handshake(BoxSocket socket, const TlsC
     }
 
     auto tls_socket = std::make_unique<tls::TlsSocket>(std::move(ssl), std::move(socket));
-    if (auto ec = co_await tls_socket->handshake()) co_return fail(Error(IoError::from_error_code(ec)));
+    if (auto ec = co_await tls_socket->handshake()) co_return fail(Error(to_io_error(ec)));
     co_return BoxSocket(std::move(tls_socket));
 }
 

@@ -3,14 +3,13 @@
 // optional CA file), an optional client certificate and key, how strictly the
 // server's certificate is checked, and the handshake over an open socket.
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "error.hpp"
 #include "net/socket/mod.hpp"
@@ -65,8 +64,12 @@ struct TlsClientSettings {
 };
 
 // TLS support is always built in.
-inline bool available() { return true; }
-inline Result<void, Error> error_if_unavailable() { return {}; }
+inline bool available() {
+    return true;
+}
+inline Result<void, Error> error_if_unavailable() {
+    return {};
+}
 
 // Runs the TLS handshake on `socket` and returns the TLS socket over it.
 // Setting-up failures are TLS errors (or configuration errors for the client

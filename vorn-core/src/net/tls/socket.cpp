@@ -1,12 +1,12 @@
 #include "net/tls/socket.hpp"
 
-#include <algorithm>
-#include <array>
-#include <string>
-
-#include <asio/error.hpp>
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <array>
+#include <asio/error.hpp>
+#include <string>
 
 namespace vorn::core::net::tls {
 
@@ -17,7 +17,8 @@ public:
     const char* name() const noexcept override { return "openssl"; }
     std::string message(int code) const override {
         std::array<char, 256> text{};
-        ERR_error_string_n(static_cast<unsigned long>(static_cast<unsigned int>(code)), text.data(), text.size());
+        ERR_error_string_n(static_cast<unsigned long>(static_cast<unsigned int>(code)), text.data(),
+                           text.size());
         return text.data();
     }
 };

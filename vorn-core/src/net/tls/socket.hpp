@@ -5,12 +5,12 @@
 // the inner socket's non-blocking calls and readiness waits, so TLS runs on
 // the same single-threaded runtime as everything else.
 
+#include <openssl/ssl.h>
+
 #include <cstdint>
 #include <memory>
 #include <system_error>
 #include <vector>
-
-#include <openssl/ssl.h>
 
 #include "net/socket/mod.hpp"
 

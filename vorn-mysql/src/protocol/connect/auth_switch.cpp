@@ -12,7 +12,8 @@ Result<AuthSwitchRequest, core::Error> AuthSwitchRequest::decode_with(std::span<
     VORN_TRY(std::uint8_t header, in.get_u8());
     if (header != 0xFE)
         return fail(core::Error::protocol(fmt::format(
-            "expected 0xfe (AUTH_SWITCH) but found 0x{:x} (vorn_mysql::protocol::connect::auth_switch:21)", header)));
+            "expected 0xfe (AUTH_SWITCH) but found 0x{:x} (vorn_mysql::protocol::connect::auth_switch:21)",
+            header)));
     VORN_TRY(auto plugin_name, in.get_str_nul());
     AuthSwitchRequest out;
     VORN_TRY(out.plugin, auth_plugin_from_str(plugin_name));
@@ -24,7 +25,8 @@ Result<AuthSwitchRequest, core::Error> AuthSwitchRequest::decode_with(std::span<
     }
     if (in.remaining() != 21)
         return fail(core::Error::protocol(fmt::format(
-            "expected 21 bytes but found {} bytes (vorn_mysql::protocol::connect::auth_switch:46)", in.remaining())));
+            "expected 21 bytes but found {} bytes (vorn_mysql::protocol::connect::auth_switch:46)",
+            in.remaining())));
     auto rest = in.rest();
     out.data.assign(rest.begin(), rest.begin() + 20);
     return out;

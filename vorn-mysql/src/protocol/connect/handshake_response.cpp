@@ -10,14 +10,15 @@ namespace vorn::mysql::protocol::connect {
 using core::io::put_str_nul;
 using core::io::put_u32_le;
 
-
-void put_login_prefix(std::vector<std::uint8_t>& out, Capabilities capabilities, std::uint32_t max_packet_size,
-                      std::uint8_t collation) {
+void put_login_prefix(std::vector<std::uint8_t>& out, Capabilities capabilities,
+                      std::uint32_t max_packet_size, std::uint8_t collation) {
     put_u32_le(out, static_cast<std::uint32_t>(capabilities.bits()));
     put_u32_le(out, max_packet_size);
     out.push_back(collation);
     out.insert(out.end(), 19, 0);
-    put_u32_le(out, capabilities.contains(Capabilities::MYSQL) ? 0 : static_cast<std::uint32_t>(capabilities.bits() >> 32));
+    put_u32_le(out, capabilities.contains(Capabilities::MYSQL)
+                        ? 0
+                        : static_cast<std::uint32_t>(capabilities.bits() >> 32));
 }
 
 Result<void, core::Error> HandshakeResponse::encode_with(std::vector<std::uint8_t>& out,
@@ -42,7 +43,8 @@ Result<void, core::Error> HandshakeResponse::encode_with(std::vector<std::uint8_
         out.push_back(0);
     }
 
-    if (capabilities.contains(Capabilities::CONNECT_WITH_DB)) put_str_nul(out, database ? std::string_view(*database) : std::string_view());
+    if (capabilities.contains(Capabilities::CONNECT_WITH_DB))
+        put_str_nul(out, database ? std::string_view(*database) : std::string_view());
     if (capabilities.contains(Capabilities::PLUGIN_AUTH)) put_str_nul(out, name(*auth_plugin));
     return {};
 }

@@ -35,7 +35,7 @@ struct SslRequest {
 };
 
 // The 32-byte prefix shared by both messages.
-void put_login_prefix(std::vector<std::uint8_t>& out, Capabilities capabilities, std::uint32_t max_packet_size,
-                      std::uint8_t collation);
+void put_login_prefix(std::vector<std::uint8_t>& out, Capabilities capabilities,
+                      std::uint32_t max_packet_size, std::uint8_t collation);
 
 }  // namespace vorn::mysql::protocol::connect

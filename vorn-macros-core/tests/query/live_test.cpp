@@ -1,0 +1,113 @@
+// The query driver against the real MariaDB test server: a live description
+// is saved as query data, and the saved data expands to the same code.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "../../../vorn-mysql/tests/net/support.hpp"
+#include "query/data.hpp"
+#include "query/input.hpp"
+#include "query/mod.hpp"
+#include "syntax/lexer.hpp"
+#include "syntax/parse.hpp"
+#include "syntax/print.hpp"
+
+namespace vorn::macros::query {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LiveQueryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vorn-live-XXXXXX").native();
+        dir_ = fs::canonical(::mkdtemp(pattern.data()));
+        fs::create_directories(dir_ / "crate");
+        std::ofstream(dir_ / "crate" / ".env") << "";
+        for (const char* name : {"DATABASE_URL", "VORN_OFFLINE", "VORN_OFFLINE_DIR"}) ::unsetenv(name);
+        ::setenv("CARGO_MANIFEST_DIR", (dir_ / "crate").c_str(), 1);
+        clear_metadata();
+        clear_offline_data_cache();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    static QueryMacroInput parse(std::string_view text) {
+        auto tokens = syntax::lex(text, syntax::Span{2});
+        auto input = syntax::parse_all<QueryMacroInput>(*tokens);
+        EXPECT_TRUE(input.has_value()) << text;
+        return std::move(input).value();
+    }
+    static std::string message(const MacroError& e) {
+        if (auto* d = e.as_display()) return d->text;
+        if (auto* s = e.as_stop()) return "stop: " + s->message;
+        return "syntax: " + e.syntax()->message();
+    }
+
+    fs::path dir_;
+};
+
+constexpr std::string_view kInput =
+    R"(source = "SELECT id, name, note FROM items WHERE id = ? AND name <> ?", args = [id, name])";
+
+TEST_F(LiveQueryTest, LiveDescriptionIsSavedAndExpandsLikeTheSavedData) {
+    VORN_REQUIRE_MARIADB(server, plain_server);
+    const std::string url =
+        fmt::format("mysql://vorn_native:native-pass@{}:{}/vorn_test", server.host, server.port);
+    ::setenv("DATABASE_URL", url.c_str(), 1);
+    ::setenv("VORN_OFFLINE_DIR", dir_.c_str(), 1);
+
+    auto live = expand_input(parse(kInput));
+    ASSERT_TRUE(live.has_value()) << message(live.error());
+    const std::string code = syntax::to_string(*live);
+    // id is NOT NULL, note may be NULL; the server gives a parameter count only.
+    EXPECT_NE(code.find("r#id : i32,"), std::string::npos) << code;
+    EXPECT_NE(code.find("r#note : :: std :: option :: Option"), std::string::npos) << code;
+    EXPECT_EQ(code.find("ty_match"), std::string::npos) << code;
+
+    const std::string sql = "SELECT id, name, note FROM items WHERE id = ? AND name <> ?";
+    const fs::path file = dir_ / data_file_name(sql);
+    ASSERT_TRUE(fs::exists(file));
+    auto saved = DynQueryData::from_data_file(file, sql);
+    ASSERT_TRUE(saved.has_value()) << message(saved.error());
+    EXPECT_EQ(saved->describe["parameters"], nlohmann::json::parse(R"({"Right": 2})"));
+
+    // Offline, from the saved file: the same code.
+    ::unsetenv("VORN_OFFLINE_DIR");
+    ::setenv("VORN_OFFLINE", "true", 1);
+    std::ofstream(dir_ / "crate" / ".env") << "VORN_OFFLINE_DIR=" << dir_.native() << "\n";
+    clear_metadata();
+    auto offline = expand_input(parse(kInput));
+    ASSERT_TRUE(offline.has_value()) << message(offline.error());
+    EXPECT_EQ(syntax::to_string(*offline), code);
+}
+
+TEST_F(LiveQueryTest, ServerErrorsAndAMissingSaveDirectoryEndTheExpansion) {
+    VORN_REQUIRE_MARIADB(server, plain_server);
+    const std::string url =
+        fmt::format("mysql://vorn_native:native-pass@{}:{}/vorn_test", server.host, server.port);
+    ::setenv("DATABASE_URL", url.c_str(), 1);
+
+    auto bad = expand_input(parse(R"(source = "SELEKT id FROM items")"));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(message(bad.error()).rfind("error returned from database: 1064 (42000): ", 0), 0u)
+        << message(bad.error());
+
+    // The argument count is checked against what the server reports.
+    auto count = expand_input(parse(R"(source = "SELECT id FROM items WHERE id = ?")"));
+    ASSERT_FALSE(count.has_value());
+    EXPECT_EQ(message(count.error()), "expected 1 parameters, got 0");
+
+    const std::string missing = (dir_ / "missing").native();
+    ::setenv("VORN_OFFLINE_DIR", missing.c_str(), 1);
+    auto unsaved = expand_input(parse(R"(source = "SELECT name FROM items")"));
+    ASSERT_FALSE(unsaved.has_value());
+    EXPECT_EQ(message(unsaved.error()), "vorn offline path does not exist: " + missing);
+}
+
+}  // namespace
+}  // namespace vorn::macros::query
