@@ -383,6 +383,24 @@ TEST(MariaDbExecute, ResultStreams) {
     }
 }
 
+TEST(MariaDbExecute, SameLabelTwiceMapsToTheLaterColumn) {
+    VORN_REQUIRE_MARIADB(server, tls_server);
+    auto out = test::run([&]() -> asio::awaitable<Result<std::size_t, core::Error>> {
+        auto connection = co_await open(url(server, "vorn_native:native-pass"));
+        if (!connection) co_return fail(std::move(connection).error());
+        auto results = co_await connection->fetch_many("SELECT 1 AS a, 2 AS a");
+        if (!results) co_return fail(std::move(results).error());
+        auto item = co_await results->next();
+        if (!item) co_return fail(std::move(item).error());
+        const auto& row = std::get<MySqlRow>(**item);
+        EXPECT_EQ(row.columns->size(), 2u);
+        co_return row.column_names->at("a");
+    }());
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->has_value()) << out->error().display();
+    EXPECT_EQ(out->value(), 1u);
+}
+
 TEST(MariaDbExecute, DroppedStreamIsDrainedBeforeTheNextStatement) {
     VORN_REQUIRE_MARIADB(server, tls_server);
     auto out = test::run([&]() -> asio::awaitable<Result<std::vector<std::string>, core::Error>> {

@@ -173,6 +173,17 @@ INSTANTIATE_TEST_SUITE_P(DescribeAndQuery, HostileTranscript, testing::Values(Th
                              return info.param == Then::Describe ? "Describe" : "Query";
                          });
 
+TEST(HostileServer, LongPacketStartingWithFeIsARowNotTheEnd) {
+    auto stages = query_transcript();
+    Bytes answer = framed(1, {0x01});
+    Bytes long_row{0xFE, 3, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c'};
+    for (auto part : {framed(2, column_definition("a", 253, 0)), framed(3, long_row),
+                      framed(4, {0xFE, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00})})
+        answer.insert(answer.end(), part.begin(), part.end());
+    stages.back() = answer;
+    EXPECT_EQ(login_and(Then::Query, stages), "abc;done;");
+}
+
 TEST(HostileServer, GarbageGreetings) {
     const Bytes cases[] = {
         {},
