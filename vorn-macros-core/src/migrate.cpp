@@ -13,7 +13,6 @@ namespace vorn::macros::migrate {
 namespace {
 
 namespace fs = std::filesystem;
-using core::migrate::MigrationType;
 using syntax::Ident;
 using syntax::Literal;
 using syntax::quote;

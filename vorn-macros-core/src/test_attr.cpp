@@ -33,7 +33,7 @@ std::vector<std::string_view> path_components(std::string_view path) {
         auto slash = path.find('/');
         std::string_view part = path.substr(0, slash);
         if (!part.empty() && (part != "." || first)) parts.push_back(part);
-        if (!part.empty() || slash != 0) first = false;
+        first = false;
         if (slash == std::string_view::npos) break;
         path.remove_prefix(slash + 1);
     }

@@ -1,9 +1,29 @@
 //! The harness behind `#[vorn::test]`.
 //!
-//! A test function without parameters runs on [`crate::test_block_on`]. A test
-//! function that takes a database handle is handed to [`TestFn::run_test`]
-//! together with its [`TestArgs`]: the migrations and fixtures that the
-//! attribute embedded.
+//! A test function without parameters runs on [`crate::test_block_on`]:
+//!
+//! ```ignore
+//! #[vorn::test]
+//! async fn parses() { assert_eq!(parse("1").await, 1); }
+//! ```
+//!
+//! A test function that takes a database handle is handed to
+//! [`TestFn::run_test`] together with its [`TestArgs`]: the migrations (by
+//! default those of the crate's `./migrations` directory, if it exists) and
+//! the fixture scripts that the attribute embedded, in order:
+//!
+//! ```ignore
+//! #[vorn::test(
+//!     migrations = "db/migrations",                   // or `false`, or `migrator = "crate::MIGRATOR"`
+//!     fixtures("users", "posts"),                     // fixtures/users.sql, fixtures/posts.sql
+//!     fixtures(path = "../shared", scripts("tags")),  // ../shared/tags.sql
+//!     fixtures("data/extra.sql"),                     // as written
+//! )]
+//! async fn finds_posts(conn: MySqlConnection) { ... }
+//! ```
+//!
+//! Fixture paths are relative to the test's source file. Provisioning test
+//! databases is not available yet: such a test fails when run, saying so.
 
 use std::future::Future;
 

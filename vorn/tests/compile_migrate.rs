@@ -113,25 +113,20 @@ mod database {
 /// The directory trybuild compiles the `ui` cases in; `migrate!` resolves
 /// paths against it, so the fixtures are linked into it.
 fn trybuild_project_dir() -> PathBuf {
-    let target = match std::env::var_os("CARGO_TARGET_DIR") {
-        Some(dir) => PathBuf::from(dir),
-        None => {
-            let cargo = std::env::var_os("CARGO").unwrap_or_else(|| "cargo".into());
-            let output = Command::new(cargo)
-                .args(["metadata", "--format-version=1", "--no-deps"])
-                .current_dir(env!("CARGO_MANIFEST_DIR"))
-                .output()
-                .expect("cargo metadata runs");
-            let metadata: serde_json::Value =
-                serde_json::from_slice(&output.stdout).expect("cargo metadata output");
-            PathBuf::from(
-                metadata["target_directory"]
-                    .as_str()
-                    .expect("target_directory"),
-            )
-        }
-    };
-    target
+    // As trybuild finds it: cargo's target directory (which honours
+    // CARGO_TARGET_DIR and configuration), absolute.
+    let cargo = std::env::var_os("CARGO").unwrap_or_else(|| "cargo".into());
+    let output = Command::new(cargo)
+        .args(["metadata", "--format-version=1", "--no-deps"])
+        .current_dir(env!("CARGO_MANIFEST_DIR"))
+        .output()
+        .expect("cargo metadata runs");
+    let metadata: serde_json::Value =
+        serde_json::from_slice(&output.stdout).expect("cargo metadata prints JSON");
+    let target = metadata["target_directory"]
+        .as_str()
+        .expect("target_directory");
+    Path::new(target)
         .join("tests")
         .join("trybuild")
         .join(env!("CARGO_PKG_NAME"))
