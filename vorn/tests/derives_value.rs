@@ -7,7 +7,7 @@ use vorn::mysql::{
     ColumnFlags, ColumnType, MySql, MySqlArgumentBuffer, MySqlArguments, MySqlTypeInfo, MySqlValueFormat,
     MySqlValueRef,
 };
-use vorn::Type;
+use vorn::{Arguments, Type};
 
 #[derive(vorn::Type, Debug, PartialEq)]
 #[vorn(transparent)]
@@ -55,7 +55,7 @@ enum Plain {
 }
 
 /// The bytes and types that binding `value` alone produces.
-fn bound<'q, T: Encode<'q, MySql> + Type<MySql>>(value: T) -> (Vec<u8>, Vec<MySqlTypeInfo>) {
+fn bound<'q, T: 'q + Encode<'q, MySql> + Type<MySql>>(value: T) -> (Vec<u8>, Vec<MySqlTypeInfo>) {
     let mut args = MySqlArguments::default();
     args.add(value).expect("encodes");
     (args.values().to_vec(), args.types().to_vec())
