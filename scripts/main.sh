@@ -21,6 +21,7 @@ jobs=${VORN_JOBS:-$(nproc)}
 crate=$root/examples/bookshop
 data=$crate/.vorn
 export VORN_MARIADB_DIR=$root/build/main-mariadb
+export CARGO_TARGET_DIR=$crate/target
 
 step() { printf '\n==== %s\n' "$*"; }
 
