@@ -1,0 +1,160 @@
+/*
+ * The same work as vorn-mysql's connect_describe benchmark, done with
+ * MariaDB's C connector, so that the two can be compared on one server:
+ *
+ *   connect:  open a connection (TCP, handshake, login), run the same session
+ *             setup statement, close it; 200 times.
+ *   describe: on one connection, prepare each of the same 1,000 distinct
+ *             statements, read its parameter count and result metadata, and
+ *             close it; 5 rounds.
+ *
+ * Usage: connect_describe HOST PORT USER PASSWORD DATABASE [TABLE]
+ * Prints one line per measurement, wall-clock and process CPU time:
+ *   c-connector connect <iterations> <wall us per connection> <cpu us per connection>
+ *   c-connector describe1000 <rounds> <wall ms per 1,000 statements> <cpu ms per 1,000 statements>
+ */
+#include <mysql.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+enum { CONNECTS = 200, STATEMENTS = 1000, DESCRIBE_ROUNDS = 5, SQL_MAX = 256 };
+
+static const char SETUP[] =
+    "SET sql_mode=(SELECT CONCAT(@@sql_mode, ',PIPES_AS_CONCAT,NO_ENGINE_SUBSTITUTION')),"
+    "time_zone='+00:00',NAMES utf8mb4 COLLATE utf8mb4_unicode_ci;";
+
+struct target {
+    const char* host;
+    unsigned int port;
+    const char* user;
+    const char* password;
+    const char* database;
+};
+
+static double clock_seconds(clockid_t clock) {
+    struct timespec ts;
+    clock_gettime(clock, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+/* Wall-clock and CPU seconds at one moment. */
+struct stamp {
+    double wall;
+    double cpu;
+};
+
+static struct stamp now(void) {
+    struct stamp s = {clock_seconds(CLOCK_MONOTONIC), clock_seconds(CLOCK_PROCESS_CPUTIME_ID)};
+    return s;
+}
+
+/* A ready connection with the setup statement run, or NULL after printing why. */
+static MYSQL* open_connection(const struct target* t) {
+    MYSQL* conn = mysql_init(NULL);
+    if (conn == NULL) {
+        fprintf(stderr, "mysql_init failed\n");
+        return NULL;
+    }
+    /* The same transport as the Vorn client against this server: plain TCP. */
+    unsigned int protocol = MYSQL_PROTOCOL_TCP;
+    mysql_optionsv(conn, MYSQL_OPT_PROTOCOL, &protocol);
+    my_bool no_tls = 0;
+    mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &no_tls);
+    if (mysql_real_connect(conn, t->host, t->user, t->password, t->database, t->port, NULL, 0) == NULL) {
+        fprintf(stderr, "connect failed: %s\n", mysql_error(conn));
+        mysql_close(conn);
+        return NULL;
+    }
+    if (mysql_query(conn, SETUP) != 0) {
+        fprintf(stderr, "setup statement failed: %s\n", mysql_error(conn));
+        mysql_close(conn);
+        return NULL;
+    }
+    return conn;
+}
+
+static int bench_connect(const struct target* t) {
+    struct stamp start = now();
+    for (int i = 0; i < CONNECTS; ++i) {
+        MYSQL* conn = open_connection(t);
+        if (conn == NULL) return 1;
+        mysql_close(conn);
+    }
+    struct stamp end = now();
+    printf("c-connector connect %d %.1f %.1f\n", CONNECTS, (end.wall - start.wall) * 1e6 / CONNECTS,
+           (end.cpu - start.cpu) * 1e6 / CONNECTS);
+    return 0;
+}
+
+/* Prepares, reads the metadata of and closes one statement; 0 on success. */
+static int describe(MYSQL* conn, const char* sql) {
+    MYSQL_STMT* stmt = mysql_stmt_init(conn);
+    if (stmt == NULL) {
+        fprintf(stderr, "mysql_stmt_init failed: %s\n", mysql_error(conn));
+        return 1;
+    }
+    if (mysql_stmt_prepare(stmt, sql, (unsigned long)strlen(sql)) != 0) {
+        fprintf(stderr, "prepare failed: %s\n", mysql_stmt_error(stmt));
+        mysql_stmt_close(stmt);
+        return 1;
+    }
+    unsigned long params = mysql_stmt_param_count(stmt);
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+    unsigned int columns = meta != NULL ? mysql_num_fields(meta) : 0;
+    unsigned int not_null = 0;
+    if (meta != NULL) {
+        MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+        for (unsigned int c = 0; c < columns; ++c) not_null += (fields[c].flags & NOT_NULL_FLAG) != 0;
+        mysql_free_result(meta);
+    }
+    mysql_stmt_close(stmt);
+    if (params != 2 || columns != 3 || not_null > columns) {
+        fprintf(stderr, "unexpected shape for %s: %lu parameters, %u columns\n", sql, params, columns);
+        return 1;
+    }
+    return 0;
+}
+
+static int bench_describe(const struct target* t, const char* table) {
+    static char sql[STATEMENTS][SQL_MAX];
+    for (int i = 0; i < STATEMENTS; ++i) {
+        snprintf(sql[i], SQL_MAX,
+                 "SELECT id AS id_%d, name, note FROM %s WHERE id > ? AND name <> ? LIMIT %d", i + 1, table,
+                 i + 1);
+    }
+    MYSQL* conn = open_connection(t);
+    if (conn == NULL) return 1;
+    struct stamp start = now();
+    for (int round = 0; round < DESCRIBE_ROUNDS; ++round) {
+        for (int i = 0; i < STATEMENTS; ++i) {
+            if (describe(conn, sql[i]) != 0) {
+                mysql_close(conn);
+                return 1;
+            }
+        }
+    }
+    struct stamp end = now();
+    mysql_close(conn);
+    printf("c-connector describe1000 %d %.2f %.2f\n", DESCRIBE_ROUNDS,
+           (end.wall - start.wall) * 1e3 / DESCRIBE_ROUNDS, (end.cpu - start.cpu) * 1e3 / DESCRIBE_ROUNDS);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 6 || argc > 7) {
+        fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DATABASE [TABLE]\n", argv[0]);
+        return 2;
+    }
+    struct target t = {argv[1], (unsigned int)strtoul(argv[2], NULL, 10), argv[3], argv[4], argv[5]};
+    const char* table = argc == 7 ? argv[6] : "items";
+    if (mysql_library_init(0, NULL, NULL) != 0) {
+        fprintf(stderr, "mysql_library_init failed\n");
+        return 1;
+    }
+    int rc = bench_connect(&t);
+    if (rc == 0) rc = bench_describe(&t, table);
+    mysql_library_end();
+    return rc;
+}

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Connect and describe: Vorn's MySQL client against MariaDB's C connector, on
+# the same throwaway MariaDB server (plain TCP on 127.0.0.1), in one run.
+#
+#   bash benches/connect_describe.sh [ROUNDS]
+#
+# Each side runs ROUNDS times (default 3), alternating, and the median of its
+# rounds is reported:
+#   connect      open a connection (TCP, handshake, login, the session setup
+#                statement) and close it; 200 per round
+#   describe1000 describe 1,000 distinct statements on one open connection
+#                (prepare, read parameter count and column definitions,
+#                close the statement); 5 passes per round
+# Times are wall-clock (the server's share included) and the client
+# process's CPU time. Nothing but loopback traffic; every loop is bounded.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+rounds=${1:-3}
+jobs=${VORN_JOBS:-8}
+build=$root/build/bench
+export VORN_MARIADB_DIR=$root/build/bench-mariadb
+
+bash scripts/install-deps.sh
+
+echo "== building the benchmark programs"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF \
+    -DVORN_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target vorn-mysql-bench-connect_describe >/dev/null
+ours=$build/vorn-mysql/vorn-mysql-bench-connect_describe
+theirs=$build/c-connector-connect-describe
+# shellcheck disable=SC2046
+cc -std=c11 -D_POSIX_C_SOURCE=200809L -O2 -Wall -Wextra -o "$theirs" bench/connect_describe.c \
+    $(mariadb_config --cflags --libs)
+
+echo "== starting MariaDB"
+eval "$(bash scripts/mariadb.sh start)"
+trap 'bash scripts/mariadb.sh stop' EXIT
+host=$VORN_TEST_MARIADB_HOST
+port=$VORN_TEST_MARIADB_PLAIN_PORT
+export VORN_BENCH_URL="mysql://vorn_native:native-pass@$host:$port/vorn_test"
+echo "server: $(mariadb --no-defaults -uroot --socket="$VORN_TEST_MARIADB_PLAIN_SOCKET" -N -e 'SELECT VERSION()')," \
+    "plain TCP on $host:$port"
+
+results=$(mktemp)
+trap 'rm -f "$results"; bash scripts/mariadb.sh stop' EXIT
+
+# Lines "<side> <measure> <wall> <cpu>" in $results; wall and cpu in us for
+# connect, in ms for describe1000.
+run_ours() {
+    local csv
+    csv=$("$ours" --benchmark_format=csv 2>/dev/null)
+    if grep -q ',true,' <<<"$csv"; then
+        echo "vorn benchmark failed:" >&2
+        echo "$csv" >&2
+        exit 1
+    fi
+    awk -F, '
+        /^"BM_Connect\// { printf "vorn connect %s %s\n", $3, $4 }
+        /^"BM_Describe1000\// { printf "vorn describe1000 %s %s\n", $3, $4 }
+    ' <<<"$csv" >>"$results"
+}
+run_theirs() {
+    "$theirs" "$host" "$port" vorn_native native-pass vorn_test |
+        awk '{ printf "c %s %s %s\n", $2, $4, $5 }' >>"$results"
+}
+
+echo "== $rounds rounds per side"
+for round in $(seq 1 "$rounds"); do
+    run_ours
+    run_theirs
+    echo "round $round done"
+done
+
+median() { # side measure column
+    awk -v side="$1" -v measure="$2" -v col="$3" '$1 == side && $2 == measure { print $col }' "$results" |
+        sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+echo
+echo "== results (median of $rounds rounds)"
+printf '%-46s %14s %14s %10s\n' "measure" "Vorn" "C connector" "Vorn / C"
+for measure in connect describe1000; do
+    unit=us
+    label="connect + setup, per connection"
+    if [ "$measure" = describe1000 ]; then
+        unit=ms
+        label="describe 1,000 statements"
+    fi
+    for col in 3 4; do
+        kind=wall
+        [ "$col" = 4 ] && kind="client CPU"
+        a=$(median vorn "$measure" "$col")
+        b=$(median c "$measure" "$col")
+        ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
+        printf '%-46s %11.2f %-2s %11.2f %-2s %10s\n' "$label ($kind)" "$a" "$unit" "$b" "$unit" "$ratio"
+    done
+done

@@ -1,0 +1,4 @@
+SELECT id, title, pages
+FROM books
+WHERE genre = ?
+ORDER BY title

@@ -1,0 +1,104 @@
+// What a crate's build pays the server for its query macros: opening a ready
+// connection (TCP, handshake, login, the session setup statement) and
+// describing statements on it (prepare, read the definitions, close).
+//
+// The server comes from the environment, as scripts/mariadb.sh exports it:
+//   VORN_BENCH_URL   the database URL (mysql://user:pass@127.0.0.1:port/db)
+//   VORN_BENCH_TABLE the table the described statements read (default items)
+// Without VORN_BENCH_URL every benchmark is skipped.
+//
+// The counts are fixed so that a run does a bounded amount of work:
+// BM_Connect opens and drops `kConnects` connections, BM_Describe1000
+// describes the same 1,000 distinct statements on one connection per
+// iteration.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options/connect.hpp"
+#include "rt.hpp"
+
+namespace {
+
+using vorn::mysql::MySqlConnection;
+
+constexpr int kConnects = 200;
+constexpr int kStatements = 1000;
+constexpr int kDescribeRounds = 5;
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+// Statement `i` of the set: distinct text, the same shape (three columns, two
+// parameters), so every describe does the same work on the server.
+std::vector<std::string> statements() {
+    std::string table = env("VORN_BENCH_TABLE").value_or("items");
+    std::vector<std::string> out;
+    out.reserve(kStatements);
+    for (int i = 0; i < kStatements; ++i) {
+        out.push_back(fmt::format(
+            "SELECT id AS id_{0}, name, note FROM {1} WHERE id > ? AND name <> ? LIMIT {0}", i + 1, table));
+    }
+    return out;
+}
+
+vorn::Result<MySqlConnection, vorn::core::Error> open(const std::string& url) {
+    return vorn::core::block_on(vorn::mysql::connect_url(url));
+}
+
+void BM_Connect(benchmark::State& state) {
+    auto url = env("VORN_BENCH_URL");
+    if (!url) {
+        state.SkipWithError("VORN_BENCH_URL is not set");
+        return;
+    }
+    for (auto _ : state) {
+        auto connection = open(*url);
+        if (!connection) {
+            state.SkipWithError(connection.error().display().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(connection);
+    }
+}
+BENCHMARK(BM_Connect)->Iterations(kConnects)->Unit(benchmark::kMicrosecond);
+
+void BM_Describe1000(benchmark::State& state) {
+    auto url = env("VORN_BENCH_URL");
+    if (!url) {
+        state.SkipWithError("VORN_BENCH_URL is not set");
+        return;
+    }
+    auto connection = open(*url);
+    if (!connection) {
+        state.SkipWithError(connection.error().display().c_str());
+        return;
+    }
+    const std::vector<std::string> sql = statements();
+    for (auto _ : state) {
+        for (const auto& text : sql) {
+            // One blocking call per statement, as the query macro makes it.
+            auto described = vorn::core::block_on(connection->describe(text));
+            if (!described) {
+                state.SkipWithError(described.error().display().c_str());
+                return;
+            }
+            if (described->columns().size() != 3) {
+                state.SkipWithError("unexpected column count");
+                return;
+            }
+            benchmark::DoNotOptimize(described);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kStatements);
+}
+BENCHMARK(BM_Describe1000)->Iterations(kDescribeRounds)->Unit(benchmark::kMillisecond);
+
+}  // namespace
