@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "debug_fmt.hpp"
+#include "io/utf8.hpp"
 
 namespace vorn::macros::query {
 
@@ -259,49 +260,6 @@ private:
     int exceptions_;
 };
 
-Result<std::string, core::IoError> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(core::IoError::from_raw_os_error(errno));
-    std::string text;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            return fail(core::IoError::from_raw_os_error(code));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80                   ? 1
-                          : (b >= 0xC2 && b <= 0xDF) ? 2
-                          : (b >= 0xE0 && b <= 0xEF) ? 3
-                          : (b >= 0xF0 && b <= 0xF4) ? 4
-                                                     : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 MacroError display_error(std::string text) {
     return MacroError::display(std::move(text));
@@ -343,7 +301,7 @@ Result<DynQueryData, MacroError> DynQueryData::from_data_file(const std::filesys
         return fail(display_error(
             fmt::format("failed to read saved query path {}: {}", path.native(), text.error().display())));
     }
-    if (!is_valid_utf8(*text))
+    if (!!core::io::check_utf8(*text))
         return fail(display_error(fmt::format(
             "failed to read saved query path {}: stream did not contain valid UTF-8", path.native())));
     auto data = from_json_text(*text);
@@ -540,6 +498,26 @@ Result<void, MacroError> QueryData::save_in(const std::filesystem::path& directo
                                               core::IoError::from_raw_os_error(code).debug())));
     }
     return {};
+}
+
+Result<std::string, core::IoError> read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(core::IoError::from_raw_os_error(errno));
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            return fail(core::IoError::from_raw_os_error(code));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 }  // namespace vorn::macros::query

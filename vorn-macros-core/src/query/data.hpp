@@ -60,4 +60,7 @@ Result<mysql::MySqlDescribe, std::string> describe_from_json(const nlohmann::jso
 // Empties the offline data cache (for tests).
 void clear_offline_data_cache();
 
+// The whole file as bytes (no UTF-8 check), with the I/O error as Rust shows it.
+Result<std::string, core::IoError> read_whole_file(const std::filesystem::path& path);
+
 }  // namespace vorn::macros::query

@@ -15,6 +15,7 @@
 
 #include "database/mod.hpp"
 #include "debug_fmt.hpp"
+#include "io/utf8.hpp"
 #include "query/args.hpp"
 #include "query/dotenv.hpp"
 #include "query/input.hpp"
@@ -37,50 +38,6 @@ MacroError display(std::string text) {
     return MacroError::display(std::move(text));
 }
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80                   ? 1
-                          : (b >= 0xC2 && b <= 0xDF) ? 2
-                          : (b >= 0xE0 && b <= 0xEF) ? 3
-                          : (b >= 0xF0 && b <= 0xF4) ? 4
-                                                     : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-Result<std::string, core::IoError> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(core::IoError::from_raw_os_error(errno));
-    std::string text;
-    char buffer[16384];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            return fail(core::IoError::from_raw_os_error(code));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 bool is_file(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -95,7 +52,7 @@ DotEnvValues values_of(std::string_view text) {
     DotEnvValues values;
     auto entries = parse_dotenv(text, [](const std::string& name) { return env(name.c_str()); });
     for (auto& entry : entries) {
-        if (!is_valid_utf8(entry.value)) continue;
+        if (core::io::check_utf8(entry.value)) continue;
         if (entry.key == "DATABASE_URL")
             values.database_url = std::move(entry.value);
         else if (entry.key == "VORN_OFFLINE")
@@ -259,7 +216,7 @@ Result<TokenStream, MacroError> expand_locked(QueryMacroInput&& input, std::span
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
+    if (!value || core::io::check_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 
@@ -274,7 +231,7 @@ bool is_truthy(std::string_view value) {
 Result<DotEnvValues, MacroError> load_dot_env(const fs::path& manifest_dir) {
     const fs::path own = manifest_dir / ".env";
     if (path_exists(own)) {
-        auto text = read_file(own);
+        auto text = read_whole_file(own);
         if (!text)
             return fail(MacroError::stop(fmt::format("failed to load environment from {}, {}",
                                                      core::debug_path(own), text.error().display())));
@@ -286,7 +243,7 @@ Result<DotEnvValues, MacroError> load_dot_env(const fs::path& manifest_dir) {
     while (true) {
         fs::path candidate = dir / ".env";
         if (is_file(candidate)) {
-            auto text = read_file(candidate);
+            auto text = read_whole_file(candidate);
             return text ? values_of(*text) : DotEnvValues{};
         }
         if (!dir.has_parent_path() || dir.parent_path() == dir) break;
