@@ -249,13 +249,17 @@ Result<TokenStream, MacroError> expand(TokenStream args, const syntax::ItemFn& i
     return expand_advanced(parsed, item);
 }
 
+// Both forms use the item's body block itself as the body of the async block
+// or function, not wrapped in braces of their own: a block nested in a block
+// draws the compiler's `unused_braces` warning onto a one-line body, which
+// fails crates that deny warnings.
 Result<TokenStream, MacroError> expand_simple(const syntax::ItemFn& item) {
     return quote(
         Span::call_site(), R"(
         #[::core::prelude::v1::test]
         #(#attrs)*
         fn #name() #output {
-            ::vorn::test_block_on(async { #body })
+            ::vorn::test_block_on(async #body)
         }
     )",
         {{"attrs", item.attrs}, {"name", item.sig.ident}, {"output", item.sig.output}, {"body", item.block}});
@@ -277,7 +281,7 @@ Result<TokenStream, MacroError> expand_advanced(const AttributeArgs& args, const
         #(#attrs)*
         #[::core::prelude::v1::test]
         fn #name() #output {
-            async fn #name(#inputs) #output { #body }
+            async fn #name(#inputs) #output #body
 
             let mut args = ::vorn::testing::TestArgs::new(concat!(module_path!(), "::", stringify!(#name)));
             #migrations
