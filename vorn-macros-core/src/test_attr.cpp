@@ -122,6 +122,15 @@ ParseResult<void> parse_migrator_value(MigrationsOpt& opt, const syntax::MetaNam
     return {};
 }
 
+// The wrapper's local variables. Mixed-site hygiene keeps them apart from the
+// user's names: a test named `args` still names its inner function.
+Ident args_local() {
+    return Ident{"args", false, Span::mixed_site()};
+}
+Ident fn_local() {
+    return Ident{"f", false, Span::mixed_site()};
+}
+
 // `args.migrator(&<migrator>);`, or nothing.
 Result<TokenStream, MacroError> migrations_statement(const MigrationsOpt& opt) {
     const Span span = Span::call_site();
@@ -144,7 +153,7 @@ Result<TokenStream, MacroError> migrations_statement(const MigrationsOpt& opt) {
             migrator = syntax::tokens_of(*opt.migrator);
             break;
     }
-    return quote(span, "args.migrator(& #migrator);", {{"migrator", migrator}});
+    return quote(span, "#args.migrator(& #migrator);", {{"args", args_local()}, {"migrator", migrator}});
 }
 
 // `::vorn::testing::TestFixture { path: "<file>", contents: include_str!("<file>"), }`
@@ -283,14 +292,16 @@ Result<TokenStream, MacroError> expand_advanced(const AttributeArgs& args, const
         fn #name() #output {
             async fn #name(#inputs) #output #body
 
-            let mut args = ::vorn::testing::TestArgs::new(concat!(module_path!(), "::", stringify!(#name)));
+            let mut #args = ::vorn::testing::TestArgs::new(concat!(module_path!(), "::", stringify!(#name)));
             #migrations
-            args.fixtures(&[#(#fixtures),*]);
-            let f: fn(#(#placeholders),*) -> _ = #name;
-            ::vorn::testing::TestFn::run_test(f, args)
+            #args.fixtures(&[#(#fixtures),*]);
+            let #f: fn(#(#placeholders),*) -> _ = #name;
+            ::vorn::testing::TestFn::run_test(#f, #args)
         }
     )",
                  {{"attrs", item.attrs},
+                  {"args", args_local()},
+                  {"f", fn_local()},
                   {"name", item.sig.ident},
                   {"output", item.sig.output},
                   {"inputs", item.sig.inputs},

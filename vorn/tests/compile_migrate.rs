@@ -126,6 +126,15 @@ mod database {
     #[should_panic(expected = "(migrations: 1, 2, 2, 10; fixtures: none)")]
     async fn takes_a_migrator_by_path(_conn: u32, _options: u8) {}
 
+    // The wrapper's own locals do not capture a test of the same name.
+    #[vorn::test(migrator = "crate::database::MIGRATOR")]
+    #[should_panic(expected = "compile_migrate::database::args: this test asks for a database")]
+    async fn args(_conn: u32) {}
+
+    #[vorn::test(migrations = false)]
+    #[should_panic(expected = "compile_migrate::database::f: this test asks for a database")]
+    async fn f(_conn: u32) {}
+
     // The crate has no ./migrations directory, so nothing is applied by default.
     #[vorn::test]
     #[should_panic(expected = "(migrations: none; fixtures: none)")]
