@@ -26,15 +26,22 @@
 //! belongs to the C++ side and is returned to it with `vorn_macros_free`.
 //!
 //! Nothing crosses the boundary as a panic or exception: a malformed output
-//! buffer becomes a compile error at the call site.
+//! buffer becomes a compile error at the call site, and input that nests
+//! deeper than the core takes becomes a compile error at the first group past
+//! the limit, without calling the core.
 
 use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
 use std::panic::{self, AssertUnwindSafe};
 use std::str::FromStr;
 
 const FORMAT_VERSION: u8 = 1;
-/// Deeper nesting in the output is refused rather than recursed into.
-const MAX_DEPTH: usize = 1024;
+/// How deeply the core lets input groups nest; deeper input gets a compile
+/// error at the first group past the limit instead of going to the core.
+const MAX_INPUT_DEPTH: usize = 1024;
+/// Deeper nesting in the output is refused rather than recursed into. The
+/// core wraps input tokens in a few groups of its own, so the output may nest
+/// somewhat deeper than the input.
+const MAX_OUTPUT_DEPTH: usize = 2 * MAX_INPUT_DEPTH;
 
 /// Which entry point of the core handles the invocation.
 #[derive(Clone, Copy)]
@@ -66,7 +73,12 @@ pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
     let mut spans = vec![Span::call_site(), Span::mixed_site()];
     let mut input = vec![FORMAT_VERSION, inputs.len() as u8];
     for stream in inputs {
-        encode_stream(&mut input, &mut spans, stream.clone());
+        if let Err(too_deep) = encode_stream(&mut input, &mut spans, stream.clone(), 0) {
+            return compile_error(
+                &format!("token groups nested too deeply (more than {MAX_INPUT_DEPTH} levels)"),
+                too_deep,
+            );
+        }
     }
 
     let mut out = VornBuffer {
@@ -94,12 +106,22 @@ pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
     }
 }
 
-fn encode_stream(out: &mut Vec<u8>, spans: &mut Vec<Span>, stream: TokenStream) {
+/// Encodes `stream`, whose groups have `depth` groups around them; fails with
+/// the opening span of the first group that nests too deeply.
+fn encode_stream(
+    out: &mut Vec<u8>,
+    spans: &mut Vec<Span>,
+    stream: TokenStream,
+    depth: usize,
+) -> Result<(), Span> {
     let trees: Vec<TokenTree> = stream.into_iter().collect();
     put_u32(out, trees.len() as u32);
     for tree in trees {
         match tree {
             TokenTree::Group(group) => {
+                if depth >= MAX_INPUT_DEPTH {
+                    return Err(group.span_open());
+                }
                 out.push(0);
                 out.push(match group.delimiter() {
                     Delimiter::Parenthesis => 0,
@@ -108,7 +130,7 @@ fn encode_stream(out: &mut Vec<u8>, spans: &mut Vec<Span>, stream: TokenStream) 
                     Delimiter::None => 3,
                 });
                 spans.extend([group.span(), group.span_open(), group.span_close()]);
-                encode_stream(out, spans, group.stream());
+                encode_stream(out, spans, group.stream(), depth + 1)?;
             }
             TokenTree::Ident(ident) => {
                 let text = ident.to_string();
@@ -137,6 +159,7 @@ fn encode_stream(out: &mut Vec<u8>, spans: &mut Vec<Span>, stream: TokenStream) 
             }
         }
     }
+    Ok(())
 }
 
 fn put_u32(out: &mut Vec<u8>, value: u32) {
@@ -222,7 +245,7 @@ impl Reader<'_> {
     }
 
     fn stream(&mut self, depth: usize) -> Result<TokenStream, String> {
-        if depth > MAX_DEPTH {
+        if depth > MAX_OUTPUT_DEPTH {
             return Err(self.error("token groups nested too deeply"));
         }
         let count = self.u32()?;
@@ -345,9 +368,19 @@ fn make_ident(name: &str, raw: bool, span: Span) -> Option<Ident> {
     built.ok()
 }
 
-/// `::std::compile_error!("internal error in vorn-macros: ...")` at the call site.
+/// `::core::compile_error! { "internal error in vorn-macros: ..." }` at the
+/// call site.
 fn internal_error(what: &str) -> TokenStream {
-    let span = Span::call_site();
+    compile_error(
+        &format!("internal error in vorn-macros: {what}"),
+        Span::call_site(),
+    )
+}
+
+/// `::core::compile_error! { "message" }` at `span`. The braces make the
+/// invocation valid in item position (where the test attribute's output
+/// stands) as well as in expression and statement position.
+fn compile_error(message: &str, span: Span) -> TokenStream {
     let mut tokens: Vec<TokenTree> = Vec::new();
     let punct = |ch, spacing| {
         let mut p = Punct::new(ch, spacing);
@@ -356,14 +389,14 @@ fn internal_error(what: &str) -> TokenStream {
     };
     tokens.push(punct(':', Spacing::Joint));
     tokens.push(punct(':', Spacing::Alone));
-    tokens.push(TokenTree::Ident(Ident::new("std", span)));
+    tokens.push(TokenTree::Ident(Ident::new("core", span)));
     tokens.push(punct(':', Spacing::Joint));
     tokens.push(punct(':', Spacing::Alone));
     tokens.push(TokenTree::Ident(Ident::new("compile_error", span)));
     tokens.push(punct('!', Spacing::Alone));
-    let mut message = Literal::string(&format!("internal error in vorn-macros: {what}"));
+    let mut message = Literal::string(message);
     message.set_span(span);
-    let mut group = Group::new(Delimiter::Parenthesis, TokenTree::Literal(message).into());
+    let mut group = Group::new(Delimiter::Brace, TokenTree::Literal(message).into());
     group.set_span(span);
     tokens.push(TokenTree::Group(group));
     tokens.into_iter().collect()
