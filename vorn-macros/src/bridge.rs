@@ -70,7 +70,7 @@ extern "C" {
 
 /// Runs one macro invocation through the core.
 pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
-    let mut spans = vec![Span::call_site(), Span::mixed_site()];
+    let mut spans = SpanTable::new();
     let mut input = vec![FORMAT_VERSION, inputs.len() as u8];
     for stream in inputs {
         if let Err(too_deep) = encode_stream(&mut input, &mut spans, stream.clone(), 0) {
@@ -110,7 +110,7 @@ pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
 /// the opening span of the first group that nests too deeply.
 fn encode_stream(
     out: &mut Vec<u8>,
-    spans: &mut Vec<Span>,
+    spans: &mut SpanTable,
     stream: TokenStream,
     depth: usize,
 ) -> Result<(), Span> {
@@ -129,7 +129,9 @@ fn encode_stream(
                     Delimiter::Bracket => 2,
                     Delimiter::None => 3,
                 });
-                spans.extend([group.span(), group.span_open(), group.span_close()]);
+                spans.push(group.span());
+                spans.push(group.span_open());
+                spans.push(group.span_close());
                 encode_stream(out, spans, group.stream(), depth + 1)?;
             }
             TokenTree::Ident(ident) => {
@@ -141,7 +143,7 @@ fn encode_stream(
                 out.push(1);
                 out.push(raw);
                 put_str(out, &name);
-                spans.push(ident.span());
+                spans.push_ident(ident);
             }
             TokenTree::Punct(punct) => {
                 out.push(2);
@@ -162,6 +164,45 @@ fn encode_stream(
     Ok(())
 }
 
+/// The spans of the input by id (see the module comment), and with each input
+/// identifier the identifier itself: an output identifier that is an input one
+/// is given back as it came, which also covers names that cannot be made anew
+/// (`$crate`, passed on by declarative macros).
+struct SpanTable {
+    spans: Vec<Span>,
+    idents: Vec<Option<Ident>>,
+}
+
+impl SpanTable {
+    fn new() -> Self {
+        SpanTable {
+            spans: vec![Span::call_site(), Span::mixed_site()],
+            idents: vec![None, None],
+        }
+    }
+
+    fn push(&mut self, span: Span) {
+        self.spans.push(span);
+        self.idents.push(None);
+    }
+
+    fn push_ident(&mut self, ident: Ident) {
+        self.spans.push(ident.span());
+        self.idents.push(Some(ident));
+    }
+
+    /// The input identifier with span `id`, if it reads `name` (raw or not).
+    fn input_ident(&self, id: usize, name: &str, raw: bool) -> Option<Ident> {
+        let ident = self.idents.get(id)?.as_ref()?;
+        let text = ident.to_string();
+        let same = match text.strip_prefix("r#") {
+            Some(bare) => raw && bare == name,
+            None => !raw && text == name,
+        };
+        same.then(|| ident.clone())
+    }
+}
+
 fn put_u32(out: &mut Vec<u8>, value: u32) {
     out.extend_from_slice(&value.to_le_bytes());
 }
@@ -176,7 +217,7 @@ enum Outcome {
     Stop(String),
 }
 
-fn decode_output(bytes: &[u8], spans: &[Span]) -> Result<Outcome, String> {
+fn decode_output(bytes: &[u8], spans: &SpanTable) -> Result<Outcome, String> {
     let mut r = Reader {
         bytes,
         pos: 0,
@@ -199,7 +240,7 @@ fn decode_output(bytes: &[u8], spans: &[Span]) -> Result<Outcome, String> {
 struct Reader<'a> {
     bytes: &'a [u8],
     pos: usize,
-    spans: &'a [Span],
+    spans: &'a SpanTable,
 }
 
 impl Reader<'_> {
@@ -236,12 +277,16 @@ impl Reader<'_> {
     }
 
     fn span(&mut self) -> Result<Span, String> {
+        Ok(self.span_id()?.1)
+    }
+
+    fn span_id(&mut self) -> Result<(usize, Span), String> {
         let at = self.pos;
         let id = self.u32()? as usize;
-        self.spans
-            .get(id)
-            .copied()
-            .ok_or_else(|| format!("span id {id} out of range at byte {at}"))
+        match self.spans.spans.get(id) {
+            Some(span) => Ok((id, *span)),
+            None => Err(format!("span id {id} out of range at byte {at}")),
+        }
     }
 
     fn stream(&mut self, depth: usize) -> Result<TokenStream, String> {
@@ -272,12 +317,14 @@ impl Reader<'_> {
                         1 => true,
                         _ => return Err(self.error("invalid raw flag")),
                     };
-                    let span = self.span()?;
+                    let (id, span) = self.span_id()?;
                     let name = self.string()?;
-                    TokenTree::Ident(
-                        make_ident(&name, raw, span)
+                    let ident = match self.spans.input_ident(id, &name, raw) {
+                        Some(ident) => ident,
+                        None => make_ident(&name, raw, span)
                             .ok_or_else(|| format!("invalid identifier {name:?} at byte {at}"))?,
-                    )
+                    };
+                    TokenTree::Ident(ident)
                 }
                 2 => {
                     let ch = self.u8()? as char;
