@@ -28,6 +28,23 @@ std::size_t component_count(std::string_view path) {
     return count;
 }
 
+// The error of a path that holds a NUL byte; not an OS error, so it displays
+// as its message alone.
+class NulInPathCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "vorn.path"; }
+    std::string message(int) const override { return "file name contained an unexpected NUL byte"; }
+};
+
+std::error_code nul_in_path() {
+    static const NulInPathCategory category;
+    return std::error_code(1, category);
+}
+
+bool has_nul(const std::filesystem::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
+
 }  // namespace
 
 Result<std::filesystem::path, syntax::SyntaxError> resolve_path(std::string_view path,
@@ -55,7 +72,16 @@ std::string io_error_text(const std::error_code& error) {
     return error.message();
 }
 
+Result<std::filesystem::path, std::error_code> canonicalize(const std::filesystem::path& path) {
+    if (has_nul(path)) return fail(nul_in_path());
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+    if (ec) return fail(ec);
+    return canonical;
+}
+
 Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+    if (has_nul(path)) return fail(nul_in_path());
     struct Fd {
         int fd;
         ~Fd() {

@@ -28,21 +28,21 @@ std::string io_text(const std::error_code& ec) {
 // A path that cannot be included becomes a `compile_error!` in place; the
 // rest of the expansion stands.
 TokenStream sql_tokens(const fs::path& path, Span span) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    if (ec) {
-        Literal message = Literal::string(fmt::format("error canonicalizing migration path {}: {}",
-                                                      core::migrate::display_path(path), io_text(ec)),
-                                          span);
+    auto canonical = canonicalize(path);
+    if (!canonical) {
+        Literal message =
+            Literal::string(fmt::format("error canonicalizing migration path {}: {}",
+                                        core::migrate::display_path(path), io_text(canonical.error())),
+                            span);
         return quote(span, "compile_error!(#message)", {{"message", message}});
     }
-    if (!is_utf8(canonical.native())) {
+    if (!is_utf8(canonical->native())) {
         Literal message = Literal::string(fmt::format("migration path cannot be represented as a string: {}",
                                                       core::migrate::display_path(path)),
                                           span);
         return quote(span, "compile_error!(#message)", {{"message", message}});
     }
-    Literal literal = Literal::string(canonical.native(), span);
+    Literal literal = Literal::string(canonical->native(), span);
     return quote(span, "include_str!(#path)", {{"path", literal}});
 }
 
@@ -94,13 +94,13 @@ Result<TokenStream, MacroError> expand_migrator_from_dir(std::string_view dir, S
 }
 
 Result<TokenStream, MacroError> expand_migrator(const fs::path& dir) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(dir, ec);
-    if (ec) {
-        return fail(MacroError::display(fmt::format("error canonicalizing migration directory {}: {}",
-                                                    core::migrate::display_path(dir), io_text(ec))));
+    auto canonical = canonicalize(dir);
+    if (!canonical) {
+        return fail(
+            MacroError::display(fmt::format("error canonicalizing migration directory {}: {}",
+                                            core::migrate::display_path(dir), io_text(canonical.error()))));
     }
-    auto resolved = core::migrate::resolve_blocking(canonical);
+    auto resolved = core::migrate::resolve_blocking(*canonical);
     if (!resolved) return fail(MacroError::display(resolved.error().display()));
 
     std::vector<TokenStream> migrations;

@@ -122,6 +122,15 @@ ParseResult<void> parse_migrator_value(MigrationsOpt& opt, const syntax::MetaNam
     return {};
 }
 
+// The wrapper's local variables. Mixed-site hygiene keeps them apart from the
+// user's names: a test named `args` still names its inner function.
+Ident args_local() {
+    return Ident{"args", false, Span::mixed_site()};
+}
+Ident fn_local() {
+    return Ident{"f", false, Span::mixed_site()};
+}
+
 // `args.migrator(&<migrator>);`, or nothing.
 Result<TokenStream, MacroError> migrations_statement(const MigrationsOpt& opt) {
     const Span span = Span::call_site();
@@ -144,7 +153,7 @@ Result<TokenStream, MacroError> migrations_statement(const MigrationsOpt& opt) {
             migrator = syntax::tokens_of(*opt.migrator);
             break;
     }
-    return quote(span, "args.migrator(& #migrator);", {{"migrator", migrator}});
+    return quote(span, "#args.migrator(& #migrator);", {{"args", args_local()}, {"migrator", migrator}});
 }
 
 // `::vorn::testing::TestFixture { path: "<file>", contents: include_str!("<file>"), }`
@@ -249,13 +258,17 @@ Result<TokenStream, MacroError> expand(TokenStream args, const syntax::ItemFn& i
     return expand_advanced(parsed, item);
 }
 
+// Both forms use the item's body block itself as the body of the async block
+// or function, not wrapped in braces of their own: a block nested in a block
+// draws the compiler's `unused_braces` warning onto a one-line body, which
+// fails crates that deny warnings.
 Result<TokenStream, MacroError> expand_simple(const syntax::ItemFn& item) {
     return quote(
         Span::call_site(), R"(
         #[::core::prelude::v1::test]
         #(#attrs)*
         fn #name() #output {
-            ::vorn::test_block_on(async { #body })
+            ::vorn::test_block_on(async #body)
         }
     )",
         {{"attrs", item.attrs}, {"name", item.sig.ident}, {"output", item.sig.output}, {"body", item.block}});
@@ -277,16 +290,18 @@ Result<TokenStream, MacroError> expand_advanced(const AttributeArgs& args, const
         #(#attrs)*
         #[::core::prelude::v1::test]
         fn #name() #output {
-            async fn #name(#inputs) #output { #body }
+            async fn #name(#inputs) #output #body
 
-            let mut args = ::vorn::testing::TestArgs::new(concat!(module_path!(), "::", stringify!(#name)));
+            let mut #args = ::vorn::testing::TestArgs::new(concat!(module_path!(), "::", stringify!(#name)));
             #migrations
-            args.fixtures(&[#(#fixtures),*]);
-            let f: fn(#(#placeholders),*) -> _ = #name;
-            ::vorn::testing::TestFn::run_test(f, args)
+            #args.fixtures(&[#(#fixtures),*]);
+            let #f: fn(#(#placeholders),*) -> _ = #name;
+            ::vorn::testing::TestFn::run_test(#f, #args)
         }
     )",
                  {{"attrs", item.attrs},
+                  {"args", args_local()},
+                  {"f", fn_local()},
                   {"name", item.sig.ident},
                   {"output", item.sig.output},
                   {"inputs", item.sig.inputs},

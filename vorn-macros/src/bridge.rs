@@ -26,15 +26,22 @@
 //! belongs to the C++ side and is returned to it with `vorn_macros_free`.
 //!
 //! Nothing crosses the boundary as a panic or exception: a malformed output
-//! buffer becomes a compile error at the call site.
+//! buffer becomes a compile error at the call site, and input that nests
+//! deeper than the core takes becomes a compile error at the first group past
+//! the limit, without calling the core.
 
 use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
 use std::panic::{self, AssertUnwindSafe};
 use std::str::FromStr;
 
 const FORMAT_VERSION: u8 = 1;
-/// Deeper nesting in the output is refused rather than recursed into.
-const MAX_DEPTH: usize = 1024;
+/// How deeply the core lets input groups nest; deeper input gets a compile
+/// error at the first group past the limit instead of going to the core.
+const MAX_INPUT_DEPTH: usize = 1024;
+/// Deeper nesting in the output is refused rather than recursed into. The
+/// core wraps input tokens in a few groups of its own, so the output may nest
+/// somewhat deeper than the input.
+const MAX_OUTPUT_DEPTH: usize = 2 * MAX_INPUT_DEPTH;
 
 /// Which entry point of the core handles the invocation.
 #[derive(Clone, Copy)]
@@ -63,10 +70,15 @@ extern "C" {
 
 /// Runs one macro invocation through the core.
 pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
-    let mut spans = vec![Span::call_site(), Span::mixed_site()];
+    let mut spans = SpanTable::new();
     let mut input = vec![FORMAT_VERSION, inputs.len() as u8];
     for stream in inputs {
-        encode_stream(&mut input, &mut spans, stream.clone());
+        if let Err(too_deep) = encode_stream(&mut input, &mut spans, stream.clone(), 0) {
+            return compile_error(
+                &format!("token groups nested too deeply (more than {MAX_INPUT_DEPTH} levels)"),
+                too_deep,
+            );
+        }
     }
 
     let mut out = VornBuffer {
@@ -94,12 +106,22 @@ pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
     }
 }
 
-fn encode_stream(out: &mut Vec<u8>, spans: &mut Vec<Span>, stream: TokenStream) {
+/// Encodes `stream`, whose groups have `depth` groups around them; fails with
+/// the opening span of the first group that nests too deeply.
+fn encode_stream(
+    out: &mut Vec<u8>,
+    spans: &mut SpanTable,
+    stream: TokenStream,
+    depth: usize,
+) -> Result<(), Span> {
     let trees: Vec<TokenTree> = stream.into_iter().collect();
     put_u32(out, trees.len() as u32);
     for tree in trees {
         match tree {
             TokenTree::Group(group) => {
+                if depth >= MAX_INPUT_DEPTH {
+                    return Err(group.span_open());
+                }
                 out.push(0);
                 out.push(match group.delimiter() {
                     Delimiter::Parenthesis => 0,
@@ -107,8 +129,10 @@ fn encode_stream(out: &mut Vec<u8>, spans: &mut Vec<Span>, stream: TokenStream) 
                     Delimiter::Bracket => 2,
                     Delimiter::None => 3,
                 });
-                spans.extend([group.span(), group.span_open(), group.span_close()]);
-                encode_stream(out, spans, group.stream());
+                spans.push(group.span());
+                spans.push(group.span_open());
+                spans.push(group.span_close());
+                encode_stream(out, spans, group.stream(), depth + 1)?;
             }
             TokenTree::Ident(ident) => {
                 let text = ident.to_string();
@@ -119,7 +143,7 @@ fn encode_stream(out: &mut Vec<u8>, spans: &mut Vec<Span>, stream: TokenStream) 
                 out.push(1);
                 out.push(raw);
                 put_str(out, &name);
-                spans.push(ident.span());
+                spans.push_ident(ident);
             }
             TokenTree::Punct(punct) => {
                 out.push(2);
@@ -137,6 +161,46 @@ fn encode_stream(out: &mut Vec<u8>, spans: &mut Vec<Span>, stream: TokenStream) 
             }
         }
     }
+    Ok(())
+}
+
+/// The spans of the input by id (see the module comment), and with each input
+/// identifier the identifier itself: an output identifier that is an input one
+/// is given back as it came, which also covers names that cannot be made anew
+/// (`$crate`, passed on by declarative macros).
+struct SpanTable {
+    spans: Vec<Span>,
+    idents: Vec<Option<Ident>>,
+}
+
+impl SpanTable {
+    fn new() -> Self {
+        SpanTable {
+            spans: vec![Span::call_site(), Span::mixed_site()],
+            idents: vec![None, None],
+        }
+    }
+
+    fn push(&mut self, span: Span) {
+        self.spans.push(span);
+        self.idents.push(None);
+    }
+
+    fn push_ident(&mut self, ident: Ident) {
+        self.spans.push(ident.span());
+        self.idents.push(Some(ident));
+    }
+
+    /// The input identifier with span `id`, if it reads `name` (raw or not).
+    fn input_ident(&self, id: usize, name: &str, raw: bool) -> Option<Ident> {
+        let ident = self.idents.get(id)?.as_ref()?;
+        let text = ident.to_string();
+        let same = match text.strip_prefix("r#") {
+            Some(bare) => raw && bare == name,
+            None => !raw && text == name,
+        };
+        same.then(|| ident.clone())
+    }
 }
 
 fn put_u32(out: &mut Vec<u8>, value: u32) {
@@ -153,7 +217,7 @@ enum Outcome {
     Stop(String),
 }
 
-fn decode_output(bytes: &[u8], spans: &[Span]) -> Result<Outcome, String> {
+fn decode_output(bytes: &[u8], spans: &SpanTable) -> Result<Outcome, String> {
     let mut r = Reader {
         bytes,
         pos: 0,
@@ -176,7 +240,7 @@ fn decode_output(bytes: &[u8], spans: &[Span]) -> Result<Outcome, String> {
 struct Reader<'a> {
     bytes: &'a [u8],
     pos: usize,
-    spans: &'a [Span],
+    spans: &'a SpanTable,
 }
 
 impl Reader<'_> {
@@ -213,16 +277,20 @@ impl Reader<'_> {
     }
 
     fn span(&mut self) -> Result<Span, String> {
+        Ok(self.span_id()?.1)
+    }
+
+    fn span_id(&mut self) -> Result<(usize, Span), String> {
         let at = self.pos;
         let id = self.u32()? as usize;
-        self.spans
-            .get(id)
-            .copied()
-            .ok_or_else(|| format!("span id {id} out of range at byte {at}"))
+        match self.spans.spans.get(id) {
+            Some(span) => Ok((id, *span)),
+            None => Err(format!("span id {id} out of range at byte {at}")),
+        }
     }
 
     fn stream(&mut self, depth: usize) -> Result<TokenStream, String> {
-        if depth > MAX_DEPTH {
+        if depth > MAX_OUTPUT_DEPTH {
             return Err(self.error("token groups nested too deeply"));
         }
         let count = self.u32()?;
@@ -249,12 +317,14 @@ impl Reader<'_> {
                         1 => true,
                         _ => return Err(self.error("invalid raw flag")),
                     };
-                    let span = self.span()?;
+                    let (id, span) = self.span_id()?;
                     let name = self.string()?;
-                    TokenTree::Ident(
-                        make_ident(&name, raw, span)
+                    let ident = match self.spans.input_ident(id, &name, raw) {
+                        Some(ident) => ident,
+                        None => make_ident(&name, raw, span)
                             .ok_or_else(|| format!("invalid identifier {name:?} at byte {at}"))?,
-                    )
+                    };
+                    TokenTree::Ident(ident)
                 }
                 2 => {
                     let ch = self.u8()? as char;
@@ -345,9 +415,19 @@ fn make_ident(name: &str, raw: bool, span: Span) -> Option<Ident> {
     built.ok()
 }
 
-/// `::std::compile_error!("internal error in vorn-macros: ...")` at the call site.
+/// `::core::compile_error! { "internal error in vorn-macros: ..." }` at the
+/// call site.
 fn internal_error(what: &str) -> TokenStream {
-    let span = Span::call_site();
+    compile_error(
+        &format!("internal error in vorn-macros: {what}"),
+        Span::call_site(),
+    )
+}
+
+/// `::core::compile_error! { "message" }` at `span`. The braces make the
+/// invocation valid in item position (where the test attribute's output
+/// stands) as well as in expression and statement position.
+fn compile_error(message: &str, span: Span) -> TokenStream {
     let mut tokens: Vec<TokenTree> = Vec::new();
     let punct = |ch, spacing| {
         let mut p = Punct::new(ch, spacing);
@@ -356,14 +436,14 @@ fn internal_error(what: &str) -> TokenStream {
     };
     tokens.push(punct(':', Spacing::Joint));
     tokens.push(punct(':', Spacing::Alone));
-    tokens.push(TokenTree::Ident(Ident::new("std", span)));
+    tokens.push(TokenTree::Ident(Ident::new("core", span)));
     tokens.push(punct(':', Spacing::Joint));
     tokens.push(punct(':', Spacing::Alone));
     tokens.push(TokenTree::Ident(Ident::new("compile_error", span)));
     tokens.push(punct('!', Spacing::Alone));
-    let mut message = Literal::string(&format!("internal error in vorn-macros: {what}"));
+    let mut message = Literal::string(message);
     message.set_span(span);
-    let mut group = Group::new(Delimiter::Parenthesis, TokenTree::Literal(message).into());
+    let mut group = Group::new(Delimiter::Brace, TokenTree::Literal(message).into());
     group.set_span(span);
     tokens.push(TokenTree::Group(group));
     tokens.into_iter().collect()

@@ -78,6 +78,28 @@ async fn parameterless_test_failures_fail_the_test() {
     panic!("the body ran");
 }
 
+// One-line bodies, with and without a database parameter, compile cleanly in
+// a module that denies warnings: the expansion adds no braces of its own that
+// the compiler would call unnecessary.
+#[deny(warnings)]
+mod one_line_bodies {
+    #[vorn::test]
+    async fn parameterless() -> Result<(), String> { Ok(()) }
+
+    #[vorn::test]
+    fn not_async() -> Result<(), String> { Ok(()) }
+
+    #[vorn::test]
+    async fn inner_attributes_stay_in_the_body() {
+        #![allow(unused_variables)]
+        let unused = 1;
+    }
+
+    #[vorn::test(migrations = false)]
+    #[should_panic(expected = "cannot provision test databases")]
+    async fn with_a_database(conn: u32) { assert_eq!(conn, conn) }
+}
+
 mod database {
     use vorn::migrate::Migrator;
 
@@ -103,6 +125,15 @@ mod database {
     #[vorn::test(migrator = "crate::database::MIGRATOR")]
     #[should_panic(expected = "(migrations: 1, 2, 2, 10; fixtures: none)")]
     async fn takes_a_migrator_by_path(_conn: u32, _options: u8) {}
+
+    // The wrapper's own locals do not capture a test of the same name.
+    #[vorn::test(migrator = "crate::database::MIGRATOR")]
+    #[should_panic(expected = "compile_migrate::database::args: this test asks for a database")]
+    async fn args(_conn: u32) {}
+
+    #[vorn::test(migrations = false)]
+    #[should_panic(expected = "compile_migrate::database::f: this test asks for a database")]
+    async fn f(_conn: u32) {}
 
     // The crate has no ./migrations directory, so nothing is applied by default.
     #[vorn::test]

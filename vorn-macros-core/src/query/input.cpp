@@ -108,10 +108,9 @@ ParseResult<std::optional<std::string>> QuerySrc::file_path(Span source_span) co
     auto* file = std::get_if<File>(&value);
     if (file == nullptr) return std::optional<std::string>{};
     VORN_TRY(std::filesystem::path resolved, resolve_path(file->path, source_span));
-    std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::canonical(resolved, ec);
-    if (ec) return fail(SyntaxError(io_error_text(ec), source_span));
-    std::string text = canonical.string();
+    auto canonical = canonicalize(resolved);
+    if (!canonical) return fail(SyntaxError(io_error_text(canonical.error()), source_span));
+    std::string text = canonical->string();
     if (!is_utf8(text))
         return fail(SyntaxError("query file path cannot be represented as a string", source_span));
     return std::optional<std::string>{std::move(text)};

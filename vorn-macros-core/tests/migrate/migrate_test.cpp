@@ -149,6 +149,15 @@ TEST(ExpandMigrator, DirectoryErrors) {
              return fmt::format("error reading migration directory {}/m: Not a directory (os error 20)",
                                 fs::canonical(c.path()).string());
          }},
+        // Cut at the NUL, the path would name the directory ./migrations.
+        {std::string("./migrations\0/more", 18),
+         [](const ManifestDir& c) { c.write("migrations/1_ok.sql", "SELECT 1;"); }, false,
+         [](const ManifestDir& c) {
+             return fmt::format(
+                 "error canonicalizing migration directory {}/./migrations{}/more: file name contained an "
+                 "unexpected NUL byte",
+                 c.path().string(), std::string(1, '\0'));
+         }},
         {"./migrations",
          [](const ManifestDir& c) {
              c.write("migrations/1_ok.sql", "SELECT 1;");

@@ -144,6 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"/etc/q.sql\""},
         ErrorCase{"source_file = \"queries/missing.sql\"", "No such file or directory (os error 2)",
                   "\"queries/missing.sql\""},
+        // The file system would read the path only up to the NUL, the file
+        // queries/users.sql.
+        ErrorCase{"source_file = \"queries/users.sql\\0.txt\"", "file name contained an unexpected NUL byte",
+                  "\"queries/users.sql\\0.txt\""},
         // Keys are compared by exact text.
         ErrorCase{"Source = \"x\"", "unexpected input key: Source", "Source"},
         ErrorCase{"r#source = \"x\"", "unexpected input key: r#source", "r#source"}),

@@ -131,7 +131,7 @@ TEST(TestAttr, ParameterlessTestRunsOnTheBlockingExecutor) {
         #[ignore]
         #[doc = r" Says hello."]
         fn greets() -> Result<(), Error> {
-            ::vorn::test_block_on(async { { hello().await?; Ok(()) } })
+            ::vorn::test_block_on(async { hello().await?; Ok(()) })
         }
     )");
 }
@@ -141,7 +141,7 @@ std::string advanced(std::string_view migrations, std::string_view fixtures) {
         #[should_panic]
         #[::core::prelude::v1::test]
         fn db() -> Result<(), E> {{
-            async fn db(pool: Pool, mut conn: Conn,) -> Result<(), E> {{ {{ work(pool, conn).await }} }}
+            async fn db(pool: Pool, mut conn: Conn,) -> Result<(), E> {{ work(pool, conn).await }}
             let mut args = ::vorn::testing::TestArgs::new(concat!(module_path!(), "::", stringify!(db)));
             {}
             args.fixtures(&[{}]);
