@@ -12,7 +12,7 @@
 #   4. shows that statements with an unknown column or a wrong argument count
 #      do not compile;
 #   5. stops the server and builds the crate again offline (VORN_OFFLINE=true,
-#      no DATABASE_URL) from those files alone, then runs it.
+#      no DATABASE_URL) from those files alone, runs its tests, then runs it.
 # The server is stopped and its files removed on every exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -114,6 +114,13 @@ stop_server
     build
 )
 echo "main: offline build finished"
+
+step "the example's tests, built offline"
+(
+    unset DATABASE_URL VORN_OFFLINE_DIR
+    export VORN_OFFLINE=true
+    cd "$crate" && cargo test -j "$jobs" 2>&1
+)
 
 step "run the example"
 "$crate/target/debug/bookshop"
