@@ -303,7 +303,6 @@ private:
     }
 
     Result<void, SyntaxError> quote_or_lifetime() {
-        const std::size_t start = pos_;
         const char32_t next = peek(1);
         const bool ident_start = next == '_' || (next != utf8::kInvalid && next != 0 && is_xid_start(next));
         if (ident_start && peek(2) != '\'') {
@@ -331,7 +330,6 @@ private:
         if (next >= '0' && next <= '9' && peek(2) != '\'') {
             return fail(error("lifetimes cannot start with a number"));
         }
-        (void)start;
         return quoted(pos_, 0, '\'');
     }
 

@@ -303,7 +303,6 @@ ParseResult<Lit> parse_number(std::string_view text, Span span) {
     }
     // Integer digits (hex digits include `e` and `f`, so `0x1f32` has no suffix).
     std::string digits;
-    const std::size_t digits_start = i;
     while (i < body.size() &&
            (body[i] == '_' || (base == 16 ? is_digit_of(body[i], 16) : is_digit_of(body[i], 10)))) {
         if (body[i] != '_') {
@@ -314,7 +313,6 @@ ParseResult<Lit> parse_number(std::string_view text, Span span) {
         }
         ++i;
     }
-    (void)digits_start;
     bool is_float = false;
     std::string float_text = digits;
     if (base == 10) {

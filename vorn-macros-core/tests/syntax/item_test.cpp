@@ -61,6 +61,10 @@ TEST(Generics, SplitsForAnImplHeader) {
          "where T : Send"},
         {"struct S<T>(T) where T: for<'x> Fn(&'x u8);", "< T >", "< T >", "where T : for < 'x > Fn(& 'x u8)"},
         {"enum E<#[cfg(x)] T> { A(T) }", "< #[cfg(x)] T >", "< T >", ""},
+        {"struct S<F: Fn(u8) -> u8, I: Iterator<Item = u8>>(F, I);",
+         "< F : Fn(u8) -> u8, I : Iterator < Item = u8 >>", "< F, I >", ""},
+        {"struct S<const N: usize = { 3 + 1 }, T: ?Sized = [u8]>(Box<T>);",
+         "< const N : usize, T : ? Sized >", "< N, T >", ""},
     };
     for (const auto& c : cases) {
         const DeriveInput input = parsed<DeriveInput>(c.item);
