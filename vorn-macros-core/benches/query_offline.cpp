@@ -91,6 +91,19 @@ void BM_HashString(benchmark::State& state) {
 }
 BENCHMARK(BM_HashString)->Unit(benchmark::kMicrosecond);
 
+void BM_ReadCachedData(benchmark::State& state) {
+    fs::path crate = prepare_crate();
+    const fs::path file = crate / ".vorn" / query::data_file_name(kSql);
+    for (auto _ : state) {
+        auto dyn = query::DynQueryData::from_data_file(file, kSql);
+        auto data = query::QueryData::from_dyn_data(std::move(dyn).value());
+        benchmark::DoNotOptimize(data);
+    }
+    std::error_code ec;
+    fs::remove_all(crate, ec);
+}
+BENCHMARK(BM_ReadCachedData)->Unit(benchmark::kMicrosecond);
+
 void BM_GenerateCode(benchmark::State& state) {
     auto tokens =
         syntax::lex(fmt::format("source = \"{}\", args = [user_id, status]", kSql), syntax::Span{2});

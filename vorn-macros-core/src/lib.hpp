@@ -10,7 +10,7 @@ namespace vorn::macros {
 
 // Runs `task` to completion on the process-wide single-threaded runtime, on
 // the calling thread, and returns its value. The runtime is built on first
-// use; if that fails, std::system_error is thrown (the describe cache turns it
+// use; if that fails, an exception is thrown (the describe cache turns it
 // into a stop of the expansion).
 template <class T>
 T block_on(asio::awaitable<T> task) {

@@ -1,6 +1,8 @@
 #pragma once
 // The MySQL type of one described column or parameter.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,3 +49,12 @@ struct MySqlTypeInfo {
 };
 
 }  // namespace vorn::mysql
+
+// `{}` writes the SQL type name, padded and aligned as the format asks ("{:<12}").
+template <>
+struct fmt::formatter<vorn::mysql::MySqlTypeInfo> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const vorn::mysql::MySqlTypeInfo& info, Context& ctx) const {
+        return fmt::formatter<std::string_view>::format(info.name(), ctx);
+    }
+};

@@ -3,6 +3,8 @@
 // program or a reference-counted shared copy. Equality, hashing and the debug
 // form (the bare text) look at the characters only.
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,5 +46,14 @@ template <>
 struct std::hash<vorn::core::ext::UStr> {
     std::size_t operator()(const vorn::core::ext::UStr& s) const noexcept {
         return std::hash<std::string_view>{}(s.view());
+    }
+};
+
+// `{}` writes the bare text, padded and aligned as the format asks.
+template <>
+struct fmt::formatter<vorn::core::ext::UStr> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const vorn::core::ext::UStr& text, Context& ctx) const {
+        return fmt::formatter<std::string_view>::format(text.view(), ctx);
     }
 };

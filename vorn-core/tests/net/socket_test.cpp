@@ -31,9 +31,13 @@ public:
     IoResult<std::size_t> try_write(std::span<const std::uint8_t> bytes) override {
         return inner_->try_write(bytes);
     }
-    asio::awaitable<std::error_code> read_ready() override { co_return co_await inner_->read_ready(); }
-    asio::awaitable<std::error_code> write_ready() override { co_return co_await inner_->write_ready(); }
-    asio::awaitable<std::error_code> shutdown() override { co_return co_await inner_->shutdown(); }
+    asio::awaitable<std::error_code> poll_read_ready() override {
+        co_return co_await inner_->poll_read_ready();
+    }
+    asio::awaitable<std::error_code> poll_write_ready() override {
+        co_return co_await inner_->poll_write_ready();
+    }
+    asio::awaitable<std::error_code> poll_shutdown() override { co_return co_await inner_->poll_shutdown(); }
 
 private:
     BoxSocket inner_;

@@ -7,6 +7,7 @@
 
 #include "lib.hpp"
 #include "options/connect.hpp"
+#include "rt.hpp"
 
 namespace vorn::macros::database {
 
@@ -26,11 +27,6 @@ public:
             auto described = macros::block_on(describe_on_runtime(std::string(sql), std::string(url)));
             if (!described) return fail(MacroError::display(described.error().display()));
             return std::move(*described);
-        } catch (const std::system_error& e) {
-            if (!runtime_started_)
-                return fail(MacroError::stop(std::string("failed to start the async runtime: ") + e.what()));
-            poisoned_ = true;
-            throw;
         } catch (...) {
             poisoned_ = true;
             throw;
@@ -40,7 +36,6 @@ public:
 private:
     asio::awaitable<Result<mysql::MySqlDescribe, core::Error>> describe_on_runtime(std::string sql,
                                                                                    std::string url) {
-        runtime_started_ = true;
         auto found = connections_.find(url);
         if (found == connections_.end()) {
             auto connection = co_await mysql::connect_url(url);
@@ -53,11 +48,14 @@ private:
 
     std::mutex mutex_;
     bool poisoned_ = false;
-    bool runtime_started_ = false;
     std::map<std::string, mysql::MySqlConnection, std::less<>> connections_;
 };
 
 CachingDescribeBlocking& mysql_cache() {
+    // The runtime is built before the cache, so that at process exit the
+    // cache's connections are destroyed while their io_context still exists
+    // (statics are destroyed in reverse order of construction).
+    (void)core::runtime();
     static CachingDescribeBlocking cache;
     return cache;
 }
@@ -65,7 +63,13 @@ CachingDescribeBlocking& mysql_cache() {
 }  // namespace
 
 Result<mysql::MySqlDescribe, MacroError> describe_blocking(std::string_view sql, std::string_view url) {
-    return mysql_cache().describe(sql, url);
+    CachingDescribeBlocking* cache = nullptr;
+    try {
+        cache = &mysql_cache();
+    } catch (const std::exception& e) {
+        return fail(MacroError::stop(std::string("failed to start the async runtime: ") + e.what()));
+    }
+    return cache->describe(sql, url);
 }
 
 }  // namespace vorn::macros::database

@@ -76,5 +76,20 @@ TEST(DescribeCache, FailedConnectLeavesNoEntry) {
     EXPECT_EQ(unparsable.error().as_display()->text.substr(0, 26), "error with configuration: ");
 }
 
+TEST(DescribeCacheDeathTest, ProcessExitsCleanlyWithOpenConnections) {
+    VORN_REQUIRE_MARIADB(server, tls_server);
+    // A fresh process whose first runtime use is a describe, as in the
+    // compiler: the cached connections must be torn down before the runtime.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string url =
+        fmt::format("mysql://vorn_native:native-pass@{}:{}/vorn_test", server.host, server.port);
+    EXPECT_EXIT(
+        {
+            bool ok = describe_blocking("SELECT 1", url).has_value();
+            std::exit(ok ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace vorn::macros::database

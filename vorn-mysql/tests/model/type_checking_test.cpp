@@ -63,6 +63,12 @@ TEST(TypeInfoTest, EqualityComparesSignednessForIntegersAndAllFlagsForText) {
     EXPECT_FALSE(column(ColumnType::Long, 0).is_void());
 }
 
+TEST(TypeInfoTest, FormatsAsItsNameWithPadding) {
+    EXPECT_EQ(fmt::format("[{:<18}]", column(ColumnType::Long, UN)), "[INT UNSIGNED      ]");
+    EXPECT_EQ(fmt::format("[{:>8}]", column(ColumnType::Tiny, 0, 1)), "[ BOOLEAN]");
+    EXPECT_EQ(fmt::format("[{:^6}]", core::ext::UStr::from_static("id")), "[  id  ]");
+}
+
 TEST(TypeInfoTest, DebugNamesAllThreeFields) {
     EXPECT_EQ(column(ColumnType::Long, NN | UN, 10).debug(),
               "MySqlTypeInfo { type: Long, flags: ColumnFlags(NOT_NULL | UNSIGNED), max_size: Some(10) }");

@@ -383,6 +383,23 @@ TEST(MariaDbExecute, ResultStreams) {
     }
 }
 
+TEST(MariaDbExecute, ErrorInALaterStatementEndsTheStreamAndLeavesTheConnectionReady) {
+    VORN_REQUIRE_MARIADB(server, tls_server);
+    auto out = test::run([&]() -> asio::awaitable<Result<std::vector<std::string>, core::Error>> {
+        auto connection = co_await open(url(server, "vorn_native:native-pass"));
+        if (!connection) co_return fail(std::move(connection).error());
+        auto failed = co_await collect(*connection, "SELECT 1; SELEKT 2; SELECT 3");
+        EXPECT_FALSE(failed.has_value());
+        if (!failed)
+            EXPECT_EQ(failed.error().display().substr(0, 44), "error returned from database: 1064 (42000): ");
+        EXPECT_TRUE(connection->stream.waiting.empty());
+        co_return co_await collect(*connection, "SELECT 'next'");
+    }());
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->has_value()) << out->error().display();
+    EXPECT_EQ(out->value(), (std::vector<std::string>{"next", "ok:0"}));
+}
+
 TEST(MariaDbExecute, SameLabelTwiceMapsToTheLaterColumn) {
     VORN_REQUIRE_MARIADB(server, tls_server);
     auto out = test::run([&]() -> asio::awaitable<Result<std::size_t, core::Error>> {

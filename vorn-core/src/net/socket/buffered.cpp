@@ -117,7 +117,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>, Error>> BufferedSocket::read_b
 }
 
 asio::awaitable<Result<void, Error>> BufferedSocket::shutdown() {
-    if (auto ec = co_await socket_->shutdown()) co_return fail(io_error(ec));
+    if (auto ec = co_await socket_->poll_shutdown()) co_return fail(io_error(ec));
     co_return Result<void, Error>{};
 }
 

@@ -11,7 +11,7 @@
 
 namespace vorn::core::net {
 
-asio::awaitable<std::error_code> Socket::flush_ready() {
+asio::awaitable<std::error_code> Socket::poll_flush() {
     co_return std::error_code{};
 }
 
@@ -20,7 +20,7 @@ asio::awaitable<IoResult<std::size_t>> Socket::read(std::span<std::uint8_t> buff
     for (;;) {
         auto n = try_read(buffer);
         if (n || n.error() != asio::error::would_block) co_return n;
-        if (auto ec = co_await read_ready()) co_return fail(ec);
+        if (auto ec = co_await poll_read_ready()) co_return fail(ec);
     }
 }
 
@@ -29,12 +29,12 @@ asio::awaitable<IoResult<std::size_t>> Socket::write(std::span<const std::uint8_
     for (;;) {
         auto n = try_write(bytes);
         if (n || n.error() != asio::error::would_block) co_return n;
-        if (auto ec = co_await write_ready()) co_return fail(ec);
+        if (auto ec = co_await poll_write_ready()) co_return fail(ec);
     }
 }
 
 asio::awaitable<std::error_code> Socket::flush() {
-    co_return co_await flush_ready();
+    co_return co_await poll_flush();
 }
 
 namespace {
@@ -61,19 +61,19 @@ public:
         return n;
     }
 
-    asio::awaitable<std::error_code> read_ready() override {
+    asio::awaitable<std::error_code> poll_read_ready() override {
         std::error_code ec;
         co_await stream_.async_wait(Stream::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         co_return ec;
     }
 
-    asio::awaitable<std::error_code> write_ready() override {
+    asio::awaitable<std::error_code> poll_write_ready() override {
         std::error_code ec;
         co_await stream_.async_wait(Stream::wait_write, asio::redirect_error(asio::use_awaitable, ec));
         co_return ec;
     }
 
-    asio::awaitable<std::error_code> shutdown() override {
+    asio::awaitable<std::error_code> poll_shutdown() override {
         std::error_code ec;
         stream_.shutdown(Stream::shutdown_send, ec);
         co_return ec;

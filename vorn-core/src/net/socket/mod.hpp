@@ -31,13 +31,14 @@ public:
     virtual IoResult<std::size_t> try_read(std::span<std::uint8_t> buffer) = 0;
     // Writes what fits now; returns the count taken.
     virtual IoResult<std::size_t> try_write(std::span<const std::uint8_t> bytes) = 0;
-    // Suspend until a read, or a write, is worth trying again.
-    virtual asio::awaitable<std::error_code> read_ready() = 0;
-    virtual asio::awaitable<std::error_code> write_ready() = 0;
+    // Readiness: each suspends the calling coroutine until a read (or a write)
+    // is worth trying again, and reports a failure of the wait.
+    virtual asio::awaitable<std::error_code> poll_read_ready() = 0;
+    virtual asio::awaitable<std::error_code> poll_write_ready() = 0;
     // Pushes out bytes the socket holds itself; plain sockets hold none.
-    virtual asio::awaitable<std::error_code> flush_ready();
+    virtual asio::awaitable<std::error_code> poll_flush();
     // Closes the write direction.
-    virtual asio::awaitable<std::error_code> shutdown() = 0;
+    virtual asio::awaitable<std::error_code> poll_shutdown() = 0;
 
     // Reads at least one byte, or 0 at end of stream (or when `buffer` is empty).
     asio::awaitable<IoResult<std::size_t>> read(std::span<std::uint8_t> buffer);

@@ -97,7 +97,7 @@ asio::awaitable<std::error_code> TlsSocket::push_all() {
     for (;;) {
         auto ec = push();
         if (ec != asio::error::would_block) co_return ec;
-        if (auto wait = co_await inner_->write_ready()) co_return wait;
+        if (auto wait = co_await inner_->poll_write_ready()) co_return wait;
     }
 }
 
@@ -137,7 +137,7 @@ asio::awaitable<std::error_code> TlsSocket::handshake() {
             if (n && *n == 0) co_return asio::error::eof;
             if (n) break;
             if (n.error() != asio::error::would_block) co_return n.error();
-            if (auto ec = co_await inner_->read_ready()) co_return ec;
+            if (auto ec = co_await inner_->poll_read_ready()) co_return ec;
         }
     }
 }
@@ -180,24 +180,24 @@ IoResult<std::size_t> TlsSocket::try_write(std::span<const std::uint8_t> bytes) 
     return written;
 }
 
-asio::awaitable<std::error_code> TlsSocket::read_ready() {
+asio::awaitable<std::error_code> TlsSocket::poll_read_ready() {
     if (SSL_pending(ssl_.get()) > 0 || BIO_ctrl_pending(rbio_) > 0 || inner_eof_) co_return std::error_code{};
     if (auto ec = co_await push_all()) co_return ec;
-    co_return co_await inner_->read_ready();
+    co_return co_await inner_->poll_read_ready();
 }
 
-asio::awaitable<std::error_code> TlsSocket::write_ready() {
+asio::awaitable<std::error_code> TlsSocket::poll_write_ready() {
     auto ec = push();
     if (ec != asio::error::would_block) co_return ec;
-    co_return co_await inner_->write_ready();
+    co_return co_await inner_->poll_write_ready();
 }
 
-asio::awaitable<std::error_code> TlsSocket::flush_ready() {
+asio::awaitable<std::error_code> TlsSocket::poll_flush() {
     if (auto ec = co_await push_all()) co_return ec;
     co_return co_await inner_->flush();
 }
 
-asio::awaitable<std::error_code> TlsSocket::shutdown() {
+asio::awaitable<std::error_code> TlsSocket::poll_shutdown() {
     if (!close_notify_sent_) {
         ERR_clear_error();
         SSL_shutdown(ssl_.get());
@@ -205,7 +205,7 @@ asio::awaitable<std::error_code> TlsSocket::shutdown() {
         close_notify_sent_ = true;
     }
     auto ec = co_await push_all();
-    (void)co_await inner_->shutdown();
+    (void)co_await inner_->poll_shutdown();
     co_return ec;
 }
 

@@ -39,10 +39,10 @@ public:
 
     IoResult<std::size_t> try_read(std::span<std::uint8_t> buffer) override;
     IoResult<std::size_t> try_write(std::span<const std::uint8_t> bytes) override;
-    asio::awaitable<std::error_code> read_ready() override;
-    asio::awaitable<std::error_code> write_ready() override;
-    asio::awaitable<std::error_code> flush_ready() override;
-    asio::awaitable<std::error_code> shutdown() override;
+    asio::awaitable<std::error_code> poll_read_ready() override;
+    asio::awaitable<std::error_code> poll_write_ready() override;
+    asio::awaitable<std::error_code> poll_flush() override;
+    asio::awaitable<std::error_code> poll_shutdown() override;
 
     SSL* ssl() const { return ssl_.get(); }
 
