@@ -85,7 +85,7 @@ median() { # side measure column
 
 echo
 echo "== results (median of $rounds rounds)"
-printf '%-46s %14s %14s %10s\n' "measure" "Vorn" "C connector" "Vorn / C"
+printf '%-48s %15s %15s %9s\n' "measure" "Vorn" "C connector" "Vorn / C"
 for measure in connect connect-tls describe1000; do
     unit=us
     case $measure in
@@ -102,6 +102,6 @@ for measure in connect connect-tls describe1000; do
         a=$(median vorn "$measure" "$col")
         b=$(median c "$measure" "$col")
         ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
-        printf '%-46s %11.2f %-2s %11.2f %-2s %10s\n' "$label ($kind)" "$a" "$unit" "$b" "$unit" "$ratio"
+        printf '%-48s %12.2f %-2s %12.2f %-2s %9s\n' "$label ($kind)" "$a" "$unit" "$b" "$unit" "$ratio"
     done
 done
