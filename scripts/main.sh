@@ -50,10 +50,10 @@ EOF
 # undo and are not applied), applied by ascending version.
 migrations=$(cd "$crate/migrations" && ls | grep -E '^-?[0-9]+_.*\.sql$' | grep -v '\.down\.sql$' | sort -t_ -k1,1n -s || true)
 [ -n "$migrations" ] || { echo "main: no migrations found" >&2; exit 1; }
-for file in $migrations; do
+while IFS= read -r file; do
     echo "applying $file"
     root_sql bookshop <"$crate/migrations/$file"
-done
+done <<<"$migrations"
 root_sql bookshop -e 'SHOW TABLES'
 
 url="mysql://vorn_native:native-pass@localhost:$VORN_TEST_MARIADB_PORT/bookshop"
