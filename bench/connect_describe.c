@@ -4,13 +4,17 @@
  *
  *   connect:  open a connection (TCP, handshake, login), run the same session
  *             setup statement, close it; 200 times.
+ *   connect-tls: the same with TLS and the server's certificate verified
+ *             against a CA file, when a TLS port is given.
  *   describe: on one connection, prepare each of the same 1,000 distinct
  *             statements, read its parameter count and result metadata, and
  *             close it; 5 rounds.
  *
- * Usage: connect_describe HOST PORT USER PASSWORD DATABASE [TABLE]
+ * Usage: connect_describe HOST PORT USER PASSWORD DATABASE [TLS_PORT CA_FILE]
+ * The described statements read the table `items`.
  * Prints one line per measurement, wall-clock and process CPU time:
  *   c-connector connect <iterations> <wall us per connection> <cpu us per connection>
+ *   c-connector connect-tls <iterations> <wall us per connection> <cpu us per connection>
  *   c-connector describe1000 <rounds> <wall ms per 1,000 statements> <cpu ms per 1,000 statements>
  */
 #include <mysql.h>
@@ -31,6 +35,7 @@ struct target {
     const char* user;
     const char* password;
     const char* database;
+    const char* ca_file; /* TLS with the server certificate verified; NULL: plain TCP */
 };
 
 static double clock_seconds(clockid_t clock) {
@@ -57,13 +62,21 @@ static MYSQL* open_connection(const struct target* t) {
         fprintf(stderr, "mysql_init failed\n");
         return NULL;
     }
-    /* The same transport as the Vorn client against this server: plain TCP. */
     unsigned int protocol = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(conn, MYSQL_OPT_PROTOCOL, &protocol);
-    my_bool no_tls = 0;
-    mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &no_tls);
+    my_bool tls = t->ca_file != NULL;
+    mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &tls);
+    if (tls) {
+        mysql_optionsv(conn, MYSQL_OPT_SSL_CA, t->ca_file);
+        mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &tls);
+    }
     if (mysql_real_connect(conn, t->host, t->user, t->password, t->database, t->port, NULL, 0) == NULL) {
         fprintf(stderr, "connect failed: %s\n", mysql_error(conn));
+        mysql_close(conn);
+        return NULL;
+    }
+    if (t->ca_file != NULL && mysql_get_ssl_cipher(conn) == NULL) {
+        fprintf(stderr, "connected without TLS\n");
         mysql_close(conn);
         return NULL;
     }
@@ -75,7 +88,7 @@ static MYSQL* open_connection(const struct target* t) {
     return conn;
 }
 
-static int bench_connect(const struct target* t) {
+static int bench_connect(const struct target* t, const char* name) {
     struct stamp start = now();
     for (int i = 0; i < CONNECTS; ++i) {
         MYSQL* conn = open_connection(t);
@@ -83,7 +96,7 @@ static int bench_connect(const struct target* t) {
         mysql_close(conn);
     }
     struct stamp end = now();
-    printf("c-connector connect %d %.1f %.1f\n", CONNECTS, (end.wall - start.wall) * 1e6 / CONNECTS,
+    printf("c-connector %s %d %.1f %.1f\n", name, CONNECTS, (end.wall - start.wall) * 1e6 / CONNECTS,
            (end.cpu - start.cpu) * 1e6 / CONNECTS);
     return 0;
 }
@@ -117,11 +130,11 @@ static int describe(MYSQL* conn, const char* sql) {
     return 0;
 }
 
-static int bench_describe(const struct target* t, const char* table) {
+static int bench_describe(const struct target* t) {
     static char sql[STATEMENTS][SQL_MAX];
     for (int i = 0; i < STATEMENTS; ++i) {
         snprintf(sql[i], SQL_MAX,
-                 "SELECT id AS id_%d, name, note FROM %s WHERE id > ? AND name <> ? LIMIT %d", i + 1, table,
+                 "SELECT id AS id_%d, name, note FROM items WHERE id > ? AND name <> ? LIMIT %d", i + 1,
                  i + 1);
     }
     MYSQL* conn = open_connection(t);
@@ -143,18 +156,23 @@ static int bench_describe(const struct target* t, const char* table) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 6 || argc > 7) {
-        fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DATABASE [TABLE]\n", argv[0]);
+    if (argc != 6 && argc != 8) {
+        fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DATABASE [TLS_PORT CA_FILE]\n", argv[0]);
         return 2;
     }
-    struct target t = {argv[1], (unsigned int)strtoul(argv[2], NULL, 10), argv[3], argv[4], argv[5]};
-    const char* table = argc == 7 ? argv[6] : "items";
+    struct target t = {argv[1], (unsigned int)strtoul(argv[2], NULL, 10), argv[3], argv[4], argv[5], NULL};
     if (mysql_library_init(0, NULL, NULL) != 0) {
         fprintf(stderr, "mysql_library_init failed\n");
         return 1;
     }
-    int rc = bench_connect(&t);
-    if (rc == 0) rc = bench_describe(&t, table);
+    int rc = bench_connect(&t, "connect");
+    if (rc == 0 && argc == 8) {
+        struct target tls = t;
+        tls.port = (unsigned int)strtoul(argv[6], NULL, 10);
+        tls.ca_file = argv[7];
+        rc = bench_connect(&tls, "connect-tls");
+    }
+    if (rc == 0) rc = bench_describe(&t);
     mysql_library_end();
     return rc;
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Connect and describe: Vorn's MySQL client against MariaDB's C connector, on
-# the same throwaway MariaDB server (plain TCP on 127.0.0.1), in one run.
+# the same throwaway MariaDB servers (on 127.0.0.1), in one run.
 #
 #   bash benches/connect_describe.sh [ROUNDS]
 #
 # Each side runs ROUNDS times (default 3), alternating, and the median of its
 # rounds is reported:
-#   connect      open a connection (TCP, handshake, login, the session setup
-#                statement) and close it; 200 per round
+#   connect      open a connection (plain TCP, handshake, login, the session
+#                setup statement) and close it; 200 per round
+#   connect-tls  the same over TLS, the server's certificate verified against
+#                the test CA; 200 per round
 #   describe1000 describe 1,000 distinct statements on one open connection
 #                (prepare, read parameter count and column definitions,
 #                close the statement); 5 passes per round
@@ -38,15 +40,18 @@ eval "$(bash scripts/mariadb.sh start)"
 trap 'bash scripts/mariadb.sh stop' EXIT
 host=$VORN_TEST_MARIADB_HOST
 port=$VORN_TEST_MARIADB_PLAIN_PORT
+tls_port=$VORN_TEST_MARIADB_PORT
+ca=$VORN_TEST_CERTS/ca.pem
 export VORN_BENCH_URL="mysql://vorn_native:native-pass@$host:$port/vorn_test"
+export VORN_BENCH_TLS_URL="mysql://vorn_native:native-pass@$host:$tls_port/vorn_test?ssl-mode=VERIFY_IDENTITY&ssl-ca=$ca"
 echo "server: $(mariadb --no-defaults -uroot --socket="$VORN_TEST_MARIADB_PLAIN_SOCKET" -N -e 'SELECT VERSION()')," \
-    "plain TCP on $host:$port"
+    "plain TCP on $host:$port, TLS on $host:$tls_port"
 
 results=$(mktemp)
 trap 'rm -f "$results"; bash scripts/mariadb.sh stop' EXIT
 
 # Lines "<side> <measure> <wall> <cpu>" in $results; wall and cpu in us for
-# connect, in ms for describe1000.
+# the connects, in ms for describe1000.
 run_ours() {
     local csv
     csv=$("$ours" --benchmark_format=csv 2>/dev/null)
@@ -57,11 +62,12 @@ run_ours() {
     fi
     awk -F, '
         /^"BM_Connect\// { printf "vorn connect %s %s\n", $3, $4 }
+        /^"BM_ConnectTls\// { printf "vorn connect-tls %s %s\n", $3, $4 }
         /^"BM_Describe1000\// { printf "vorn describe1000 %s %s\n", $3, $4 }
     ' <<<"$csv" >>"$results"
 }
 run_theirs() {
-    "$theirs" "$host" "$port" vorn_native native-pass vorn_test |
+    "$theirs" "$host" "$port" vorn_native native-pass vorn_test "$tls_port" "$ca" |
         awk '{ printf "c %s %s %s\n", $2, $4, $5 }' >>"$results"
 }
 
@@ -79,20 +85,23 @@ median() { # side measure column
 
 echo
 echo "== results (median of $rounds rounds)"
-printf '%-46s %14s %14s %10s\n' "measure" "Vorn" "C connector" "Vorn / C"
-for measure in connect describe1000; do
+printf '%-48s %15s %15s %9s\n' "measure" "Vorn" "C connector" "Vorn / C"
+for measure in connect connect-tls describe1000; do
     unit=us
-    label="connect + setup, per connection"
-    if [ "$measure" = describe1000 ]; then
+    case $measure in
+    connect) label="connect + setup, per connection" ;;
+    connect-tls) label="TLS connect + setup, per connection" ;;
+    describe1000)
         unit=ms
         label="describe 1,000 statements"
-    fi
+        ;;
+    esac
     for col in 3 4; do
         kind=wall
         [ "$col" = 4 ] && kind="client CPU"
         a=$(median vorn "$measure" "$col")
         b=$(median c "$measure" "$col")
         ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
-        printf '%-46s %11.2f %-2s %11.2f %-2s %10s\n' "$label ($kind)" "$a" "$unit" "$b" "$unit" "$ratio"
+        printf '%-48s %12.2f %-2s %12.2f %-2s %9s\n' "$label ($kind)" "$a" "$unit" "$b" "$unit" "$ratio"
     done
 done

@@ -12,8 +12,11 @@
 #            macro expands to, printed by benches/expand_offline.cpp through
 #            the same entry point the compiler calls.
 # Then times `cargo check` of each crate ROUNDS times (default 5) after
-# touching its source, and reports the medians and the cost per macro. No
-# database is involved.
+# touching its source, and reports the medians and the cost per macro.
+# Unless VORN_BENCH_LIVE=0, the macros crate is also checked live against a
+# throwaway MariaDB (scripts/mariadb.sh: one connection, a describe per
+# statement), and the query data that build saves must carry the same file
+# names as the generated files.
 #
 # Also reports the C++ handler alone: the time of all COUNT expansions in one
 # process (expand_offline), and the Google Benchmark of one expansion from the
@@ -142,12 +145,12 @@ awk -v header="$header" '
     { printf "\npub fn q%d(id: i64, name: &str) -> usize {\n    let query = %s;\n    query.sql().len()\n}\n", NR, $0 }
 ' "$work/expansions.txt" >"$work/plain/src/main.rs"
 
-check() { # crate -> seconds of one `cargo check`
-    local start end
+check() { # crate [live] -> seconds of one `cargo check`, offline or against $live_url
+    local start end settings=(-u DATABASE_URL -u VORN_OFFLINE_DIR VORN_OFFLINE=true)
+    [ "${2:-}" != live ] || settings=(-u VORN_OFFLINE -u VORN_OFFLINE_DIR "DATABASE_URL=$live_url")
     touch "$work/$1/src/main.rs"
     start=$(date +%s.%N)
-    if ! (cd "$work/$1" && env -u DATABASE_URL -u VORN_OFFLINE_DIR VORN_OFFLINE=true \
-        cargo check -q -j "$jobs" --message-format=short) >&2; then
+    if ! (cd "$work/$1" && env "${settings[@]}" cargo check -q -j "$jobs" --message-format=short) >&2; then
         echo "cargo check of the $1 crate failed" >&2
         return 1
     fi
@@ -177,6 +180,34 @@ median() {
 m=$(median "${times_macros[@]}")
 p=$(median "${times_plain[@]}")
 
+live=""
+if [ "${VORN_BENCH_LIVE:-1}" != 0 ]; then
+    echo "== the same crate checked live against a throwaway MariaDB ($rounds rounds)"
+    export VORN_MARIADB_DIR=$root/build/offline-macros-mariadb
+    eval "$(bash scripts/mariadb.sh start)"
+    trap 'bash scripts/mariadb.sh stop' EXIT
+    live_url="mysql://vorn_native:native-pass@$VORN_TEST_MARIADB_HOST:$VORN_TEST_MARIADB_PLAIN_PORT/vorn_test"
+    times_live=()
+    for round in $(seq 1 "$rounds"); do
+        t=$(check macros live) || exit 1
+        times_live+=("$t")
+        echo "round $round: live ${times_live[-1]} s"
+    done
+    live=$(median "${times_live[@]}")
+    # A live build saves data under the names the generated files have.
+    rm -rf "$work/live-data"
+    mkdir -p "$work/live-data"
+    touch "$work/macros/src/main.rs"
+    (cd "$work/macros" && env -u VORN_OFFLINE DATABASE_URL="$live_url" VORN_OFFLINE_DIR="$work/live-data" \
+        cargo check -q -j "$jobs" --message-format=short) >&2
+    if ! diff <(ls "$work/live-data") <(ls "$work/macros/.vorn") >/dev/null; then
+        echo "the live build saved query data under other names than the generated files" >&2
+        exit 1
+    fi
+    bash scripts/mariadb.sh stop
+    trap - EXIT
+fi
+
 cache_bench=""
 if [ -x "$build/vorn-macros-core/vorn-macros-core-bench-query_offline" ]; then
     cache_bench=$("$build/vorn-macros-core/vorn-macros-core-bench-query_offline" --benchmark_format=csv 2>/dev/null |
@@ -189,5 +220,7 @@ printf '%-48s %10.2f s\n' "cargo check, offline query macros" "$m"
 printf '%-48s %10.2f s\n' "cargo check, expansions pasted as plain code" "$p"
 awk -v m="$m" -v p="$p" -v n="$count" 'BEGIN {
     printf "%-48s %10.2f s (%.2f ms per macro, ratio %.2f)\n", "macro overhead", m - p, (m - p) * 1000 / n, m / p }'
+[ -z "$live" ] || awk -v l="$live" -v m="$m" -v n="$count" 'BEGIN {
+    printf "%-48s %10.2f s (%.2f ms per macro more than offline)\n", "cargo check, live against MariaDB", l, (l - m) * 1000 / n }'
 echo "C++ handler, all $count expansions in one process: ${handler_line#expanded }"
 [ -z "$cache_bench" ] || echo "C++ handler, one expansion from the in-process data cache: $cache_bench"

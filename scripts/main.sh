@@ -12,7 +12,7 @@
 #   4. shows that statements with an unknown column or a wrong argument count
 #      do not compile;
 #   5. stops the server and builds the crate again offline (VORN_OFFLINE=true,
-#      no DATABASE_URL) from those files alone, then runs it.
+#      no DATABASE_URL) from those files alone, runs its tests, then runs it.
 # The server is stopped and its files removed on every exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,10 +50,10 @@ EOF
 # undo and are not applied), applied by ascending version.
 migrations=$(cd "$crate/migrations" && ls | grep -E '^-?[0-9]+_.*\.sql$' | grep -v '\.down\.sql$' | sort -t_ -k1,1n -s || true)
 [ -n "$migrations" ] || { echo "main: no migrations found" >&2; exit 1; }
-for file in $migrations; do
+while IFS= read -r file; do
     echo "applying $file"
     root_sql bookshop <"$crate/migrations/$file"
-done
+done <<<"$migrations"
 root_sql bookshop -e 'SHOW TABLES'
 
 url="mysql://vorn_native:native-pass@localhost:$VORN_TEST_MARIADB_PORT/bookshop"
@@ -114,6 +114,13 @@ stop_server
     build
 )
 echo "main: offline build finished"
+
+step "the example's tests, built offline"
+(
+    unset DATABASE_URL VORN_OFFLINE_DIR
+    export VORN_OFFLINE=true
+    cd "$crate" && cargo test -j "$jobs" 2>&1
+)
 
 step "run the example"
 "$crate/target/debug/bookshop"

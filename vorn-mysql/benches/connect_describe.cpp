@@ -2,15 +2,17 @@
 // connection (TCP, handshake, login, the session setup statement) and
 // describing statements on it (prepare, read the definitions, close).
 //
-// The server comes from the environment, as scripts/mariadb.sh exports it:
-//   VORN_BENCH_URL   the database URL (mysql://user:pass@127.0.0.1:port/db)
-//   VORN_BENCH_TABLE the table the described statements read (default items)
-// Without VORN_BENCH_URL every benchmark is skipped.
+// The servers come from the environment (benches/connect_describe.sh sets it):
+//   VORN_BENCH_URL     the database URL (mysql://user:pass@127.0.0.1:port/db)
+//   VORN_BENCH_TLS_URL a URL with TLS and certificate verification, for
+//                      BM_ConnectTls
+//   VORN_BENCH_TABLE   the table the described statements read (default items)
+// A benchmark whose URL is not set is skipped.
 //
 // The counts are fixed so that a run does a bounded amount of work:
-// BM_Connect opens and drops `kConnects` connections, BM_Describe1000
-// describes the same 1,000 distinct statements on one connection per
-// iteration.
+// BM_Connect and BM_ConnectTls open and drop `kConnects` connections each,
+// BM_Describe1000 describes the same 1,000 distinct statements on one
+// connection per iteration.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -53,10 +55,10 @@ vorn::Result<MySqlConnection, vorn::core::Error> open(const std::string& url) {
     return vorn::core::block_on(vorn::mysql::connect_url(url));
 }
 
-void BM_Connect(benchmark::State& state) {
-    auto url = env("VORN_BENCH_URL");
+void connect_loop(benchmark::State& state, const char* url_variable) {
+    auto url = env(url_variable);
     if (!url) {
-        state.SkipWithError("VORN_BENCH_URL is not set");
+        state.SkipWithError(fmt::format("{} is not set", url_variable).c_str());
         return;
     }
     for (auto _ : state) {
@@ -68,7 +70,16 @@ void BM_Connect(benchmark::State& state) {
         benchmark::DoNotOptimize(connection);
     }
 }
+void BM_Connect(benchmark::State& state) {
+    connect_loop(state, "VORN_BENCH_URL");
+}
 BENCHMARK(BM_Connect)->Iterations(kConnects)->Unit(benchmark::kMicrosecond);
+
+// The same with the TLS upgrade and the server's certificate verified.
+void BM_ConnectTls(benchmark::State& state) {
+    connect_loop(state, "VORN_BENCH_TLS_URL");
+}
+BENCHMARK(BM_ConnectTls)->Iterations(kConnects)->Unit(benchmark::kMicrosecond);
 
 void BM_Describe1000(benchmark::State& state) {
     auto url = env("VORN_BENCH_URL");

@@ -53,8 +53,14 @@ fn broken(id: i64) {
 macro_rules! show {
     ($query:expr) => {{
         let query = $query;
-        let bound = query.arguments().map(|args| args.types().len()).unwrap_or(0);
-        println!("  [{bound} argument(s)] {}", query.sql().split_whitespace().collect::<Vec<_>>().join(" "));
+        let bound = query
+            .arguments()
+            .map(|args| args.types().len())
+            .unwrap_or(0);
+        println!(
+            "  [{bound} argument(s)] {}",
+            query.sql().split_whitespace().collect::<Vec<_>>().join(" ")
+        );
     }};
 }
 
@@ -62,11 +68,64 @@ fn column(name: &str, r#type: ColumnType, flags: ColumnFlags) -> MySqlColumn {
     MySqlColumn::new(name, MySqlTypeInfo::new(r#type, flags, None))
 }
 
+/// The books of one author, decoded into `Book`.
+fn books_of(
+    author_id: i64,
+) -> vorn::query::Map<
+    'static,
+    vorn::MySql,
+    impl FnMut(MySqlRow) -> Result<Book, vorn::Error>,
+    vorn::mysql::MySqlArguments,
+> {
+    vorn::query_as!(
+        Book,
+        "SELECT id, title, pages, rating, genre AS `genre: Genre` FROM books WHERE author_id = ? ORDER BY id",
+        author_id
+    )
+}
+
+/// A row of `books_of` as the server sends it (text values, NULL as `None`).
+fn book_row(values: [Option<&str>; 5]) -> Result<MySqlRow, vorn::Error> {
+    MySqlRow::from_text(
+        vec![
+            column("id", ColumnType::LongLong, ColumnFlags::NOT_NULL),
+            column("title", ColumnType::VarString, ColumnFlags::NOT_NULL),
+            column("pages", ColumnType::Long, ColumnFlags::UNSIGNED),
+            column("rating", ColumnType::Double, ColumnFlags::empty()),
+            column(
+                "genre: Genre",
+                ColumnType::String,
+                ColumnFlags::NOT_NULL | ColumnFlags::ENUM,
+            ),
+        ],
+        values,
+    )
+}
+
+/// A row of the author statistics statement.
+fn stats_row(values: [Option<&str>; 2]) -> Result<MySqlRow, vorn::Error> {
+    MySqlRow::from_text(
+        vec![
+            column("name", ColumnType::VarString, ColumnFlags::NOT_NULL),
+            column("book_count", ColumnType::LongLong, ColumnFlags::NOT_NULL),
+        ],
+        values,
+    )
+}
+
 fn main() -> Result<(), vorn::Error> {
     println!("migrations embedded by migrate!:");
     for migration in MIGRATOR.iter() {
-        let checksum: String = migration.checksum.iter().take(8).map(|b| format!("{b:02x}")).collect();
-        println!("  {} {} (sha384 {checksum}...)", migration.version, migration.description);
+        let checksum: String = migration
+            .checksum
+            .iter()
+            .take(8)
+            .map(|b| format!("{b:02x}"))
+            .collect();
+        println!(
+            "  {} {} (sha384 {checksum}...)",
+            migration.version, migration.description
+        );
     }
 
     // Each macro call below is checked at compile time; nothing in this
@@ -75,53 +134,135 @@ fn main() -> Result<(), vorn::Error> {
     let id = 1i64;
     let title = String::from("Collected Poems");
     let pages: Option<u32> = Some(320);
-    show!(vorn::query!("SELECT id, name, bio, active FROM authors WHERE id = ?", id));
+    show!(vorn::query!(
+        "SELECT id, name, bio, active FROM authors WHERE id = ?",
+        id
+    ));
     show!(vorn::query_as!(
         Book,
         "SELECT id, title, pages, rating, genre AS `genre: Genre` FROM books WHERE author_id = ? ORDER BY id",
         id
     ));
-    show!(vorn::query_scalar!("SELECT COUNT(*) FROM books WHERE genre = ?", Genre::Poetry));
+    show!(vorn::query_scalar!(
+        "SELECT COUNT(*) FROM books WHERE genre = ?",
+        Genre::Poetry
+    ));
     show!(vorn::query_file!("queries/books_by_genre.sql", "essay"));
-    show!(vorn::query!("INSERT INTO books (author_id, title, pages) VALUES (?, ?, ?)", id, title, pages));
-    show!(vorn::query!("UPDATE books SET rating = ? WHERE id = ?", 4.5f64, id));
+    show!(vorn::query!(
+        "INSERT INTO books (author_id, title, pages) VALUES (?, ?, ?)",
+        id,
+        title,
+        pages
+    ));
+    show!(vorn::query!(
+        "UPDATE books SET rating = ? WHERE id = ?",
+        4.5f64,
+        id
+    ));
     show!(vorn::query!(
         "SELECT a.name, COUNT(b.id) AS book_count FROM authors a LEFT JOIN books b ON b.author_id = a.id \
          GROUP BY a.id, a.name ORDER BY a.name"
     ));
 
-    // Decoding into the checked types, over a row as the server sends it.
-    let mut books = vorn::query_as!(
-        Book,
-        "SELECT id, title, pages, rating, genre AS `genre: Genre` FROM books WHERE author_id = ? ORDER BY id",
-        1i64
-    );
-    let row = MySqlRow::from_text(
-        vec![
-            column("id", ColumnType::LongLong, ColumnFlags::NOT_NULL),
-            column("title", ColumnType::VarString, ColumnFlags::NOT_NULL),
-            column("pages", ColumnType::Long, ColumnFlags::UNSIGNED),
-            column("rating", ColumnType::Double, ColumnFlags::empty()),
-            column("genre: Genre", ColumnType::String, ColumnFlags::NOT_NULL | ColumnFlags::ENUM),
-        ],
-        [Some("1"), Some("Leaves"), None, Some("4.5"), Some("poetry")],
-    )?;
-    let book = books.map_row(row)?;
-    assert_eq!(
-        book,
-        Book { id: 1, title: "Leaves".into(), pages: None, rating: Some(4.5), genre: Genre::Poetry }
-    );
+    // Decoding into the checked types, over rows as the server sends them.
+    let book = books_of(1).map_row(book_row([
+        Some("1"),
+        Some("Leaves"),
+        None,
+        Some("4.5"),
+        Some("poetry"),
+    ])?)?;
     println!("decoded: {book:?}");
-
-    let stats_row = MySqlRow::from_text(
-        vec![
-            column("name", ColumnType::VarString, ColumnFlags::NOT_NULL),
-            column("book_count", ColumnType::LongLong, ColumnFlags::NOT_NULL),
-        ],
-        [Some("Walt"), Some("2")],
-    )?;
-    let stats = AuthorStats::from_row(&stats_row)?;
-    assert_eq!(stats, AuthorStats { name: "Walt".into(), books: 2 });
+    let stats = AuthorStats::from_row(&stats_row([Some("Walt"), Some("2")])?)?;
     println!("decoded: {stats:?}");
     Ok(())
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[vorn::test]
+    async fn book_rows_decode_into_the_checked_struct_or_fail_cleanly() {
+        let leaves = Book {
+            id: 1,
+            title: "Leaves".into(),
+            pages: None,
+            rating: Some(4.5),
+            genre: Genre::Poetry,
+        };
+        let essays = Book {
+            id: 2,
+            title: "Essays".into(),
+            pages: Some(320),
+            rating: None,
+            genre: Genre::Essay,
+        };
+        // Expected: the book, or a piece of the error's text.
+        let cases: [(&str, [Option<&str>; 5], Result<Book, &str>); 5] = [
+            (
+                "NULL in nullable columns",
+                [Some("1"), Some("Leaves"), None, Some("4.5"), Some("poetry")],
+                Ok(leaves),
+            ),
+            (
+                "every column set",
+                [Some("2"), Some("Essays"), Some("320"), None, Some("essay")],
+                Ok(essays),
+            ),
+            (
+                "a genre the enum does not know",
+                [Some("3"), Some("X"), None, None, Some("drama")],
+                Err("\"drama\""),
+            ),
+            (
+                "NULL in a NOT NULL column",
+                [Some("4"), None, None, None, Some("fiction")],
+                Err("unexpected null"),
+            ),
+            (
+                "pages out of range",
+                [
+                    Some("5"),
+                    Some("Y"),
+                    Some("4294967296"),
+                    None,
+                    Some("fiction"),
+                ],
+                Err("out of range"),
+            ),
+        ];
+        for (what, values, expected) in cases {
+            let decoded = books_of(1).map_row(book_row(values).unwrap());
+            match expected {
+                Ok(book) => assert_eq!(decoded.unwrap(), book, "{what}"),
+                Err(text) => {
+                    let error = decoded.expect_err(what).to_string();
+                    assert!(error.contains(text), "{what}: {error}");
+                }
+            }
+        }
+    }
+
+    #[vorn::test]
+    async fn author_stats_read_the_renamed_column() {
+        let stats = AuthorStats::from_row(&stats_row([Some("Walt"), Some("2")]).unwrap()).unwrap();
+        assert_eq!(
+            stats,
+            AuthorStats {
+                name: "Walt".into(),
+                books: 2
+            }
+        );
+
+        let without_count = MySqlRow::from_text(
+            vec![column("name", ColumnType::VarString, ColumnFlags::NOT_NULL)],
+            [Some("Walt")],
+        )
+        .unwrap();
+        assert!(matches!(
+            AuthorStats::from_row(&without_count),
+            Err(vorn::Error::ColumnNotFound(_))
+        ));
+    }
 }
