@@ -396,6 +396,66 @@ TEST(FromRowDerive, ReadsEachFieldAsItsAttributesSay) {
     expect_expansions(std::begin(cases), std::end(cases));
 }
 
+// The parameters a derive adds (`DB`, `R`, `'q`, `'r`, `'a`) would clash
+// with parameters, item names or lifetimes of the same name in the item; they
+// take a digit suffix instead, and keep their plain names otherwise.
+TEST(Derives, AddedParametersAvoidNamesTheItemAlreadyUses) {
+    const std::string decode_ref = with_decode_error(R"(
+        #[automatically_derived]
+        impl<'r1, 'r, DB: ::vorn::Database> ::vorn::decode::Decode<'r1, DB> for Ref<'r>
+        where &'r str: ::vorn::decode::Decode<'r1, DB>
+        {
+            fn decode(value: <DB as ::vorn::database::Database>::ValueRef<'r1>,)
+                -> ::std::result::Result<Self, DECODE_ERROR,> {
+                <&'r str as ::vorn::decode::Decode<'r1, DB>>::decode(value).map(Self)
+            }
+        })");
+    const ExpansionCase cases[] = {
+        {"decode of a wrapper with its own 'r", expand_derive_decode, "struct Ref<'r>(&'r str);",
+         decode_ref.c_str()},
+        {"encode of a wrapper with its own 'q and DB", expand_derive_encode, "struct Wrap<'q, DB>(&'q DB);", R"(
+            #[automatically_derived]
+            impl<'q1, 'q, DB1: ::vorn::Database, DB> ::vorn::encode::Encode<'q1, DB1> for Wrap<'q, DB>
+            where &'q DB: ::vorn::encode::Encode<'q1, DB1>
+            {
+                fn encode_by_ref(&self, buf: &mut <DB1 as ::vorn::database::Database>::ArgumentBuffer<'q1>,)
+                    -> ::std::result::Result<::vorn::encode::IsNull, ::vorn::error::BoxDynError> {
+                    <&'q DB as ::vorn::encode::Encode<'q1, DB1>>::encode_by_ref(&self.0, buf)
+                }
+                fn produces(&self) -> Option<DB1::TypeInfo> {
+                    <&'q DB as ::vorn::encode::Encode<'q1, DB1>>::produces(&self.0)
+                }
+                fn size_hint(&self) -> usize {
+                    <&'q DB as ::vorn::encode::Encode<'q1, DB1>>::size_hint(&self.0)
+                }
+            })"},
+        {"type mapping of an integer enum named DB", expand_derive_type, "#[repr(u8)] enum DB { A = 1 }", R"(
+            #[automatically_derived]
+            impl<DB1: ::vorn::Database> ::vorn::Type<DB1> for DB
+            where u8: ::vorn::Type<DB1>,
+            {
+                fn type_info() -> DB1::TypeInfo { <u8 as ::vorn::Type<DB1>>::type_info() }
+                fn compatible(ty: &DB1::TypeInfo) -> bool { <u8 as ::vorn::Type<DB1>>::compatible(ty) }
+            })"},
+        {"a row struct with its own R, and a higher-ranked 'a in a field type", expand_derive_from_row,
+         "struct Page<R> { body: R, #[vorn(skip)] f: Option<for<'a> fn(&'a str)> }", R"(
+            #[automatically_derived]
+            impl<'a1, R1: ::vorn::Row, R> ::vorn::FromRow<'a1, R1> for Page<R>
+            where
+                &'a1 ::std::primitive::str: ::vorn::ColumnIndex<R1>,
+                R: ::vorn::decode::Decode<'a1, R1::Database>,
+                R: ::vorn::types::Type<R1::Database>
+            {
+                fn from_row(__row: &'a1 R1) -> ::vorn::Result<Self> {
+                    let body: R = __row.try_get("body")?;
+                    let f: Option<for<'a> fn(&'a str)> = Default::default();
+                    ::std::result::Result::Ok(Page { body, f })
+                }
+            })"},
+    };
+    expect_expansions(std::begin(cases), std::end(cases));
+}
+
 struct ErrorCase {
     const char* what;
     Expander expand;
