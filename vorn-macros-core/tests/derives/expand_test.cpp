@@ -413,7 +413,8 @@ TEST(Derives, AddedParametersAvoidNamesTheItemAlreadyUses) {
     const ExpansionCase cases[] = {
         {"decode of a wrapper with its own 'r", expand_derive_decode, "struct Ref<'r>(&'r str);",
          decode_ref.c_str()},
-        {"encode of a wrapper with its own 'q and DB", expand_derive_encode, "struct Wrap<'q, DB>(&'q DB);", R"(
+        {"encode of a wrapper with its own 'q and DB", expand_derive_encode, "struct Wrap<'q, DB>(&'q DB);",
+         R"(
             #[automatically_derived]
             impl<'q1, 'q, DB1: ::vorn::Database, DB> ::vorn::encode::Encode<'q1, DB1> for Wrap<'q, DB>
             where &'q DB: ::vorn::encode::Encode<'q1, DB1>
