@@ -26,7 +26,7 @@ DeriveResult<TokenStream> expand_derive_encode_transparent(const syntax::DeriveI
     const Span span = Span::call_site();
     const syntax::Type& ty = field.ty;
 
-    syntax::Generics generics = input.generics;
+    syntax::Generics generics = impl_generics_of(input);
     VORN_CHECK(insert_param(generics, quote(span, "#q", {{"q", q}})));
     VORN_CHECK(insert_param(generics, quote(span, "#db: ::vorn::Database", {{"db", db}})));
     VORN_CHECK(add_predicate(

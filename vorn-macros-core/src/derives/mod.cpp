@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <set>
+#include <variant>
 #include <vector>
 
 #include "derives/decode.hpp"
@@ -225,6 +226,17 @@ DeriveResult<syntax::TokenStream> dispatch_by_shape(const syntax::DeriveInput& i
         return expanders.strong_enum(input, data->variants);
     }
     return fail(error_at_item(input, "unions are not supported"));
+}
+
+syntax::Generics impl_generics_of(const syntax::DeriveInput& input) {
+    syntax::Generics generics = input.generics;
+    auto drop_vorn = [](std::vector<syntax::Attribute>& attrs) {
+        std::erase_if(attrs, [](const syntax::Attribute& attr) { return attr.path().is_ident("vorn"); });
+    };
+    for (syntax::GenericParam& param : generics.params) {
+        std::visit([&](auto& p) { drop_vorn(p.attrs); }, param.value);
+    }
+    return generics;
 }
 
 DeriveResult<void> insert_param(syntax::Generics& generics, const syntax::TokenStream& param) {

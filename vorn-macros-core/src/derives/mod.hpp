@@ -54,6 +54,11 @@ DeriveResult<syntax::TokenStream> dispatch_by_shape(const syntax::DeriveInput& i
 // An error over the whole item.
 syntax::SyntaxError error_at_item(const syntax::DeriveInput& input, std::string message);
 
+// A copy of the item's generics to build an impl header from. `vorn`
+// attributes on its parameters are dropped: the helper attribute exists only
+// on the derived item, so a copy in the impl would not resolve.
+syntax::Generics impl_generics_of(const syntax::DeriveInput& input);
+
 // Puts a parameter (given as tokens, e.g. `DB: ::vorn::Database` or `'q`) at
 // the front of `generics`' parameter list.
 DeriveResult<void> insert_param(syntax::Generics& generics, const syntax::TokenStream& param);

@@ -26,7 +26,7 @@ struct RowGenerics {
 
 DeriveResult<RowGenerics> row_generics(const syntax::DeriveInput& input, std::string_view column_index) {
     const Span span = Span::call_site();
-    RowGenerics out{input.generics, {}, fresh_type_param(input, "R")};
+    RowGenerics out{impl_generics_of(input), {}, fresh_type_param(input, "R")};
     auto lifetimes = input.generics.lifetimes();
     VORN_CHECK(insert_param(out.generics, quote(span, "#r: ::vorn::Row", {{"r", out.row}})));
     if (!lifetimes.empty()) {

@@ -86,6 +86,23 @@ const ExpansionCase encode_cases[] = {
                 <&'a [T; N] as ::vorn::encode::Encode<'q, DB>>::size_hint(&self.0)
             }
         })"},
+    {"vorn attributes on generic parameters stay on the item; other attributes are copied",
+     expand_derive_encode, "struct W<#[vorn(skip)] #[allow(unused)] T>(T);", R"(
+        #[automatically_derived]
+        impl<'q, DB: ::vorn::Database, #[allow(unused)] T> ::vorn::encode::Encode<'q, DB> for W<T>
+        where T: ::vorn::encode::Encode<'q, DB>
+        {
+            fn encode_by_ref(&self, buf: &mut <DB as ::vorn::database::Database>::ArgumentBuffer<'q>,)
+                -> ::std::result::Result<::vorn::encode::IsNull, ::vorn::error::BoxDynError> {
+                <T as ::vorn::encode::Encode<'q, DB>>::encode_by_ref(&self.0, buf)
+            }
+            fn produces(&self) -> Option<DB::TypeInfo> {
+                <T as ::vorn::encode::Encode<'q, DB>>::produces(&self.0)
+            }
+            fn size_hint(&self) -> usize {
+                <T as ::vorn::encode::Encode<'q, DB>>::size_hint(&self.0)
+            }
+        })"},
     {"an integer enum encodes its discriminant as the repr type; its generics are dropped",
      expand_derive_encode, "#[repr(u8)] enum Color<T> { Red = 1, Green = 2 }", R"(
         #[automatically_derived]
