@@ -164,6 +164,16 @@ where
     T: std::fmt::Debug,
     &'a &'b T: Copy,;
 
+// Parameters named like the ones the derives add.
+#[derive(vorn::Type, Debug, PartialEq)]
+#[vorn(transparent)]
+struct Text<'r>(&'r str);
+
+#[derive(vorn::FromRow, Debug, PartialEq)]
+struct Page<R> {
+    body: R,
+}
+
 #[derive(vorn::Encode, vorn::Decode, Debug, PartialEq)]
 struct Nested<T = Option<Vec<Option<i64>>>>(Option<T>);
 
@@ -350,6 +360,10 @@ fn wrappers_bind_and_read_as_their_field() {
     let generic: Generic<str> = Generic(&text);
     assert_eq!(bound(generic), bound(text));
     assert_eq!(<Nested<i64> as Decode<MySql>>::decode(value("5", &long)).unwrap(), Nested(Some(5)));
+
+    let varchar = MySqlTypeInfo::new(ColumnType::VarString, ColumnFlags::empty(), Some(20));
+    assert_eq!(bound(Text("own 'r")), bound("own 'r"));
+    assert_eq!(<Text as Decode<MySql>>::decode(value("borrowed", &varchar)).unwrap(), Text("borrowed"));
 }
 
 fn column(name: &str, r#type: ColumnType) -> MySqlColumn {
@@ -382,4 +396,7 @@ fn rows_map_onto_generic_raw_and_macro_built_structs() {
     assert_eq!(MacroRow::from_row(&r).unwrap(), MacroRow { value: None });
     assert_eq!(ItemRow::from_row(&r).unwrap(), ItemRow { id: 3 });
     assert_eq!(MacroFields::from_row(&r).unwrap(), MacroFields { a: 5, b: None });
+
+    let r = row(vec![column("body", ColumnType::VarString)], &[Some("own R")]);
+    assert_eq!(Page::<String>::from_row(&r).unwrap(), Page { body: "own R".to_owned() });
 }
