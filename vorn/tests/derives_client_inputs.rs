@@ -174,6 +174,14 @@ struct Page<R> {
     body: R,
 }
 
+#[derive(vorn::FromRow, Debug, PartialEq, Default)]
+#[vorn(default)]
+struct Locals {
+    __row: i64,
+    __default: String,
+    after: i64,
+}
+
 #[derive(vorn::Encode, vorn::Decode, Debug, PartialEq)]
 struct Nested<T = Option<Vec<Option<i64>>>>(Option<T>);
 
@@ -399,4 +407,7 @@ fn rows_map_onto_generic_raw_and_macro_built_structs() {
 
     let r = row(vec![column("body", ColumnType::VarString)], &[Some("own R")]);
     assert_eq!(Page::<String>::from_row(&r).unwrap(), Page { body: "own R".to_owned() });
+
+    let r = row(vec![column("__row", ColumnType::LongLong), column("after", ColumnType::LongLong)], &[Some("1"), Some("2")]);
+    assert_eq!(Locals::from_row(&r).unwrap(), Locals { __row: 1, __default: String::new(), after: 2 });
 }

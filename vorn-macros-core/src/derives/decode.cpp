@@ -30,7 +30,7 @@ DeriveResult<TokenStream> expand_derive_decode_transparent(const syntax::DeriveI
                                                            const syntax::Field& field) {
     VORN_CHECK(check_transparent_attributes(input, field));
     const syntax::Lifetime r = fresh_lifetime(input, "r");
-    const syntax::Ident db = fresh_type_param(input, "DB");
+    const syntax::Ident db = fresh_ident(input, "DB");
     const Span span = Span::call_site();
     const syntax::Type& ty = field.ty;
 
@@ -67,7 +67,7 @@ DeriveResult<TokenStream> expand_derive_decode_weak_enum(
     const syntax::DeriveInput& input, const syntax::Punctuated<syntax::Variant>& variants) {
     VORN_TRY(VornContainerAttributes attributes, check_weak_enum_attributes(input, variants));
     const syntax::Lifetime r = fresh_lifetime(input, "r");
-    const syntax::Ident db = fresh_type_param(input, "DB");
+    const syntax::Ident db = fresh_ident(input, "DB");
     const Span span = Span::call_site();
     const syntax::Ident& repr = *attributes.repr;
     const syntax::Ident& name = input.ident;

@@ -22,7 +22,7 @@ DeriveResult<TokenStream> expand_derive_encode_transparent(const syntax::DeriveI
                                                            const syntax::Field& field) {
     VORN_CHECK(check_transparent_attributes(input, field));
     const syntax::Lifetime q = fresh_lifetime(input, "q");
-    const syntax::Ident db = fresh_type_param(input, "DB");
+    const syntax::Ident db = fresh_ident(input, "DB");
     const Span span = Span::call_site();
     const syntax::Type& ty = field.ty;
 
@@ -66,7 +66,7 @@ DeriveResult<TokenStream> expand_derive_encode_weak_enum(
     const syntax::DeriveInput& input, const syntax::Punctuated<syntax::Variant>& variants) {
     VORN_TRY(VornContainerAttributes attributes, check_weak_enum_attributes(input, variants));
     const syntax::Lifetime q = fresh_lifetime(input, "q");
-    const syntax::Ident db = fresh_type_param(input, "DB");
+    const syntax::Ident db = fresh_ident(input, "DB");
     const Span span = Span::call_site();
     const syntax::Ident& repr = *attributes.repr;
     const syntax::Ident& name = input.ident;
@@ -105,7 +105,7 @@ DeriveResult<TokenStream> expand_derive_encode_strong_enum(
     const syntax::DeriveInput& input, const syntax::Punctuated<syntax::Variant>& variants) {
     VORN_TRY(VornContainerAttributes attributes, check_strong_enum_attributes(input, variants));
     const syntax::Lifetime q = fresh_lifetime(input, "q");
-    const syntax::Ident db = fresh_type_param(input, "DB");
+    const syntax::Ident db = fresh_ident(input, "DB");
     const Span span = Span::call_site();
     const syntax::Ident& name = input.ident;
 

@@ -134,7 +134,7 @@ std::string fresh_name(const std::set<std::string>& taken, std::string_view base
 
 }  // namespace
 
-syntax::Ident fresh_type_param(const syntax::DeriveInput& input, std::string_view base) {
+syntax::Ident fresh_ident(const syntax::DeriveInput& input, std::string_view base) {
     std::set<std::string> idents, lifetimes;
     collect_names(input.tokens, idents, lifetimes);
     return syntax::Ident{fresh_name(idents, base), false, syntax::Span::call_site()};

@@ -65,12 +65,13 @@ DeriveResult<void> insert_param(syntax::Generics& generics, const syntax::TokenS
 // Appends a predicate (given as tokens) to the where clause, creating it.
 DeriveResult<void> add_predicate(syntax::Generics& generics, const syntax::TokenStream& predicate);
 
-// A name for a generic parameter that the expansion adds (`DB`, `R`, `'q`,
-// `'r`, `'a`): `base` itself unless the item already uses it somewhere (as a
-// parameter, its own name, or inside a field's type or a where clause), in
-// which case a digit is appended until the name is free. `struct Ref<'r>(&'r
+// A name for a generic parameter or a local that the expansion adds (`DB`,
+// `R`, `'q`, `'r`, `'a`, `__row`): `base` itself unless the item already uses
+// it somewhere (as a parameter, its own name, a field name, or inside a
+// field's type or a where clause), in which case a digit is appended until the
+// name is free. `struct Ref<'r>(&'r
 // str)` thus gets `'r1` for the decode lifetime rather than a clash.
-syntax::Ident fresh_type_param(const syntax::DeriveInput& input, std::string_view base);
+syntax::Ident fresh_ident(const syntax::DeriveInput& input, std::string_view base);
 syntax::Lifetime fresh_lifetime(const syntax::DeriveInput& input, std::string_view base);
 
 // The name as a string literal, as written (`r#` kept): the enum's name in

@@ -22,11 +22,19 @@ struct RowGenerics {
     syntax::Generics generics;
     syntax::Lifetime lifetime;
     syntax::Ident row;  // the row type parameter, `R` unless the item uses that name
+    // The locals holding the row and the container default (`__row` and
+    // `__default`, unless a field has that name).
+    syntax::Ident row_value;
+    syntax::Ident default_value;
 };
 
 DeriveResult<RowGenerics> row_generics(const syntax::DeriveInput& input, std::string_view column_index) {
     const Span span = Span::call_site();
-    RowGenerics out{impl_generics_of(input), {}, fresh_type_param(input, "R")};
+    RowGenerics out{impl_generics_of(input),
+                    {},
+                    fresh_ident(input, "R"),
+                    fresh_ident(input, "__row"),
+                    fresh_ident(input, "__default")};
     auto lifetimes = input.generics.lifetimes();
     VORN_CHECK(insert_param(out.generics, quote(span, "#r: ::vorn::Row", {{"r", out.row}})));
     if (!lifetimes.empty()) {
@@ -110,47 +118,49 @@ DeriveResult<TokenStream> field_statement(const syntax::Field& field,
     if (child.flatten && !child.try_from) {
         VORN_CHECK(add_predicate(row.generics, quote(span, "#ty: ::vorn::FromRow<#lt, #r>",
                                                      {{"ty", ty}, {"lt", lt}, {"r", row.row}})));
-        read = quote(span, "<#ty as ::vorn::FromRow<#lt, #r>>::from_row(__row)",
-                     {{"ty", ty}, {"lt", lt}, {"r", row.row}});
+        read = quote(span, "<#ty as ::vorn::FromRow<#lt, #r>>::from_row(#row_value)",
+                     {{"ty", ty}, {"lt", lt}, {"r", row.row}, {"row_value", row.row_value}});
     } else if (child.flatten) {
         const syntax::Type& from = *child.try_from;
         VORN_CHECK(add_predicate(row.generics, quote(span, "#from: ::vorn::FromRow<#lt, #r>",
                                                      {{"from", from}, {"lt", lt}, {"r", row.row}})));
-        read = quote(span, "<#from as ::vorn::FromRow<#lt, #r>>::from_row(__row)",
-                     {{"from", from}, {"lt", lt}, {"r", row.row}});
+        read = quote(span, "<#from as ::vorn::FromRow<#lt, #r>>::from_row(#row_value)",
+                     {{"from", from}, {"lt", lt}, {"r", row.row}, {"row_value", row.row_value}});
         read.extend(conversion(from, "v"));
     } else if (child.try_from && !child.json) {
         const syntax::Type& from = *child.try_from;
         VORN_CHECK(add_decode_predicates(row, syntax::tokens_of(from)));
-        read = quote(span, "__row.try_get(#column)", {{"column", column}});
+        read = quote(span, "#row_value.try_get(#column)", {{"column", column}, {"row_value", row.row_value}});
         read.extend(conversion(from, "v"));
     } else if (child.try_from && *child.json == JsonMode::Plain) {
         const syntax::Type& from = *child.try_from;
         VORN_CHECK(add_decode_predicates(row, quote(span, "::vorn::types::Json<#from>", {{"from", from}})));
-        read = quote(span, "__row.try_get::<::vorn::types::Json<_>, _>(#column)", {{"column", column}});
+        read = quote(span, "#row_value.try_get::<::vorn::types::Json<_>, _>(#column)",
+                     {{"column", column}, {"row_value", row.row_value}});
         read.extend(conversion(from, "v.0"));
     } else if (child.try_from) {
         return fail(syntax::error_spanned(field.tokens, "Cannot use both try from and json nullable"));
     } else if (!child.json) {
         VORN_CHECK(add_decode_predicates(row, ty_tokens));
-        read = quote(span, "__row.try_get(#column)", {{"column", column}});
+        read = quote(span, "#row_value.try_get(#column)", {{"column", column}, {"row_value", row.row_value}});
     } else if (*child.json == JsonMode::Plain) {
         VORN_CHECK(add_decode_predicates(row, quote(span, "::vorn::types::Json<#ty>", {{"ty", ty}})));
-        read = quote(span, "__row.try_get::<::vorn::types::Json<_>, _>(#column).map(|x| x.0)",
-                     {{"column", column}});
+        read = quote(span, "#row_value.try_get::<::vorn::types::Json<_>, _>(#column).map(|x| x.0)",
+                     {{"column", column}, {"row_value", row.row_value}});
     } else {
         VORN_CHECK(add_decode_predicates(
             row, quote(span, "::core::option::Option<::vorn::types::Json<#ty>>", {{"ty", ty}})));
         read = quote(span,
-                     "__row.try_get::<::core::option::Option<::vorn::types::Json<_>>, _>(#column)"
+                     "#row_value.try_get::<::core::option::Option<::vorn::types::Json<_>>, _>(#column)"
                      ".map(|x| x.and_then(|y| y.0))",
-                     {{"column", column}});
+                     {{"column", column}, {"row_value", row.row_value}});
     }
 
     // A missing column may fall back to a default; any other error stands.
     if (child.default_ || container.default_) {
-        TokenStream fallback =
-            child.default_ ? quote(span, "Default::default()") : quote(span, "__default.#id", {{"id", id}});
+        TokenStream fallback = child.default_ ? quote(span, "Default::default()")
+                                              : quote(span, "#default_value.#id",
+                                                      {{"id", id}, {"default_value", row.default_value}});
         return quote(span, R"(
             let #id: #ty = #read.or_else(|e| match e {
                 ::vorn::Error::ColumnNotFound(_) => {
@@ -195,7 +205,8 @@ DeriveResult<TokenStream> expand_derive_from_row_struct(const syntax::DeriveInpu
         auto own = input.generics.split_for_impl();
         VORN_CHECK(add_predicate(row.generics, quote(span, "#name #ty_generics: ::std::default::Default",
                                                      {{"name", name}, {"ty_generics", own.type_generics}})));
-        statements.push_back(quote(span, "let __default = #name::default();", {{"name", name}}));
+        statements.push_back(quote(span, "let #default_value = #name::default();",
+                                   {{"name", name}, {"default_value", row.default_value}}));
     }
     std::vector<syntax::Ident> names;
     for (const syntax::Field& field : fields) {
@@ -204,14 +215,18 @@ DeriveResult<TokenStream> expand_derive_from_row_struct(const syntax::DeriveInpu
         names.push_back(*field.ident);
     }
 
-    TokenStream body = quote(
-        span, R"(
-        fn from_row(__row: &#lt #r) -> ::vorn::Result<Self> {
+    TokenStream body = quote(span, R"(
+        fn from_row(#row_value: &#lt #r) -> ::vorn::Result<Self> {
             #(#statements)*
             ::std::result::Result::Ok(#name { #(#names),* })
         }
     )",
-        {{"lt", row.lifetime}, {"statements", statements}, {"name", name}, {"names", names}, {"r", row.row}});
+                             {{"lt", row.lifetime},
+                              {"statements", statements},
+                              {"name", name},
+                              {"names", names},
+                              {"r", row.row},
+                              {"row_value", row.row_value}});
     return impl_header(input, row, body);
 }
 

@@ -19,7 +19,7 @@ DeriveResult<TokenStream> expand_derive_type(const syntax::DeriveInput& input) {
 DeriveResult<TokenStream> expand_derive_has_sql_type_transparent(const syntax::DeriveInput& input,
                                                                  const syntax::Field& field) {
     VORN_TRY(VornContainerAttributes attributes, check_transparent_attributes(input, field));
-    const syntax::Ident db = fresh_type_param(input, "DB");
+    const syntax::Ident db = fresh_ident(input, "DB");
     // Without `#[vorn(transparent)]` the wrapper still encodes and decodes as
     // its field but stands for no database type of its own.
     if (!attributes.transparent) return TokenStream{};
@@ -55,7 +55,7 @@ DeriveResult<TokenStream> expand_derive_has_sql_type_transparent(const syntax::D
 DeriveResult<TokenStream> expand_derive_has_sql_type_weak_enum(
     const syntax::DeriveInput& input, const syntax::Punctuated<syntax::Variant>& variants) {
     VORN_TRY(VornContainerAttributes attributes, check_weak_enum_attributes(input, variants));
-    const syntax::Ident db = fresh_type_param(input, "DB");
+    const syntax::Ident db = fresh_ident(input, "DB");
     return quote(Span::call_site(), R"(
         #[automatically_derived]
         impl<#db: ::vorn::Database> ::vorn::Type<#db> for #name

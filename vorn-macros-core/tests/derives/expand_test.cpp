@@ -413,9 +413,10 @@ TEST(FromRowDerive, ReadsEachFieldAsItsAttributesSay) {
     expect_expansions(std::begin(cases), std::end(cases));
 }
 
-// The parameters a derive adds (`DB`, `R`, `'q`, `'r`, `'a`) would clash
-// with parameters, item names or lifetimes of the same name in the item; they
-// take a digit suffix instead, and keep their plain names otherwise.
+// The parameters and locals a derive adds (`DB`, `R`, `'q`, `'r`, `'a`,
+// `__row`, `__default`) would clash with parameters, item names, field names
+// or lifetimes of the same name in the item; they take a digit suffix
+// instead, and keep their plain names otherwise.
 TEST(Derives, AddedParametersAvoidNamesTheItemAlreadyUses) {
     const std::string decode_ref = with_decode_error(R"(
         #[automatically_derived]
@@ -468,6 +469,31 @@ TEST(Derives, AddedParametersAvoidNamesTheItemAlreadyUses) {
                     let body: R = __row.try_get("body")?;
                     let f: Option<for<'a> fn(&'a str)> = Default::default();
                     ::std::result::Result::Ok(Page { body, f })
+                }
+            })"},
+        {"fields named like the row and default locals", expand_derive_from_row,
+         "#[vorn(default)] struct Odd { __row: i64, __default: i64 }", R"(
+            #[automatically_derived]
+            impl<'a, R: ::vorn::Row> ::vorn::FromRow<'a, R> for Odd
+            where
+                &'a ::std::primitive::str: ::vorn::ColumnIndex<R>,
+                Odd: ::std::default::Default,
+                i64: ::vorn::decode::Decode<'a, R::Database>,
+                i64: ::vorn::types::Type<R::Database>,
+                i64: ::vorn::decode::Decode<'a, R::Database>,
+                i64: ::vorn::types::Type<R::Database>
+            {
+                fn from_row(__row1: &'a R) -> ::vorn::Result<Self> {
+                    let __default1 = Odd::default();
+                    let __row: i64 = __row1.try_get("__row").or_else(|e| match e {
+                        ::vorn::Error::ColumnNotFound(_) => { ::std::result::Result::Ok(__default1.__row) },
+                        e => ::std::result::Result::Err(e)
+                    })?;
+                    let __default: i64 = __row1.try_get("__default").or_else(|e| match e {
+                        ::vorn::Error::ColumnNotFound(_) => { ::std::result::Result::Ok(__default1.__default) },
+                        e => ::std::result::Result::Err(e)
+                    })?;
+                    ::std::result::Result::Ok(Odd { __row, __default })
                 }
             })"},
     };

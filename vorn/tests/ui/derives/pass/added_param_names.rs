@@ -1,5 +1,6 @@
-// Items that already use the names of the parameters a derive adds (`DB`,
-// `R`, `'q`, `'r`, `'a`) still get implementations that compile.
+// Items that already use the names of the parameters and locals a derive adds
+// (`DB`, `R`, `'q`, `'r`, `'a`, `__row`, `__default`) still get
+// implementations that compile.
 
 #![allow(dead_code)]
 
@@ -40,6 +41,14 @@ struct HigherRanked {
     callback: Option<for<'a> fn(&'a str) -> bool>,
 }
 
+#[derive(vorn::FromRow, Default)]
+#[vorn(default)]
+struct Locals {
+    __row: i64,
+    __default: String,
+    after: i64,
+}
+
 fn is_type<T: vorn::Type<MySql>>() {}
 fn is_encode<'q, T: vorn::encode::Encode<'q, MySql>>() {}
 fn is_decode<'r, T: vorn::decode::Decode<'r, MySql>>() {}
@@ -56,4 +65,5 @@ fn main() {
     is_from_row::<Page<String>>();
     is_from_row::<R>();
     is_from_row::<HigherRanked>();
+    is_from_row::<Locals>();
 }
