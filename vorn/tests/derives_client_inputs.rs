@@ -259,6 +259,16 @@ macro_rules! text_enum {
 }
 text_enum!(MacroTextEnum, "kebab-case", "one");
 
+macro_rules! enum_with_attributes {
+    ($(#[$m:meta])* $name:ident { $($v:ident $(= $d:expr)?),* }) => {
+        #[derive(vorn::Type, Debug, PartialEq, Clone, Copy)]
+        $(#[$m])*
+        enum $name { $($v $(= $d)?),* }
+    };
+}
+enum_with_attributes!(#[allow(unused)] #[repr(i16)] ReprFromMeta { Negative = -3, Next });
+enum_with_attributes!(#[vorn(rename_all = "kebab-case")] RenameAllFromMeta { FirstOne, Two });
+
 macro_rules! any_item {
     ($item:item) => {
         $item
@@ -311,6 +321,7 @@ fn text_enums_store_the_text_their_attributes_give() {
         ("repr(align) alone keeps a text enum", bound(AlignedText::Big).0, "big"),
         ("rename from an expr fragment", bound(MacroTextEnum::First).0, "one"),
         ("rename_all from a literal fragment", bound(MacroTextEnum::SecondOne).0, "second-one"),
+        ("rename_all from a meta fragment", bound(RenameAllFromMeta::FirstOne).0, "first-one"),
     ];
     for (what, derived, text) in cases {
         assert_eq!(derived, text_bytes(text), "{what}");
@@ -350,6 +361,7 @@ fn integer_enums_of_every_width_round_trip_their_discriminants() {
     assert_round_trips!(I64 as i64: Min, Shifted, Follows);
     assert_round_trips!(U64 as u64: Zero, Max, Big);
     assert_round_trips!(MacroIntEnum as i32: Negative, Computed);
+    assert_round_trips!(ReprFromMeta as i16: Negative, Next);
     assert_eq!(<I32 as Type<MySql>>::type_info(), <i32 as Type<MySql>>::type_info());
     assert_eq!(<U64 as Type<MySql>>::type_info(), <u64 as Type<MySql>>::type_info());
 }
