@@ -29,24 +29,27 @@ DeriveResult<TokenStream> expand_derive_decode(const syntax::DeriveInput& input)
 DeriveResult<TokenStream> expand_derive_decode_transparent(const syntax::DeriveInput& input,
                                                            const syntax::Field& field) {
     VORN_CHECK(check_transparent_attributes(input, field));
+    const syntax::Lifetime r = fresh_lifetime(input, "r");
+    const syntax::Ident db = fresh_ident(input, "DB");
     const Span span = Span::call_site();
     const syntax::Type& ty = field.ty;
 
-    syntax::Generics generics = input.generics;
-    VORN_CHECK(insert_param(generics, quote(span, "DB: ::vorn::Database")));
-    VORN_CHECK(insert_param(generics, quote(span, "'r")));
-    VORN_CHECK(add_predicate(generics, quote(span, "#ty: ::vorn::decode::Decode<'r, DB>", {{"ty", ty}})));
+    syntax::Generics generics = impl_generics_of(input);
+    VORN_CHECK(insert_param(generics, quote(span, "#db: ::vorn::Database", {{"db", db}})));
+    VORN_CHECK(insert_param(generics, quote(span, "#r", {{"r", r}})));
+    VORN_CHECK(add_predicate(
+        generics, quote(span, "#ty: ::vorn::decode::Decode<#r, #db>", {{"ty", ty}, {"r", r}, {"db", db}})));
     auto split = generics.split_for_impl();
     auto own = input.generics.split_for_impl();
     TokenStream error = quote(span, decode_error_type);
 
     return quote(span, R"(
         #[automatically_derived]
-        impl #impl_generics ::vorn::decode::Decode<'r, DB> for #name #ty_generics #where_clause {
+        impl #impl_generics ::vorn::decode::Decode<#r, #db> for #name #ty_generics #where_clause {
             fn decode(
-                value: <DB as ::vorn::database::Database>::ValueRef<'r>,
+                value: <#db as ::vorn::database::Database>::ValueRef<#r>,
             ) -> ::std::result::Result<Self, #error,> {
-                <#ty as ::vorn::decode::Decode<'r, DB>>::decode(value).map(Self)
+                <#ty as ::vorn::decode::Decode<#r, #db>>::decode(value).map(Self)
             }
         }
     )",
@@ -55,12 +58,16 @@ DeriveResult<TokenStream> expand_derive_decode_transparent(const syntax::DeriveI
                   {"ty_generics", own.type_generics},
                   {"where_clause", split.where_clause},
                   {"ty", ty},
-                  {"error", error}});
+                  {"error", error},
+                  {"r", r},
+                  {"db", db}});
 }
 
 DeriveResult<TokenStream> expand_derive_decode_weak_enum(
     const syntax::DeriveInput& input, const syntax::Punctuated<syntax::Variant>& variants) {
     VORN_TRY(VornContainerAttributes attributes, check_weak_enum_attributes(input, variants));
+    const syntax::Lifetime r = fresh_lifetime(input, "r");
+    const syntax::Ident db = fresh_ident(input, "DB");
     const Span span = Span::call_site();
     const syntax::Ident& repr = *attributes.repr;
     const syntax::Ident& name = input.ident;
@@ -74,17 +81,16 @@ DeriveResult<TokenStream> expand_derive_decode_weak_enum(
             {{"name", name}, {"variant", variant.ident}, {"repr", repr}}));
     }
 
-    return quote(
-        span, R"(
+    return quote(span, R"(
         #[automatically_derived]
-        impl<'r, DB: ::vorn::Database> ::vorn::decode::Decode<'r, DB> for #name
+        impl<#r, #db: ::vorn::Database> ::vorn::decode::Decode<#r, #db> for #name
         where
-            #repr: ::vorn::decode::Decode<'r, DB>,
+            #repr: ::vorn::decode::Decode<#r, #db>,
         {
             fn decode(
-                value: <DB as ::vorn::database::Database>::ValueRef<'r>,
+                value: <#db as ::vorn::database::Database>::ValueRef<#r>,
             ) -> ::std::result::Result<Self, #error,> {
-                let value = <#repr as ::vorn::decode::Decode<'r, DB>>::decode(value)?;
+                let value = <#repr as ::vorn::decode::Decode<#r, #db>>::decode(value)?;
                 match value {
                     #(#arms)*
                     _ => ::std::result::Result::Err(::std::boxed::Box::new(::vorn::Error::Decode(
@@ -94,12 +100,19 @@ DeriveResult<TokenStream> expand_derive_decode_weak_enum(
             }
         }
     )",
-        {{"name", name}, {"repr", repr}, {"arms", arms}, {"name_text", name_text}, {"error", error}});
+                 {{"name", name},
+                  {"repr", repr},
+                  {"arms", arms},
+                  {"name_text", name_text},
+                  {"error", error},
+                  {"r", r},
+                  {"db", db}});
 }
 
 DeriveResult<TokenStream> expand_derive_decode_strong_enum(
     const syntax::DeriveInput& input, const syntax::Punctuated<syntax::Variant>& variants) {
     VORN_TRY(VornContainerAttributes attributes, check_strong_enum_attributes(input, variants));
+    const syntax::Lifetime r = fresh_lifetime(input, "r");
     const Span span = Span::call_site();
     const syntax::Ident& name = input.ident;
     syntax::Literal name_text = name_literal(name);
@@ -116,12 +129,12 @@ DeriveResult<TokenStream> expand_derive_decode_strong_enum(
 
     return quote(span, R"(
         #[automatically_derived]
-        impl<'r> ::vorn::decode::Decode<'r, ::vorn::mysql::MySql> for #name {
+        impl<#r> ::vorn::decode::Decode<#r, ::vorn::mysql::MySql> for #name {
             fn decode(
-                value: ::vorn::mysql::MySqlValueRef<'r>,
+                value: ::vorn::mysql::MySqlValueRef<#r>,
             ) -> ::std::result::Result<Self, #error,> {
-                let value = <&'r ::std::primitive::str as ::vorn::decode::Decode<
-                    'r,
+                let value = <&#r ::std::primitive::str as ::vorn::decode::Decode<
+                    #r,
                     ::vorn::mysql::MySql,
                 >>::decode(value)?;
                 match value {
@@ -131,7 +144,7 @@ DeriveResult<TokenStream> expand_derive_decode_strong_enum(
             }
         }
     )",
-                 {{"name", name}, {"arms", arms}, {"name_text", name_text}, {"error", error}});
+                 {{"name", name}, {"arms", arms}, {"name_text", name_text}, {"error", error}, {"r", r}});
 }
 
 DeriveResult<TokenStream> expand_derive_decode_struct(const syntax::DeriveInput& input,

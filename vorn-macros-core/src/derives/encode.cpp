@@ -21,32 +21,35 @@ DeriveResult<TokenStream> expand_derive_encode(const syntax::DeriveInput& input)
 DeriveResult<TokenStream> expand_derive_encode_transparent(const syntax::DeriveInput& input,
                                                            const syntax::Field& field) {
     VORN_CHECK(check_transparent_attributes(input, field));
+    const syntax::Lifetime q = fresh_lifetime(input, "q");
+    const syntax::Ident db = fresh_ident(input, "DB");
     const Span span = Span::call_site();
     const syntax::Type& ty = field.ty;
 
-    syntax::Generics generics = input.generics;
-    VORN_CHECK(insert_param(generics, quote(span, "'q")));
-    VORN_CHECK(insert_param(generics, quote(span, "DB: ::vorn::Database")));
-    VORN_CHECK(add_predicate(generics, quote(span, "#ty: ::vorn::encode::Encode<'q, DB>", {{"ty", ty}})));
+    syntax::Generics generics = impl_generics_of(input);
+    VORN_CHECK(insert_param(generics, quote(span, "#q", {{"q", q}})));
+    VORN_CHECK(insert_param(generics, quote(span, "#db: ::vorn::Database", {{"db", db}})));
+    VORN_CHECK(add_predicate(
+        generics, quote(span, "#ty: ::vorn::encode::Encode<#q, #db>", {{"ty", ty}, {"q", q}, {"db", db}})));
     auto split = generics.split_for_impl();
     auto own = input.generics.split_for_impl();
 
     return quote(span, R"(
         #[automatically_derived]
-        impl #impl_generics ::vorn::encode::Encode<'q, DB> for #name #ty_generics #where_clause {
+        impl #impl_generics ::vorn::encode::Encode<#q, #db> for #name #ty_generics #where_clause {
             fn encode_by_ref(
                 &self,
-                buf: &mut <DB as ::vorn::database::Database>::ArgumentBuffer<'q>,
+                buf: &mut <#db as ::vorn::database::Database>::ArgumentBuffer<#q>,
             ) -> ::std::result::Result<::vorn::encode::IsNull, ::vorn::error::BoxDynError> {
-                <#ty as ::vorn::encode::Encode<'q, DB>>::encode_by_ref(&self.0, buf)
+                <#ty as ::vorn::encode::Encode<#q, #db>>::encode_by_ref(&self.0, buf)
             }
 
-            fn produces(&self) -> Option<DB::TypeInfo> {
-                <#ty as ::vorn::encode::Encode<'q, DB>>::produces(&self.0)
+            fn produces(&self) -> Option<#db::TypeInfo> {
+                <#ty as ::vorn::encode::Encode<#q, #db>>::produces(&self.0)
             }
 
             fn size_hint(&self) -> usize {
-                <#ty as ::vorn::encode::Encode<'q, DB>>::size_hint(&self.0)
+                <#ty as ::vorn::encode::Encode<#q, #db>>::size_hint(&self.0)
             }
         }
     )",
@@ -54,12 +57,16 @@ DeriveResult<TokenStream> expand_derive_encode_transparent(const syntax::DeriveI
                   {"name", input.ident},
                   {"ty_generics", own.type_generics},
                   {"where_clause", split.where_clause},
-                  {"ty", ty}});
+                  {"ty", ty},
+                  {"q", q},
+                  {"db", db}});
 }
 
 DeriveResult<TokenStream> expand_derive_encode_weak_enum(
     const syntax::DeriveInput& input, const syntax::Punctuated<syntax::Variant>& variants) {
     VORN_TRY(VornContainerAttributes attributes, check_weak_enum_attributes(input, variants));
+    const syntax::Lifetime q = fresh_lifetime(input, "q");
+    const syntax::Ident db = fresh_ident(input, "DB");
     const Span span = Span::call_site();
     const syntax::Ident& repr = *attributes.repr;
     const syntax::Ident& name = input.ident;
@@ -72,31 +79,33 @@ DeriveResult<TokenStream> expand_derive_encode_weak_enum(
 
     return quote(span, R"(
         #[automatically_derived]
-        impl<'q, DB: ::vorn::Database> ::vorn::encode::Encode<'q, DB> for #name
+        impl<#q, #db: ::vorn::Database> ::vorn::encode::Encode<#q, #db> for #name
         where
-            #repr: ::vorn::encode::Encode<'q, DB>,
+            #repr: ::vorn::encode::Encode<#q, #db>,
         {
             fn encode_by_ref(
                 &self,
-                buf: &mut <DB as ::vorn::database::Database>::ArgumentBuffer<'q>,
+                buf: &mut <#db as ::vorn::database::Database>::ArgumentBuffer<#q>,
             ) -> ::std::result::Result<::vorn::encode::IsNull, ::vorn::error::BoxDynError> {
                 let value = match self {
                     #(#arms)*
                 };
-                <#repr as ::vorn::encode::Encode<DB>>::encode_by_ref(&value, buf)
+                <#repr as ::vorn::encode::Encode<#db>>::encode_by_ref(&value, buf)
             }
 
             fn size_hint(&self) -> usize {
-                <#repr as ::vorn::encode::Encode<DB>>::size_hint(&Default::default())
+                <#repr as ::vorn::encode::Encode<#db>>::size_hint(&Default::default())
             }
         }
     )",
-                 {{"name", name}, {"repr", repr}, {"arms", arms}});
+                 {{"name", name}, {"repr", repr}, {"arms", arms}, {"q", q}, {"db", db}});
 }
 
 DeriveResult<TokenStream> expand_derive_encode_strong_enum(
     const syntax::DeriveInput& input, const syntax::Punctuated<syntax::Variant>& variants) {
     VORN_TRY(VornContainerAttributes attributes, check_strong_enum_attributes(input, variants));
+    const syntax::Lifetime q = fresh_lifetime(input, "q");
+    const syntax::Ident db = fresh_ident(input, "DB");
     const Span span = Span::call_site();
     const syntax::Ident& name = input.ident;
 
@@ -111,29 +120,29 @@ DeriveResult<TokenStream> expand_derive_encode_strong_enum(
 
     return quote(span, R"(
         #[automatically_derived]
-        impl<'q, DB: ::vorn::Database> ::vorn::encode::Encode<'q, DB> for #name
+        impl<#q, #db: ::vorn::Database> ::vorn::encode::Encode<#q, #db> for #name
         where
-            &'q ::std::primitive::str: ::vorn::encode::Encode<'q, DB>,
+            &#q ::std::primitive::str: ::vorn::encode::Encode<#q, #db>,
         {
             fn encode_by_ref(
                 &self,
-                buf: &mut <DB as ::vorn::database::Database>::ArgumentBuffer<'q>,
+                buf: &mut <#db as ::vorn::database::Database>::ArgumentBuffer<#q>,
             ) -> ::std::result::Result<::vorn::encode::IsNull, ::vorn::error::BoxDynError> {
                 let val = match self {
                     #(#arms)*
                 };
-                <&::std::primitive::str as ::vorn::encode::Encode<'q, DB>>::encode(val, buf)
+                <&::std::primitive::str as ::vorn::encode::Encode<#q, #db>>::encode(val, buf)
             }
 
             fn size_hint(&self) -> ::std::primitive::usize {
                 let val = match self {
                     #(#arms)*
                 };
-                <&::std::primitive::str as ::vorn::encode::Encode<'q, DB>>::size_hint(&val)
+                <&::std::primitive::str as ::vorn::encode::Encode<#q, #db>>::size_hint(&val)
             }
         }
     )",
-                 {{"name", name}, {"arms", arms}});
+                 {{"name", name}, {"arms", arms}, {"q", q}, {"db", db}});
 }
 
 DeriveResult<TokenStream> expand_derive_encode_struct(const syntax::DeriveInput& input,

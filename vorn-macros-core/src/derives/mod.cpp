@@ -1,10 +1,13 @@
 #include "derives/mod.hpp"
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <set>
+#include <variant>
 #include <vector>
 
 #include "derives/decode.hpp"
@@ -107,7 +110,42 @@ icu::UnicodeString join(const std::vector<icu::UnicodeString>& words, std::strin
     return out;
 }
 
+// The identifiers and the lifetime names that occur anywhere in `tokens`.
+void collect_names(const syntax::TokenStream& tokens, std::set<std::string>& idents,
+                   std::set<std::string>& lifetimes) {
+    const syntax::Punct* previous = nullptr;
+    for (const syntax::TokenTree& tree : tokens.trees) {
+        if (const syntax::Group* group = tree.group()) {
+            collect_names(group->stream, idents, lifetimes);
+        } else if (const syntax::Ident* ident = tree.ident()) {
+            const bool lifetime =
+                previous && previous->ch == '\'' && previous->spacing == syntax::Spacing::Joint;
+            (lifetime ? lifetimes : idents).insert(ident->name);
+        }
+        previous = tree.punct();
+    }
+}
+
+std::string fresh_name(const std::set<std::string>& taken, std::string_view base) {
+    std::string name(base);
+    for (int suffix = 1; taken.count(name) != 0; ++suffix) name = fmt::format("{}{}", base, suffix);
+    return name;
+}
+
 }  // namespace
+
+syntax::Ident fresh_ident(const syntax::DeriveInput& input, std::string_view base) {
+    std::set<std::string> idents, lifetimes;
+    collect_names(input.tokens, idents, lifetimes);
+    return syntax::Ident{fresh_name(idents, base), false, syntax::Span::call_site()};
+}
+
+syntax::Lifetime fresh_lifetime(const syntax::DeriveInput& input, std::string_view base) {
+    std::set<std::string> idents, lifetimes;
+    collect_names(input.tokens, idents, lifetimes);
+    const syntax::Span span = syntax::Span::call_site();
+    return syntax::Lifetime{span, syntax::Ident{fresh_name(lifetimes, base), false, span}};
+}
 
 std::string rename_all(std::string_view name, RenameStyle style) {
     icu::UnicodeString text = to_unicode(name);
@@ -188,6 +226,17 @@ DeriveResult<syntax::TokenStream> dispatch_by_shape(const syntax::DeriveInput& i
         return expanders.strong_enum(input, data->variants);
     }
     return fail(error_at_item(input, "unions are not supported"));
+}
+
+syntax::Generics impl_generics_of(const syntax::DeriveInput& input) {
+    syntax::Generics generics = input.generics;
+    auto drop_vorn = [](std::vector<syntax::Attribute>& attrs) {
+        std::erase_if(attrs, [](const syntax::Attribute& attr) { return attr.path().is_ident("vorn"); });
+    };
+    for (syntax::GenericParam& param : generics.params) {
+        std::visit([&](auto& p) { drop_vorn(p.attrs); }, param.value);
+    }
+    return generics;
 }
 
 DeriveResult<void> insert_param(syntax::Generics& generics, const syntax::TokenStream& param) {

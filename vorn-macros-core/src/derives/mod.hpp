@@ -54,11 +54,25 @@ DeriveResult<syntax::TokenStream> dispatch_by_shape(const syntax::DeriveInput& i
 // An error over the whole item.
 syntax::SyntaxError error_at_item(const syntax::DeriveInput& input, std::string message);
 
+// A copy of the item's generics to build an impl header from. `vorn`
+// attributes on its parameters are dropped: the helper attribute exists only
+// on the derived item, so a copy in the impl would not resolve.
+syntax::Generics impl_generics_of(const syntax::DeriveInput& input);
+
 // Puts a parameter (given as tokens, e.g. `DB: ::vorn::Database` or `'q`) at
 // the front of `generics`' parameter list.
 DeriveResult<void> insert_param(syntax::Generics& generics, const syntax::TokenStream& param);
 // Appends a predicate (given as tokens) to the where clause, creating it.
 DeriveResult<void> add_predicate(syntax::Generics& generics, const syntax::TokenStream& predicate);
+
+// A name for a generic parameter or a local that the expansion adds (`DB`,
+// `R`, `'q`, `'r`, `'a`, `__row`): `base` itself unless the item already uses
+// it somewhere (as a parameter, its own name, a field name, or inside a
+// field's type or a where clause), in which case a digit is appended until the
+// name is free. `struct Ref<'r>(&'r
+// str)` thus gets `'r1` for the decode lifetime rather than a clash.
+syntax::Ident fresh_ident(const syntax::DeriveInput& input, std::string_view base);
+syntax::Lifetime fresh_lifetime(const syntax::DeriveInput& input, std::string_view base);
 
 // The name as a string literal, as written (`r#` kept): the enum's name in
 // decode errors.

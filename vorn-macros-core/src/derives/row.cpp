@@ -15,30 +15,39 @@ using syntax::TokenStream;
 
 namespace {
 
-// The impl's generics: `R: ::vorn::Row` and, unless the item has a lifetime
-// of its own to borrow rows for, a new `'a`; plus the column-index predicate.
+// The impl's generics: `R: ::vorn::Row` (renamed if the item uses `R`) and,
+// unless the item has a lifetime of its own to borrow rows for, a new `'a`;
+// plus the column-index predicate.
 struct RowGenerics {
     syntax::Generics generics;
     syntax::Lifetime lifetime;
+    syntax::Ident row;  // the row type parameter, `R` unless the item uses that name
+    // The locals holding the row and the container default (`__row` and
+    // `__default`, unless a field has that name).
+    syntax::Ident row_value;
+    syntax::Ident default_value;
 };
 
 DeriveResult<RowGenerics> row_generics(const syntax::DeriveInput& input, std::string_view column_index) {
     const Span span = Span::call_site();
-    RowGenerics out{input.generics, {}};
+    RowGenerics out{impl_generics_of(input),
+                    {},
+                    fresh_ident(input, "R"),
+                    fresh_ident(input, "__row"),
+                    fresh_ident(input, "__default")};
     auto lifetimes = input.generics.lifetimes();
-    VORN_CHECK(insert_param(out.generics, quote(span, "R: ::vorn::Row")));
+    VORN_CHECK(insert_param(out.generics, quote(span, "#r: ::vorn::Row", {{"r", out.row}})));
     if (!lifetimes.empty()) {
         out.lifetime = lifetimes.front()->lifetime;
     } else {
-        TokenStream fresh = quote(span, "'a");
-        VORN_CHECK(insert_param(out.generics, fresh));
-        out.lifetime = out.generics.params.front().lifetime()->lifetime;
+        out.lifetime = fresh_lifetime(input, "a");
+        VORN_CHECK(insert_param(out.generics, quote(span, "#lt", {{"lt", out.lifetime}})));
     }
     TokenStream index_type = column_index == "str"
                                  ? quote(span, "&#lt ::std::primitive::str", {{"lt", out.lifetime}})
                                  : quote(span, "::std::primitive::usize");
-    VORN_CHECK(
-        add_predicate(out.generics, quote(span, "#index: ::vorn::ColumnIndex<R>", {{"index", index_type}})));
+    VORN_CHECK(add_predicate(out.generics, quote(span, "#index: ::vorn::ColumnIndex<#r>",
+                                                 {{"index", index_type}, {"r", out.row}})));
     return out;
 }
 
@@ -47,7 +56,7 @@ TokenStream impl_header(const syntax::DeriveInput& input, const RowGenerics& row
     auto own = input.generics.split_for_impl();
     return quote(Span::call_site(), R"(
         #[automatically_derived]
-        impl #impl_generics ::vorn::FromRow<#lt, R> for #name #ty_generics #where_clause {
+        impl #impl_generics ::vorn::FromRow<#lt, #r> for #name #ty_generics #where_clause {
             #body
         }
     )",
@@ -56,16 +65,17 @@ TokenStream impl_header(const syntax::DeriveInput& input, const RowGenerics& row
                   {"name", input.ident},
                   {"ty_generics", own.type_generics},
                   {"where_clause", split.where_clause},
-                  {"body", body}});
+                  {"body", body},
+                  {"r", row.row}});
 }
 
 // Predicates that let a column of type `ty` be read from the row.
-DeriveResult<void> add_decode_predicates(syntax::Generics& generics, const syntax::Lifetime& lt,
-                                         const TokenStream& ty) {
+DeriveResult<void> add_decode_predicates(RowGenerics& row, const TokenStream& ty) {
     const Span span = Span::call_site();
+    VORN_CHECK(add_predicate(row.generics, quote(span, "#ty: ::vorn::decode::Decode<#lt, #r::Database>",
+                                                 {{"ty", ty}, {"lt", row.lifetime}, {"r", row.row}})));
     VORN_CHECK(add_predicate(
-        generics, quote(span, "#ty: ::vorn::decode::Decode<#lt, R::Database>", {{"ty", ty}, {"lt", lt}})));
-    VORN_CHECK(add_predicate(generics, quote(span, "#ty: ::vorn::types::Type<R::Database>", {{"ty", ty}})));
+        row.generics, quote(span, "#ty: ::vorn::types::Type<#r::Database>", {{"ty", ty}, {"r", row.row}})));
     return {};
 }
 
@@ -106,50 +116,51 @@ DeriveResult<TokenStream> field_statement(const syntax::Field& field,
     TokenStream read;
     TokenStream ty_tokens = syntax::tokens_of(ty);
     if (child.flatten && !child.try_from) {
-        VORN_CHECK(add_predicate(row.generics,
-                                 quote(span, "#ty: ::vorn::FromRow<#lt, R>", {{"ty", ty}, {"lt", lt}})));
-        read = quote(span, "<#ty as ::vorn::FromRow<#lt, R>>::from_row(__row)", {{"ty", ty}, {"lt", lt}});
+        VORN_CHECK(add_predicate(row.generics, quote(span, "#ty: ::vorn::FromRow<#lt, #r>",
+                                                     {{"ty", ty}, {"lt", lt}, {"r", row.row}})));
+        read = quote(span, "<#ty as ::vorn::FromRow<#lt, #r>>::from_row(#row_value)",
+                     {{"ty", ty}, {"lt", lt}, {"r", row.row}, {"row_value", row.row_value}});
     } else if (child.flatten) {
         const syntax::Type& from = *child.try_from;
-        VORN_CHECK(add_predicate(
-            row.generics, quote(span, "#from: ::vorn::FromRow<#lt, R>", {{"from", from}, {"lt", lt}})));
-        read =
-            quote(span, "<#from as ::vorn::FromRow<#lt, R>>::from_row(__row)", {{"from", from}, {"lt", lt}});
+        VORN_CHECK(add_predicate(row.generics, quote(span, "#from: ::vorn::FromRow<#lt, #r>",
+                                                     {{"from", from}, {"lt", lt}, {"r", row.row}})));
+        read = quote(span, "<#from as ::vorn::FromRow<#lt, #r>>::from_row(#row_value)",
+                     {{"from", from}, {"lt", lt}, {"r", row.row}, {"row_value", row.row_value}});
         read.extend(conversion(from, "v"));
     } else if (child.try_from && !child.json) {
         const syntax::Type& from = *child.try_from;
-        VORN_CHECK(add_decode_predicates(row.generics, lt, syntax::tokens_of(from)));
-        read = quote(span, "__row.try_get(#column)", {{"column", column}});
+        VORN_CHECK(add_decode_predicates(row, syntax::tokens_of(from)));
+        read = quote(span, "#row_value.try_get(#column)", {{"column", column}, {"row_value", row.row_value}});
         read.extend(conversion(from, "v"));
     } else if (child.try_from && *child.json == JsonMode::Plain) {
         const syntax::Type& from = *child.try_from;
-        VORN_CHECK(add_decode_predicates(row.generics, lt,
-                                         quote(span, "::vorn::types::Json<#from>", {{"from", from}})));
-        read = quote(span, "__row.try_get::<::vorn::types::Json<_>, _>(#column)", {{"column", column}});
+        VORN_CHECK(add_decode_predicates(row, quote(span, "::vorn::types::Json<#from>", {{"from", from}})));
+        read = quote(span, "#row_value.try_get::<::vorn::types::Json<_>, _>(#column)",
+                     {{"column", column}, {"row_value", row.row_value}});
         read.extend(conversion(from, "v.0"));
     } else if (child.try_from) {
         return fail(syntax::error_spanned(field.tokens, "Cannot use both try from and json nullable"));
     } else if (!child.json) {
-        VORN_CHECK(add_decode_predicates(row.generics, lt, ty_tokens));
-        read = quote(span, "__row.try_get(#column)", {{"column", column}});
+        VORN_CHECK(add_decode_predicates(row, ty_tokens));
+        read = quote(span, "#row_value.try_get(#column)", {{"column", column}, {"row_value", row.row_value}});
     } else if (*child.json == JsonMode::Plain) {
-        VORN_CHECK(
-            add_decode_predicates(row.generics, lt, quote(span, "::vorn::types::Json<#ty>", {{"ty", ty}})));
-        read = quote(span, "__row.try_get::<::vorn::types::Json<_>, _>(#column).map(|x| x.0)",
-                     {{"column", column}});
+        VORN_CHECK(add_decode_predicates(row, quote(span, "::vorn::types::Json<#ty>", {{"ty", ty}})));
+        read = quote(span, "#row_value.try_get::<::vorn::types::Json<_>, _>(#column).map(|x| x.0)",
+                     {{"column", column}, {"row_value", row.row_value}});
     } else {
         VORN_CHECK(add_decode_predicates(
-            row.generics, lt, quote(span, "::core::option::Option<::vorn::types::Json<#ty>>", {{"ty", ty}})));
+            row, quote(span, "::core::option::Option<::vorn::types::Json<#ty>>", {{"ty", ty}})));
         read = quote(span,
-                     "__row.try_get::<::core::option::Option<::vorn::types::Json<_>>, _>(#column)"
+                     "#row_value.try_get::<::core::option::Option<::vorn::types::Json<_>>, _>(#column)"
                      ".map(|x| x.and_then(|y| y.0))",
-                     {{"column", column}});
+                     {{"column", column}, {"row_value", row.row_value}});
     }
 
     // A missing column may fall back to a default; any other error stands.
     if (child.default_ || container.default_) {
-        TokenStream fallback =
-            child.default_ ? quote(span, "Default::default()") : quote(span, "__default.#id", {{"id", id}});
+        TokenStream fallback = child.default_ ? quote(span, "Default::default()")
+                                              : quote(span, "#default_value.#id",
+                                                      {{"id", id}, {"default_value", row.default_value}});
         return quote(span, R"(
             let #id: #ty = #read.or_else(|e| match e {
                 ::vorn::Error::ColumnNotFound(_) => {
@@ -194,7 +205,8 @@ DeriveResult<TokenStream> expand_derive_from_row_struct(const syntax::DeriveInpu
         auto own = input.generics.split_for_impl();
         VORN_CHECK(add_predicate(row.generics, quote(span, "#name #ty_generics: ::std::default::Default",
                                                      {{"name", name}, {"ty_generics", own.type_generics}})));
-        statements.push_back(quote(span, "let __default = #name::default();", {{"name", name}}));
+        statements.push_back(quote(span, "let #default_value = #name::default();",
+                                   {{"name", name}, {"default_value", row.default_value}}));
     }
     std::vector<syntax::Ident> names;
     for (const syntax::Field& field : fields) {
@@ -203,14 +215,18 @@ DeriveResult<TokenStream> expand_derive_from_row_struct(const syntax::DeriveInpu
         names.push_back(*field.ident);
     }
 
-    TokenStream body =
-        quote(span, R"(
-        fn from_row(__row: &#lt R) -> ::vorn::Result<Self> {
+    TokenStream body = quote(span, R"(
+        fn from_row(#row_value: &#lt #r) -> ::vorn::Result<Self> {
             #(#statements)*
             ::std::result::Result::Ok(#name { #(#names),* })
         }
     )",
-              {{"lt", row.lifetime}, {"statements", statements}, {"name", name}, {"names", names}});
+                             {{"lt", row.lifetime},
+                              {"statements", statements},
+                              {"name", name},
+                              {"names", names},
+                              {"r", row.row},
+                              {"row_value", row.row_value}});
     return impl_header(input, row, body);
 }
 
@@ -221,17 +237,17 @@ DeriveResult<TokenStream> expand_derive_from_row_struct_unnamed(
 
     std::vector<TokenStream> reads;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        VORN_CHECK(add_decode_predicates(row.generics, row.lifetime, syntax::tokens_of(fields.values[i].ty)));
+        VORN_CHECK(add_decode_predicates(row, syntax::tokens_of(fields.values[i].ty)));
         syntax::Literal index = syntax::make_int_literal(i, "usize", span);
         reads.push_back(quote(span, "row.try_get(#index)?", {{"index", index}}));
     }
 
     TokenStream body = quote(span, R"(
-        fn from_row(row: &#lt R) -> ::vorn::Result<Self> {
+        fn from_row(row: &#lt #r) -> ::vorn::Result<Self> {
             ::std::result::Result::Ok(#name(#(#reads),*))
         }
     )",
-                             {{"lt", row.lifetime}, {"name", input.ident}, {"reads", reads}});
+                             {{"lt", row.lifetime}, {"name", input.ident}, {"reads", reads}, {"r", row.row}});
     return impl_header(input, row, body);
 }
 

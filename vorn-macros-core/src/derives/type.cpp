@@ -1,6 +1,7 @@
 #include "derives/type.hpp"
 
 #include "derives/attributes.hpp"
+#include "derives/mod.hpp"
 #include "syntax/quote.hpp"
 
 namespace vorn::macros::derives {
@@ -18,27 +19,28 @@ DeriveResult<TokenStream> expand_derive_type(const syntax::DeriveInput& input) {
 DeriveResult<TokenStream> expand_derive_has_sql_type_transparent(const syntax::DeriveInput& input,
                                                                  const syntax::Field& field) {
     VORN_TRY(VornContainerAttributes attributes, check_transparent_attributes(input, field));
+    const syntax::Ident db = fresh_ident(input, "DB");
     // Without `#[vorn(transparent)]` the wrapper still encodes and decodes as
     // its field but stands for no database type of its own.
     if (!attributes.transparent) return TokenStream{};
     const Span span = Span::call_site();
     const syntax::Type& ty = field.ty;
 
-    syntax::Generics generics = input.generics;
-    VORN_CHECK(insert_param(generics, quote(span, "DB: ::vorn::Database")));
-    VORN_CHECK(add_predicate(generics, quote(span, "#ty: ::vorn::Type<DB>", {{"ty", ty}})));
+    syntax::Generics generics = impl_generics_of(input);
+    VORN_CHECK(insert_param(generics, quote(span, "#db: ::vorn::Database", {{"db", db}})));
+    VORN_CHECK(add_predicate(generics, quote(span, "#ty: ::vorn::Type<#db>", {{"ty", ty}, {"db", db}})));
     auto split = generics.split_for_impl();
     auto own = input.generics.split_for_impl();
 
     return quote(span, R"(
         #[automatically_derived]
-        impl #impl_generics ::vorn::Type< DB > for #name #ty_generics #where_clause {
-            fn type_info() -> DB::TypeInfo {
-                <#ty as ::vorn::Type<DB>>::type_info()
+        impl #impl_generics ::vorn::Type< #db > for #name #ty_generics #where_clause {
+            fn type_info() -> #db::TypeInfo {
+                <#ty as ::vorn::Type<#db>>::type_info()
             }
 
-            fn compatible(ty: &DB::TypeInfo) -> ::std::primitive::bool {
-                <#ty as ::vorn::Type<DB>>::compatible(ty)
+            fn compatible(ty: &#db::TypeInfo) -> ::std::primitive::bool {
+                <#ty as ::vorn::Type<#db>>::compatible(ty)
             }
         }
     )",
@@ -46,28 +48,30 @@ DeriveResult<TokenStream> expand_derive_has_sql_type_transparent(const syntax::D
                   {"name", input.ident},
                   {"ty_generics", own.type_generics},
                   {"where_clause", split.where_clause},
-                  {"ty", ty}});
+                  {"ty", ty},
+                  {"db", db}});
 }
 
 DeriveResult<TokenStream> expand_derive_has_sql_type_weak_enum(
     const syntax::DeriveInput& input, const syntax::Punctuated<syntax::Variant>& variants) {
     VORN_TRY(VornContainerAttributes attributes, check_weak_enum_attributes(input, variants));
+    const syntax::Ident db = fresh_ident(input, "DB");
     return quote(Span::call_site(), R"(
         #[automatically_derived]
-        impl<DB: ::vorn::Database> ::vorn::Type<DB> for #name
+        impl<#db: ::vorn::Database> ::vorn::Type<#db> for #name
         where
-            #repr: ::vorn::Type<DB>,
+            #repr: ::vorn::Type<#db>,
         {
-            fn type_info() -> DB::TypeInfo {
-                <#repr as ::vorn::Type<DB>>::type_info()
+            fn type_info() -> #db::TypeInfo {
+                <#repr as ::vorn::Type<#db>>::type_info()
             }
 
-            fn compatible(ty: &DB::TypeInfo) -> bool {
-                <#repr as ::vorn::Type<DB>>::compatible(ty)
+            fn compatible(ty: &#db::TypeInfo) -> bool {
+                <#repr as ::vorn::Type<#db>>::compatible(ty)
             }
         }
     )",
-                 {{"name", input.ident}, {"repr", *attributes.repr}});
+                 {{"name", input.ident}, {"repr", *attributes.repr}, {"db", db}});
 }
 
 DeriveResult<TokenStream> expand_derive_has_sql_type_strong_enum(

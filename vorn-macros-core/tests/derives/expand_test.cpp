@@ -86,6 +86,23 @@ const ExpansionCase encode_cases[] = {
                 <&'a [T; N] as ::vorn::encode::Encode<'q, DB>>::size_hint(&self.0)
             }
         })"},
+    {"vorn attributes on generic parameters stay on the item; other attributes are copied",
+     expand_derive_encode, "struct W<#[vorn(skip)] #[allow(unused)] T>(T);", R"(
+        #[automatically_derived]
+        impl<'q, DB: ::vorn::Database, #[allow(unused)] T> ::vorn::encode::Encode<'q, DB> for W<T>
+        where T: ::vorn::encode::Encode<'q, DB>
+        {
+            fn encode_by_ref(&self, buf: &mut <DB as ::vorn::database::Database>::ArgumentBuffer<'q>,)
+                -> ::std::result::Result<::vorn::encode::IsNull, ::vorn::error::BoxDynError> {
+                <T as ::vorn::encode::Encode<'q, DB>>::encode_by_ref(&self.0, buf)
+            }
+            fn produces(&self) -> Option<DB::TypeInfo> {
+                <T as ::vorn::encode::Encode<'q, DB>>::produces(&self.0)
+            }
+            fn size_hint(&self) -> usize {
+                <T as ::vorn::encode::Encode<'q, DB>>::size_hint(&self.0)
+            }
+        })"},
     {"an integer enum encodes its discriminant as the repr type; its generics are dropped",
      expand_derive_encode, "#[repr(u8)] enum Color<T> { Red = 1, Green = 2 }", R"(
         #[automatically_derived]
@@ -390,6 +407,93 @@ TEST(FromRowDerive, ReadsEachFieldAsItsAttributesSay) {
             {
                 fn from_row(row: &'a R) -> ::vorn::Result<Self> {
                     ::std::result::Result::Ok(Pair(row.try_get(0usize)?, row.try_get(1usize)?))
+                }
+            })"},
+    };
+    expect_expansions(std::begin(cases), std::end(cases));
+}
+
+// The parameters and locals a derive adds (`DB`, `R`, `'q`, `'r`, `'a`,
+// `__row`, `__default`) would clash with parameters, item names, field names
+// or lifetimes of the same name in the item; they take a digit suffix
+// instead, and keep their plain names otherwise.
+TEST(Derives, AddedParametersAvoidNamesTheItemAlreadyUses) {
+    const std::string decode_ref = with_decode_error(R"(
+        #[automatically_derived]
+        impl<'r1, 'r, DB: ::vorn::Database> ::vorn::decode::Decode<'r1, DB> for Ref<'r>
+        where &'r str: ::vorn::decode::Decode<'r1, DB>
+        {
+            fn decode(value: <DB as ::vorn::database::Database>::ValueRef<'r1>,)
+                -> ::std::result::Result<Self, DECODE_ERROR,> {
+                <&'r str as ::vorn::decode::Decode<'r1, DB>>::decode(value).map(Self)
+            }
+        })");
+    const ExpansionCase cases[] = {
+        {"decode of a wrapper with its own 'r", expand_derive_decode, "struct Ref<'r>(&'r str);",
+         decode_ref.c_str()},
+        {"encode of a wrapper with its own 'q and DB", expand_derive_encode, "struct Wrap<'q, DB>(&'q DB);",
+         R"(
+            #[automatically_derived]
+            impl<'q1, 'q, DB1: ::vorn::Database, DB> ::vorn::encode::Encode<'q1, DB1> for Wrap<'q, DB>
+            where &'q DB: ::vorn::encode::Encode<'q1, DB1>
+            {
+                fn encode_by_ref(&self, buf: &mut <DB1 as ::vorn::database::Database>::ArgumentBuffer<'q1>,)
+                    -> ::std::result::Result<::vorn::encode::IsNull, ::vorn::error::BoxDynError> {
+                    <&'q DB as ::vorn::encode::Encode<'q1, DB1>>::encode_by_ref(&self.0, buf)
+                }
+                fn produces(&self) -> Option<DB1::TypeInfo> {
+                    <&'q DB as ::vorn::encode::Encode<'q1, DB1>>::produces(&self.0)
+                }
+                fn size_hint(&self) -> usize {
+                    <&'q DB as ::vorn::encode::Encode<'q1, DB1>>::size_hint(&self.0)
+                }
+            })"},
+        {"type mapping of an integer enum named DB", expand_derive_type, "#[repr(u8)] enum DB { A = 1 }", R"(
+            #[automatically_derived]
+            impl<DB1: ::vorn::Database> ::vorn::Type<DB1> for DB
+            where u8: ::vorn::Type<DB1>,
+            {
+                fn type_info() -> DB1::TypeInfo { <u8 as ::vorn::Type<DB1>>::type_info() }
+                fn compatible(ty: &DB1::TypeInfo) -> bool { <u8 as ::vorn::Type<DB1>>::compatible(ty) }
+            })"},
+        {"a row struct with its own R, and a higher-ranked 'a in a field type", expand_derive_from_row,
+         "struct Page<R> { body: R, #[vorn(skip)] f: Option<for<'a> fn(&'a str)> }", R"(
+            #[automatically_derived]
+            impl<'a1, R1: ::vorn::Row, R> ::vorn::FromRow<'a1, R1> for Page<R>
+            where
+                &'a1 ::std::primitive::str: ::vorn::ColumnIndex<R1>,
+                R: ::vorn::decode::Decode<'a1, R1::Database>,
+                R: ::vorn::types::Type<R1::Database>
+            {
+                fn from_row(__row: &'a1 R1) -> ::vorn::Result<Self> {
+                    let body: R = __row.try_get("body")?;
+                    let f: Option<for<'a> fn(&'a str)> = Default::default();
+                    ::std::result::Result::Ok(Page { body, f })
+                }
+            })"},
+        {"fields named like the row and default locals", expand_derive_from_row,
+         "#[vorn(default)] struct Odd { __row: i64, __default: i64 }", R"(
+            #[automatically_derived]
+            impl<'a, R: ::vorn::Row> ::vorn::FromRow<'a, R> for Odd
+            where
+                &'a ::std::primitive::str: ::vorn::ColumnIndex<R>,
+                Odd: ::std::default::Default,
+                i64: ::vorn::decode::Decode<'a, R::Database>,
+                i64: ::vorn::types::Type<R::Database>,
+                i64: ::vorn::decode::Decode<'a, R::Database>,
+                i64: ::vorn::types::Type<R::Database>
+            {
+                fn from_row(__row1: &'a R) -> ::vorn::Result<Self> {
+                    let __default1 = Odd::default();
+                    let __row: i64 = __row1.try_get("__row").or_else(|e| match e {
+                        ::vorn::Error::ColumnNotFound(_) => { ::std::result::Result::Ok(__default1.__row) },
+                        e => ::std::result::Result::Err(e)
+                    })?;
+                    let __default: i64 = __row1.try_get("__default").or_else(|e| match e {
+                        ::vorn::Error::ColumnNotFound(_) => { ::std::result::Result::Ok(__default1.__default) },
+                        e => ::std::result::Result::Err(e)
+                    })?;
+                    ::std::result::Result::Ok(Odd { __row, __default })
                 }
             })"},
     };

@@ -40,6 +40,18 @@ struct Defaults<T: Default> {
 #[derive(vorn::FromRow)]
 struct Columns<T>(i64, T);
 
+// A `vorn` attribute on a generic parameter stays on the item (it would not
+// resolve in the generated impl); other attributes come along.
+#[derive(vorn::Type)]
+#[vorn(transparent)]
+struct Marked<#[vorn(skip)] #[allow(unused)] T>(Option<T>);
+
+#[derive(vorn::FromRow)]
+struct MarkedRow<#[vorn(rename = "x")] 'x, #[vorn(default)] T> {
+    name: &'x str,
+    value: T,
+}
+
 fn is_type<T: vorn::Type<MySql>>() {}
 fn is_encode<'q, T: vorn::encode::Encode<'q, MySql>>() {}
 fn is_decode<'r, T: vorn::decode::Decode<'r, MySql>>() {}
@@ -57,4 +69,7 @@ fn main() {
     is_from_row::<Page<'_, i64>>();
     is_from_row::<Defaults<String>>();
     is_from_row::<Columns<Option<f64>>>();
+    is_type::<Marked<i32>>();
+    is_decode::<Marked<i32>>();
+    is_from_row::<MarkedRow<'_, i64>>();
 }
