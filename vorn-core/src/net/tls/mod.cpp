@@ -193,6 +193,10 @@ Result<CtxPtr, Error> build_context(const TlsClientSettings& settings) {
                     return fail(Error::tls(openssl_message("certificate refused by the root store")));
             }
         }
+        // Every certificate in the store is a trust anchor in its own right,
+        // as the user named it: a CA file holding only an intermediate CA
+        // accepts the chains that intermediate signed.
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
         SSL_CTX_set_cert_store(ctx.get(), store.release());
         SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     }

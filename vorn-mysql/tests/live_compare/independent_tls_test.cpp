@@ -1,0 +1,160 @@
+// Every ssl-mode against a MariaDB server whose certificates this test makes
+// itself (tls_server.sh): a chain through an intermediate CA, a leaf sent
+// without its intermediate, a certificate only for client use, an expired one
+// and a self-signed one, each checked with matching and non-matching CAs and
+// host names.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "connection/executor.hpp"
+#include "net/support.hpp"
+#include "options/connect.hpp"
+
+namespace vorn::mysql {
+namespace {
+
+const std::string kScript = std::string(VORN_SOURCE_DIR) + "/vorn-mysql/tests/live_compare/tls_server.sh";
+
+int shell(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class IndependentTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (shell("command -v openssl >/dev/null && command -v mariadb-install-db >/dev/null && "
+                  "(command -v mariadbd >/dev/null || test -x /usr/sbin/mariadbd)") != 0)
+            return;
+        dir_ = (std::filesystem::temp_directory_path() / fmt::format("vorn-tls-{}", ::getpid())).string();
+        std::string out = dir_ + ".port";
+        if (shell(fmt::format("bash '{}' start '{}' > '{}'", kScript, dir_, out)) != 0) return;
+        FILE* file = std::fopen(out.c_str(), "r");
+        if (file != nullptr) {
+            unsigned port = 0;
+            if (std::fscanf(file, "%u", &port) == 1) port_ = static_cast<std::uint16_t>(port);
+            std::fclose(file);
+        }
+        std::filesystem::remove(out);
+    }
+    static void TearDownTestSuite() {
+        if (!dir_.empty()) shell(fmt::format("bash '{}' stop '{}'", kScript, dir_));
+    }
+    void SetUp() override {
+        if (port_ == 0) GTEST_SKIP() << "no MariaDB server or openssl to make an independent TLS server with";
+    }
+
+    static std::string dir_;
+    static std::uint16_t port_;
+};
+std::string IndependentTls::dir_;
+std::uint16_t IndependentTls::port_ = 0;
+
+const char* kTlsQuery =
+    "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_version'";
+
+// The Ssl_version the server reports for the session ("" without TLS).
+std::optional<Result<std::string, core::Error>> session_tls(std::string url) {
+    return test::run([](std::string url) -> asio::awaitable<Result<std::string, core::Error>> {
+        auto connection = co_await connect_url(url);
+        if (!connection) co_return fail(std::move(connection).error());
+        auto results = co_await connection->fetch_many(kTlsQuery);
+        if (!results) co_return fail(std::move(results).error());
+        std::string version;
+        for (;;) {
+            auto item = co_await results->next();
+            if (!item) co_return fail(std::move(item).error());
+            if (!*item) break;
+            if (const auto* row = std::get_if<connection::MySqlRow>(&**item))
+                version = std::string(row->text(0).value_or(""));
+        }
+        co_return version;
+    }(std::move(url)));
+}
+
+TEST_F(IndependentTls, EveryModeWithMatchingAndMismatchedCasAndHostNames) {
+    struct Case {
+        const char* server_set;  // certificate set the server presents
+        const char* mode;
+        const char* ca;    // file in the certificate directory, or "" for none
+        const char* host;  // "" is 127.0.0.1 over TCP; "unix:NAME" is the Unix socket with NAME as host
+        // "tls", "plain", or a part of the I/O error's text.
+        const char* expect;
+    } cases[] = {
+        {"chain", "disabled", "", "", "plain"},
+        {"chain", "preferred", "", "", "tls"},
+        {"chain", "required", "", "", "tls"},
+        {"chain", "required", "unrelated.pem", "", "tls"},
+        {"chain", "verify_ca", "root.pem", "", "tls"},
+        {"chain", "verify_ca", "root.pem", "localhost", "tls"},
+        {"chain", "verify_ca", "root.pem", "unix:wrong.example", "tls"},
+        {"chain", "verify_ca", "intermediate.pem", "", "tls"},
+        {"chain", "verify_ca", "", "", "certificate verify failed"},
+        {"chain", "verify_ca", "unrelated.pem", "", "certificate verify failed"},
+        {"chain", "verify_identity", "root.pem", "", "tls"},
+        {"chain", "verify_identity", "root.pem", "unix:db.vorn.test", "tls"},
+        {"chain", "verify_identity", "root.pem", "unix:DB.Vorn.Test", "tls"},
+        {"chain", "verify_identity", "root.pem", "unix:x.wild.vorn.test", "tls"},
+        {"chain", "verify_identity", "root.pem", "unix:a.x.wild.vorn.test", "hostname mismatch"},
+        {"chain", "verify_identity", "root.pem", "unix:wild.vorn.test", "hostname mismatch"},
+        {"chain", "verify_identity", "root.pem", "unix:wrong.example", "hostname mismatch"},
+        {"chain", "verify_identity", "root.pem", "localhost", "hostname mismatch"},
+        {"chain", "verify_identity", "root.pem", "unix:127.0.0.2", "IP address mismatch"},
+        {"chain", "verify_identity", "unrelated.pem", "unix:db.vorn.test", "certificate verify failed"},
+        {"leaf-only", "required", "", "", "tls"},
+        {"leaf-only", "verify_ca", "root.pem", "", "certificate verify failed"},
+        {"leaf-only", "verify_ca", "bundle.pem", "", "tls"},
+        {"leaf-only", "verify_identity", "bundle.pem", "unix:db.vorn.test", "tls"},
+        {"client-eku", "required", "", "", "tls"},
+        {"client-eku", "verify_ca", "root.pem", "", "unsuitable certificate purpose"},
+        {"expired", "required", "", "", "tls"},
+        {"expired", "verify_ca", "root.pem", "", "certificate has expired"},
+        {"expired", "verify_identity", "root.pem", "unix:db.vorn.test", "certificate has expired"},
+        {"selfsigned", "preferred", "", "", "tls"},
+        {"selfsigned", "required", "root.pem", "", "tls"},
+        {"selfsigned", "verify_ca", "root.pem", "", "certificate verify failed"},
+        {"selfsigned", "verify_ca", "selfsigned.pem", "", "tls"},
+        {"selfsigned", "verify_identity", "selfsigned.pem", "", "tls"},
+        {"selfsigned", "verify_identity", "selfsigned.pem", "unix:db.vorn.test", "hostname mismatch"},
+    };
+    std::string current;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            fmt::format("server {} ssl-mode={} ssl-ca={} host={}", c.server_set, c.mode, c.ca, c.host));
+        if (current != c.server_set) {
+            ASSERT_EQ(shell(fmt::format("bash '{}' use '{}' '{}'", kScript, dir_, c.server_set)), 0);
+            current = c.server_set;
+        }
+        std::string host = c.host;
+        std::string query = fmt::format("ssl-mode={}", c.mode);
+        if (*c.ca) query += fmt::format("&ssl-ca={}/certs/{}", dir_, c.ca);
+        std::string url;
+        if (host.rfind("unix:", 0) == 0)
+            url = fmt::format("mysql://vorn_tls:tls-pass@{}/?socket={}/mysqld.sock&{}", host.substr(5), dir_,
+                              query);
+        else
+            url = fmt::format("mysql://vorn_tls:tls-pass@{}:{}/?{}", host.empty() ? "127.0.0.1" : host, port_,
+                              query);
+
+        auto out = session_tls(url);
+        ASSERT_TRUE(out);
+        std::string expect = c.expect;
+        if (expect == "tls" || expect == "plain") {
+            ASSERT_TRUE(out->has_value()) << out->error().display();
+            EXPECT_EQ(out->value().empty(), expect == "plain") << out->value();
+        } else {
+            ASSERT_FALSE(out->has_value()) << "connected with " << out->value();
+            EXPECT_TRUE(out->error().is<core::Error::Io>()) << out->error().display();
+            EXPECT_NE(out->error().display().find(expect), std::string::npos) << out->error().display();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorn::mysql
