@@ -156,5 +156,46 @@ TEST_F(IndependentTls, EveryModeWithMatchingAndMismatchedCasAndHostNames) {
     }
 }
 
+TEST_F(IndependentTls, ClientCertificatesInEveryKeyFormatAndAForeignOne) {
+    ASSERT_EQ(shell(fmt::format("bash '{}' use '{}' chain", kScript, dir_)), 0);
+    struct Case {
+        const char* mode;
+        const char* cert;  // files in the certificate directory
+        const char* key;
+        // "tls", or a part of the error's text.
+        const char* expect;
+    } cases[] = {
+        {"required", "client-cert.pem", "client-key.pem", "tls"},
+        {"verify_identity", "client-cert.pem", "client-key.pem", "tls"},
+        {"preferred", "client-cert.pem", "client-sec1-key.pem", "tls"},
+        {"verify_ca", "client-rsa-cert.pem", "client-rsa-key.pem", "tls"},
+        // The server does not trust the unrelated CA and refuses the handshake
+        // or the login.
+        {"required", "rogue.pem", "rogue-key.pem", "error communicating with database: "},
+        // A key that does not belong to the certificate never reaches the server.
+        {"required", "client-cert.pem", "rogue-key.pem",
+         "error occurred while attempting to establish a TLS connection: error:05800074:x509 certificate "
+         "routines::key values mismatch"},
+        {"required", "client-cert.pem", "client-cert.pem", "no keys found pem file"},
+        {"required", "", "", "Access denied for user 'vorn_cert'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("ssl-mode={} ssl-cert={} ssl-key={}", c.mode, c.cert, c.key));
+        std::string query = fmt::format("ssl-mode={}&ssl-ca={}/certs/root.pem", c.mode, dir_);
+        if (*c.cert)
+            query += fmt::format("&ssl-cert={0}/certs/{1}&ssl-key={0}/certs/{2}", dir_, c.cert, c.key);
+        auto out = session_tls(fmt::format("mysql://vorn_cert@127.0.0.1:{}/?{}", port_, query));
+        ASSERT_TRUE(out);
+        std::string expect = c.expect;
+        if (expect == "tls") {
+            ASSERT_TRUE(out->has_value()) << out->error().display();
+            EXPECT_FALSE(out->value().empty());
+        } else {
+            ASSERT_FALSE(out->has_value()) << "connected with " << out->value();
+            EXPECT_NE(out->error().display().find(expect), std::string::npos) << out->error().display();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorn::mysql

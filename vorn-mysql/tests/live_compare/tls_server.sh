@@ -19,7 +19,13 @@
 #   client-eku  signed by the intermediate but only for client authentication
 #   expired     signed by the intermediate, expired in 2020
 #   selfsigned  a self-signed certificate for 127.0.0.1
-# The user vorn_tls / tls-pass may log in from 127.0.0.1 and localhost.
+# Client certificates (the server trusts root.pem for them):
+#   client-cert.pem     CN=client, signed by the intermediate, with the chain;
+#                       keys client-key.pem (PKCS#8), client-sec1-key.pem (SEC1)
+#   client-rsa-cert.pem the same for an RSA key in PKCS#1 form, client-rsa-key.pem
+#   rogue.pem           CN=rogue, signed by the unrelated CA, key rogue-key.pem
+# Users (from 127.0.0.1 and localhost): vorn_tls / tls-pass, and vorn_cert
+# without a password, which needs the CN=client certificate of the intermediate.
 set -euo pipefail
 
 cmd=${1:?usage: tls_server.sh start|use|stop DIR [NAME]}
@@ -102,6 +108,21 @@ EOF
         -addext 'subjectAltName = IP:127.0.0.1' -addext 'basicConstraints = CA:FALSE' \
         -out selfsigned.pem 2>/dev/null
     cp selfsigned.pem selfsigned-cert.pem
+
+    # Client certificates: signed by the intermediate (the file holds the
+    # chain) with the key in PKCS#8, SEC1 and PKCS#1 (RSA) form, and one from
+    # the unrelated CA.
+    local client_ext='basicConstraints = CA:FALSE\nkeyUsage = digitalSignature\nextendedKeyUsage = clientAuth'
+    sign client intermediate "$client_ext"
+    cat client.pem intermediate.pem >client-cert.pem
+    openssl ec -in client-key.pem -out client-sec1-key.pem 2>/dev/null
+    openssl genrsa -traditional -out client-rsa-key.pem 2048 2>/dev/null
+    openssl req -new -key client-rsa-key.pem -subj "/CN=client" -out client-rsa.csr 2>/dev/null
+    printf '%b\n' "$client_ext" >client-rsa.ext
+    openssl x509 -req -in client-rsa.csr -CA intermediate.pem -CAkey intermediate-key.pem -CAcreateserial \
+        -days 1 -extfile client-rsa.ext -out client-rsa.pem 2>/dev/null
+    cat client-rsa.pem intermediate.pem >client-rsa-cert.pem
+    sign rogue unrelated "$client_ext"
     rm -f ./*.csr ./*.srl ./*.ext
     cd - >/dev/null
 }
@@ -128,12 +149,15 @@ start)
     "$(mariadbd_bin)" --no-defaults --user="$(id -un)" --datadir="$dir/data" --port="$port" \
         --bind-address=127.0.0.1 --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
         --log-error="$dir/error.log" --skip-name-resolve --innodb-buffer-pool-size=16M \
-        --ssl-cert="$dir/active-cert.pem" --ssl-key="$dir/active-key.pem" >/dev/null 2>&1 &
+        --ssl-cert="$dir/active-cert.pem" --ssl-key="$dir/active-key.pem" --ssl-ca="$dir/certs/root.pem" \
+        >/dev/null 2>&1 &
     for _ in $(seq 1 300); do
         if mariadb --no-defaults -uroot --socket="$dir/mysqld.sock" -e 'SELECT 1' >/dev/null 2>&1; then
             mariadb --no-defaults -uroot --socket="$dir/mysqld.sock" <<'EOF'
 CREATE USER 'vorn_tls'@'%' IDENTIFIED BY 'tls-pass';
 CREATE USER 'vorn_tls'@'localhost' IDENTIFIED BY 'tls-pass';
+CREATE USER 'vorn_cert'@'%' REQUIRE SUBJECT '/CN=client' AND ISSUER '/CN=intermediate';
+CREATE USER 'vorn_cert'@'localhost' REQUIRE SUBJECT '/CN=client' AND ISSUER '/CN=intermediate';
 EOF
             echo "$port"
             exit 0
