@@ -139,6 +139,8 @@ struct CDescribe {
     std::string error;  // "<number> <message>" when the server refused the statement
     std::size_t parameters = 0;
     std::vector<CColumn> columns;
+    // Text queries: each value in lowercase hex, "-" when empty, or "NULL".
+    std::vector<std::vector<std::string>> rows;
 };
 
 // Runs the helper over `sqls`, one result per statement.
@@ -168,7 +170,13 @@ std::vector<CDescribe> c_describe(const MariaDb& server, const std::vector<std::
         std::istringstream words(line);
         std::string tag;
         words >> tag;
-        if (tag == "STMT") {
+        if (tag == "RESULT") {
+            out.emplace_back();
+        } else if (tag == "ROW" && !out.empty()) {
+            std::vector<std::string> row;
+            for (std::string value; words >> value;) row.push_back(value);
+            out.back().rows.push_back(std::move(row));
+        } else if (tag == "STMT") {
             std::size_t columns = 0;
             out.emplace_back();
             words >> out.back().parameters >> columns;
@@ -190,24 +198,65 @@ std::vector<CDescribe> c_describe(const MariaDb& server, const std::vector<std::
 #endif
 }
 
+// The tables of the schema carry `prefix` instead of "lc_", so that tests
+// running at the same time do not replace each other's tables.
+std::string with_prefix(std::string sql, std::string_view prefix) {
+    for (auto at = sql.find("lc_"); at != std::string::npos; at = sql.find("lc_", at + prefix.size()))
+        sql.replace(at, 3, prefix);
+    return sql;
+}
+
+asio::awaitable<Result<void, core::Error>> create_schema(MySqlConnection& connection,
+                                                         std::string_view prefix) {
+    for (const char* sql : kSchema) {
+        auto done = co_await connection.execute(with_prefix(sql, prefix));
+        if (!done) co_return fail(std::move(done).error());
+    }
+    co_return Result<void, core::Error>{};
+}
+
 asio::awaitable<Result<std::vector<Result<MySqlDescribe, core::Error>>, core::Error>> our_describe(
     std::string url, std::vector<std::string> sqls) {
     auto connection = co_await connect_url(url);
     if (!connection) co_return fail(std::move(connection).error());
-    for (const char* sql : kSchema) {
-        auto done = co_await connection->execute(sql);
-        if (!done) co_return fail(std::move(done).error());
-    }
+    if (auto created = co_await create_schema(*connection, "lc_"); !created)
+        co_return fail(std::move(created).error());
     std::vector<Result<MySqlDescribe, core::Error>> out;
     for (const auto& sql : sqls) out.push_back(co_await connection->describe(sql));
     co_return out;
 }
 
-// Bits that legitimately differ: 0x4000 (the server's "part of a key" bit) has
-// no name in this client and is dropped when a column definition is decoded;
-// NUM (0x8000) is never sent by the server, the C connector adds it itself to
-// every numeric column. Every other bit must agree.
-constexpr unsigned kDroppedFlagBits = 0x4000 | 0x8000;
+// Bit 0x4000 (the server's "part of a key" bit) has no name in this client and
+// is dropped when a column definition is decoded. NUM (0x8000) the C connector
+// adds by itself to every numeric column, so it may have it where the server
+// did not send it; where this client has it, the connector must too. Every
+// other bit must agree.
+constexpr unsigned kDroppedFlagBits = 0x4000;
+constexpr unsigned kNum = 0x8000;
+
+void expect_same_flags(ColumnFlags ours, unsigned theirs) {
+    EXPECT_EQ(ours.bits & ~kNum, theirs & ~(kDroppedFlagBits | kNum))
+        << fmt::format("ours 0x{:04x}, C connector 0x{:04x}", ours.bits, theirs);
+    if (ours.contains(ColumnFlags::NUM)) EXPECT_TRUE(theirs & kNum) << "the server sent NUM";
+}
+
+// Checks one column of ours against the C connector's.
+void expect_same_column(const MySqlColumn& column, std::size_t ordinal, const CColumn& expect) {
+    SCOPED_TRACE(fmt::format("column {} ({}), C connector: type {} flags 0x{:04x} length {} charset {}",
+                             ordinal, expect.name, expect.type, expect.flags, expect.length,
+                             expect.charsetnr));
+    EXPECT_EQ(column.ordinal, ordinal);
+    EXPECT_EQ(column.get_name(), expect.name);
+    EXPECT_EQ(static_cast<int>(column.type_info.type), expect.type);
+    expect_same_flags(column.type_info.flags, expect.flags);
+    ASSERT_TRUE(column.flags.has_value());
+    EXPECT_EQ(*column.flags, column.type_info.flags);
+    EXPECT_EQ(column.type_info.max_size, std::optional<std::uint32_t>(expect.length));
+    // The binary character set and the BINARY flag go together for string
+    // and blob columns.
+    if (expect.type >= 249 && expect.type <= 254 && expect.charsetnr == 63)
+        EXPECT_TRUE(column.type_info.flags.contains(ColumnFlags::BINARY));
+}
 
 TEST(LiveCompare, DescriptionsMatchTheCConnectorColumnByColumn) {
 #ifndef VORN_C_DESCRIBE
@@ -235,28 +284,136 @@ TEST(LiveCompare, DescriptionsMatchTheCConnectorColumnByColumn) {
         ASSERT_EQ(mine->columns().size(), c.columns.size());
         ASSERT_EQ(mine->nullable_list().size(), c.columns.size());
         for (std::size_t i = 0; i < c.columns.size(); ++i) {
-            const auto& column = mine->columns()[i];
-            const auto& expect = c.columns[i];
-            SCOPED_TRACE(
-                fmt::format("column {} ({}), C connector: type {} flags 0x{:04x} length {} charset {}", i,
-                            expect.name, expect.type, expect.flags, expect.length, expect.charsetnr));
-            EXPECT_EQ(column.ordinal, i);
-            EXPECT_EQ(column.get_name(), expect.name);
-            EXPECT_EQ(static_cast<int>(column.type_info.type), expect.type);
-            EXPECT_EQ(column.type_info.flags.bits, expect.flags & ~kDroppedFlagBits);
-            ASSERT_TRUE(column.flags.has_value());
-            EXPECT_EQ(column.flags->bits, expect.flags & ~kDroppedFlagBits);
-            EXPECT_EQ(column.type_info.max_size, std::optional<std::uint32_t>(expect.length));
-            EXPECT_EQ(mine->nullable(i), std::optional<bool>((expect.flags & 0x0001) == 0));
-            // The binary character set and the BINARY flag go together for
-            // string and blob columns.
-            if (expect.type >= 249 && expect.type <= 254 && expect.charsetnr == 63)
-                EXPECT_TRUE(column.type_info.flags.contains(ColumnFlags::BINARY));
+            expect_same_column(mine->columns()[i], i, c.columns[i]);
+            EXPECT_EQ(mine->nullable(i), std::optional<bool>((c.columns[i].flags & 0x0001) == 0));
             ++compared_columns;
         }
     }
     // The schema must really have been described, not an empty shell.
     EXPECT_GT(compared_columns, std::size(kWideColumns) * 2);
+}
+
+// Rows of every type with extreme values, NULLs, empty values, bytes that look
+// like length or NULL markers, and values long enough for 2- and 3-byte
+// length prefixes.
+const char* const kRows[] = {
+    "INSERT INTO lc_wide (t_tiny, t_tiny_u, t_bool, t_small, t_small_u, t_med, t_med_u, t_int, t_int_u, "
+    "t_big, t_big_u, t_zf, t_tiny_zf, t_dec, t_dec_u, t_dec_max, t_float, t_float_u, t_double, t_double_m, "
+    "t_bit1, t_bit12, t_bit64, t_date, t_time, t_time3, t_dt, t_dt6, t_ts, t_ts3, t_year, t_char, t_char0, "
+    "t_char_bin, t_char_latin, t_char_ascii, t_varchar, t_varchar_bin, t_varchar_latin, t_tinytext, t_text, "
+    "t_mediumtext, t_longtext, t_binary, t_binary_nn, t_varbinary, t_tinyblob, t_blob, t_mediumblob, "
+    "t_longblob, t_enum, t_enum_n, t_set, t_set_nn, t_json, t_geom, t_point, t_polygon, t_uuid, t_inet6, "
+    "t_uniq, t_multi) VALUES (-128, 255, TRUE, -32768, 65535, -8388608, 16777215, -2147483648, 4294967295, "
+    "-9223372036854775808, 18446744073709551615, 42, 7, -12345678.90, 99999, "
+    "-12345678901234567890.123456789012345678901234567890, -3.25, 1e10, 2.2250738585072014e-308, "
+    "12345.678, b'1', b'101010101010', b'1111111111111111111111111111111111111111111111111111111111111111', "
+    "'9999-12-31', '-838:59:59', '12:34:56.789', '1000-01-01 00:00:00', '2020-02-29 23:59:59.999999', "
+    "'1970-01-01 00:00:01', '2038-01-19 03:14:07.999', 2155, 'h\xc3\xa9llo', '', 'abc', 'abc', 'asc', 'vc', "
+    "'VC', REPEAT('\xc3\xa9', 300), 'tiny', REPEAT('t', 251), REPEAT('m', 70000), REPEAT('L', 65536), "
+    "X'00FBFCFDFEFF', X'FB', X'', X'FF', X'FB00', REPEAT(X'FE', 300), REPEAT(X'00', 70000), 'ccc', NULL, "
+    "'x,yy', 'p', '{\"a\": [1, 2]}', ST_GeomFromText('LINESTRING(0 0, 1 1)'), POINT(1.5, -2), NULL, "
+    "'123e4567-e89b-12d3-a456-426614174000', '::ffff:1.2.3.4', 'u1', NULL)",
+    "INSERT INTO lc_wide (t_tiny_u, t_int, t_big, t_dec_u, t_double, t_bit12, t_time3, t_char_ascii, "
+    "t_varchar, t_text, t_binary_nn, t_blob, t_enum, t_set_nn, t_point, t_uniq, t_tiny_zf) "
+    "VALUES (0, 0, 0, 0, 0, b'0', '00:00:00', '', '', '', X'00', '', 'a', '', POINT(0, 0), 'u2', 0)",
+    "INSERT INTO lc_child VALUES (1, 1, 'one'), (2, 1, NULL)",
+};
+
+const char* const kQueries[] = {
+    "SELECT * FROM lc_wide ORDER BY id",
+    "SELECT 1, NULL, '', X'FB', X'FF00', -0.0, 1e300, CAST(18446744073709551615 AS UNSIGNED), REPEAT('z', "
+    "250), "
+    "REPEAT('z', 251), REPEAT('z', 65535), REPEAT('z', 65536)",
+    "SELECT t_int + 1, t_big_u - 1, t_dec / 3, t_bit1 + 0, t_enum + 0, t_set + 0, HEX(t_binary), "
+    "COALESCE(t_tiny, t_int), t_varchar = 'vc', JSON_EXTRACT(t_json, '$.a[1]'), ST_AsText(t_point), "
+    "CONCAT(t_char, t_varchar) FROM lc_wide ORDER BY id",
+    "SELECT w.id, c.id, c.label, COUNT(*) FROM lc_wide w LEFT JOIN lc_child c ON c.wide_id = w.id "
+    "GROUP BY w.id, c.id, c.label ORDER BY w.id, c.id",
+};
+
+std::string hex(std::optional<std::string_view> value) {
+    if (!value) return "NULL";
+    if (value->empty()) return "-";
+    std::string out;
+    for (unsigned char byte : *value) out += fmt::format("{:02x}", byte);
+    return out;
+}
+
+struct OurResult {
+    std::vector<MySqlColumn> columns;
+    std::vector<std::vector<std::string>> rows;
+};
+
+// The first result set of each query, run with this client's text protocol.
+asio::awaitable<Result<std::vector<OurResult>, core::Error>> our_queries(std::string url,
+                                                                         std::vector<std::string> sqls) {
+    auto connection = co_await connect_url(url);
+    if (!connection) co_return fail(std::move(connection).error());
+    if (auto created = co_await create_schema(*connection, "lt_"); !created)
+        co_return fail(std::move(created).error());
+    for (const char* sql : kRows) {
+        auto done = co_await connection->execute(with_prefix(sql, "lt_"));
+        if (!done) co_return fail(std::move(done).error());
+    }
+    std::vector<OurResult> out;
+    for (const auto& sql : sqls) {
+        auto results = co_await connection->fetch_many(sql);
+        if (!results) co_return fail(std::move(results).error());
+        OurResult result;
+        for (bool first_set = true;;) {
+            auto item = co_await results->next();
+            if (!item) co_return fail(std::move(item).error());
+            if (!*item) break;
+            const auto* row = std::get_if<connection::MySqlRow>(&**item);
+            if (row == nullptr) {
+                first_set = false;
+                continue;
+            }
+            if (!first_set) continue;
+            result.columns = *row->columns;
+            std::vector<std::string> values;
+            for (std::size_t i = 0; i < row->len(); ++i) values.push_back(hex(row->text(i)));
+            result.rows.push_back(std::move(values));
+        }
+        out.push_back(std::move(result));
+    }
+    co_return out;
+}
+
+TEST(LiveCompare, TextResultsMatchTheCConnectorValueByValue) {
+#ifndef VORN_C_DESCRIBE
+    GTEST_SKIP() << "MariaDB's C connector (libmariadb-dev) was not found when building";
+#endif
+    VORN_REQUIRE_MARIADB(server, plain_server);
+    std::vector<std::string> sqls;
+    for (const char* sql : kQueries) sqls.push_back(with_prefix(sql, "lt_"));
+    auto ours = test::run(
+        our_queries(fmt::format("mysql://vorn_native:native-pass@{}:{}/vorn_test", server.host, server.port),
+                    sqls),
+        std::chrono::seconds(60));
+    ASSERT_TRUE(ours);
+    ASSERT_TRUE(ours->has_value()) << ours->error().display();
+    std::vector<std::string> lines;
+    for (const auto& sql : sqls) lines.push_back("QUERY " + sql);
+    auto theirs = c_describe(server, lines);
+    ASSERT_EQ(theirs.size(), sqls.size());
+
+    for (std::size_t q = 0; q < sqls.size(); ++q) {
+        SCOPED_TRACE(sqls[q]);
+        const auto& mine = (**ours)[q];
+        const auto& c = theirs[q];
+        ASSERT_TRUE(c.error.empty()) << "the C connector could not run it: " << c.error;
+        ASSERT_FALSE(c.rows.empty());
+        ASSERT_EQ(mine.columns.size(), c.columns.size());
+        for (std::size_t i = 0; i < c.columns.size(); ++i)
+            expect_same_column(mine.columns[i], i, c.columns[i]);
+        ASSERT_EQ(mine.rows.size(), c.rows.size());
+        for (std::size_t r = 0; r < c.rows.size(); ++r) {
+            ASSERT_EQ(mine.rows[r].size(), c.rows[r].size()) << "row " << r;
+            for (std::size_t i = 0; i < c.rows[r].size(); ++i)
+                EXPECT_EQ(mine.rows[r][i], c.rows[r][i]) << "row " << r << ", column " << c.columns[i].name;
+        }
+    }
 }
 
 }  // namespace

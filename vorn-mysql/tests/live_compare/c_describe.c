@@ -12,6 +12,15 @@
  *
  *   ERR <error number> <message>
  *
+ * A line "QUERY <sql>" instead runs the SQL as a text query and prints its
+ * first result set:
+ *
+ *   RESULT <column count> <row count>
+ *   COL ...                                            (once per column)
+ *   ROW <value> <value> ...                            (once per row)
+ *
+ * each value in lowercase hexadecimal ("-" for an empty one) or NULL.
+ *
  * The session is set up like this client's own connections (SQL mode, time
  * zone, character set and collation), so that both see the same metadata.
  * TLS is not used: the comparison runs against the server without TLS. */
@@ -48,6 +57,41 @@ static void describe(MYSQL* db, const char* sql) {
     mysql_stmt_close(stmt);
 }
 
+static void query(MYSQL* db, const char* sql) {
+    if (mysql_real_query(db, sql, (unsigned long)strlen(sql)) != 0) {
+        printf("ERR %u %s\n", mysql_errno(db), mysql_error(db));
+        return;
+    }
+    MYSQL_RES* result = mysql_store_result(db);
+    unsigned int columns = result == NULL ? 0 : mysql_num_fields(result);
+    printf("RESULT %u %llu\n", columns, result == NULL ? 0ULL : (unsigned long long)mysql_num_rows(result));
+    for (unsigned int i = 0; i < columns; ++i) {
+        const MYSQL_FIELD* field = mysql_fetch_field_direct(result, i);
+        printf("COL %d %u %lu %u %s\n", (int)field->type, field->flags, field->length, field->charsetnr,
+               field->name);
+    }
+    MYSQL_ROW row;
+    while (result != NULL && (row = mysql_fetch_row(result)) != NULL) {
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        fputs("ROW", stdout);
+        for (unsigned int i = 0; i < columns; ++i) {
+            if (row[i] == NULL) {
+                fputs(" NULL", stdout);
+                continue;
+            }
+            fputs(lengths[i] == 0 ? " -" : " ", stdout);
+            for (unsigned long j = 0; j < lengths[i]; ++j) printf("%02x", (unsigned char)row[i][j]);
+        }
+        fputs("\n", stdout);
+    }
+    if (result != NULL) mysql_free_result(result);
+    /* Later result sets of a multi-statement text are not compared. */
+    while (mysql_next_result(db) == 0) {
+        MYSQL_RES* more = mysql_store_result(db);
+        if (more != NULL) mysql_free_result(more);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 6) {
         fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DATABASE < statements\n", argv[0]);
@@ -73,7 +117,10 @@ int main(int argc, char** argv) {
         size_t n = strlen(line);
         while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
         if (n == 0) continue;
-        describe(db, line);
+        if (strncmp(line, "QUERY ", 6) == 0)
+            query(db, line + 6);
+        else
+            describe(db, line);
         fflush(stdout);
     }
     mysql_close(db);
