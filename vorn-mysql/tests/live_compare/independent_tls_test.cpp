@@ -197,5 +197,60 @@ TEST_F(IndependentTls, ClientCertificatesInEveryKeyFormatAndAForeignOne) {
     }
 }
 
+// Payloads at and around the 16 MiB packet limit, both ways, through TLS: a
+// payload of exactly 0xFFFFFF bytes is followed by an empty packet, a larger
+// one continues in further packets.
+TEST_F(IndependentTls, PayloadsAroundThePacketSizeLimitBothWays) {
+    ASSERT_EQ(shell(fmt::format("bash '{}' use '{}' chain", kScript, dir_)), 0);
+    constexpr std::size_t kPart = 0xFFFFFF;
+    // Row payloads: a length prefix of 4 bytes below 16 MiB, 9 bytes above.
+    const std::size_t values[] = {kPart - 4 - 1, kPart - 4, kPart - 4 + 1, kPart + 9, 20'000'000};
+    // Query payloads: the command byte and the SQL text.
+    const std::size_t queries[] = {kPart - 1, kPart, kPart + 1, 2 * kPart, 20'000'000};
+    auto out = test::run(
+        [&]() -> asio::awaitable<Result<std::vector<std::string>, core::Error>> {
+            auto connection = co_await connect_url(
+                fmt::format("mysql://vorn_tls:tls-pass@127.0.0.1:{}/?ssl-mode=required", port_));
+            if (!connection) co_return fail(std::move(connection).error());
+            std::vector<std::string> seen;
+            auto first_value = [&](std::string sql) -> asio::awaitable<Result<std::string, core::Error>> {
+                auto results = co_await connection->fetch_many(sql);
+                if (!results) co_return fail(std::move(results).error());
+                std::string value;
+                for (;;) {
+                    auto item = co_await results->next();
+                    if (!item) co_return fail(std::move(item).error());
+                    if (!*item) break;
+                    if (const auto* row = std::get_if<connection::MySqlRow>(&**item))
+                        value = std::string(row->text(0).value_or("NULL"));
+                }
+                co_return value;
+            };
+            for (std::size_t n : values) {
+                auto value = co_await first_value(fmt::format("SELECT CONCAT(REPEAT('a', {}), 'b')", n - 1));
+                if (!value) co_return fail(std::move(value).error());
+                bool pattern = !value->empty() && value->back() == 'b' &&
+                               value->find_first_not_of('a') == value->size() - 1;
+                seen.push_back(fmt::format("{}:{}", value->size(), pattern));
+            }
+            for (std::size_t payload : queries) {
+                // SELECT LENGTH('xxx...') with the literal filling the payload.
+                std::string head = "SELECT LENGTH('", tail = "')";
+                std::size_t literal = payload - 1 - head.size() - tail.size();
+                auto value = co_await first_value(head + std::string(literal, 'x') + tail);
+                if (!value) co_return fail(std::move(value).error());
+                seen.push_back(*value);
+            }
+            co_return seen;
+        }(),
+        std::chrono::seconds(120));
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->has_value()) << out->error().display();
+    std::vector<std::string> expect;
+    for (std::size_t n : values) expect.push_back(fmt::format("{}:true", n));
+    for (std::size_t payload : queries) expect.push_back(std::to_string(payload - 1 - 17));
+    EXPECT_EQ(out->value(), expect);
+}
+
 }  // namespace
 }  // namespace vorn::mysql

@@ -24,6 +24,7 @@
 #                       keys client-key.pem (PKCS#8), client-sec1-key.pem (SEC1)
 #   client-rsa-cert.pem the same for an RSA key in PKCS#1 form, client-rsa-key.pem
 #   rogue.pem           CN=rogue, signed by the unrelated CA, key rogue-key.pem
+# The server takes packets of up to 64 MiB.
 # Users (from 127.0.0.1 and localhost): vorn_tls / tls-pass, and vorn_cert
 # without a password, which needs the CN=client certificate of the intermediate.
 set -euo pipefail
@@ -148,7 +149,7 @@ start)
     port=$(free_port)
     "$(mariadbd_bin)" --no-defaults --user="$(id -un)" --datadir="$dir/data" --port="$port" \
         --bind-address=127.0.0.1 --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
-        --log-error="$dir/error.log" --skip-name-resolve --innodb-buffer-pool-size=16M \
+        --log-error="$dir/error.log" --skip-name-resolve --innodb-buffer-pool-size=16M --max-allowed-packet=64M \
         --ssl-cert="$dir/active-cert.pem" --ssl-key="$dir/active-key.pem" --ssl-ca="$dir/certs/root.pem" \
         >/dev/null 2>&1 &
     for _ in $(seq 1 300); do
