@@ -111,6 +111,8 @@ TEST_F(IndependentTls, EveryModeWithMatchingAndMismatchedCasAndHostNames) {
         {"leaf-only", "verify_ca", "root.pem", "", "certificate verify failed"},
         {"leaf-only", "verify_ca", "bundle.pem", "", "tls"},
         {"leaf-only", "verify_identity", "bundle.pem", "unix:db.vorn.test", "tls"},
+        {"cn-only", "verify_ca", "root.pem", "unix:db.vorn.test", "tls"},
+        {"cn-only", "verify_identity", "root.pem", "unix:db.vorn.test", "hostname mismatch"},
         {"client-eku", "required", "", "", "tls"},
         {"client-eku", "verify_ca", "root.pem", "", "unsuitable certificate purpose"},
         {"expired", "required", "", "", "tls"},

@@ -16,6 +16,7 @@
 #   chain       leaf signed by the intermediate, sent with the intermediate;
 #               names db.vorn.test, *.wild.vorn.test, 127.0.0.1
 #   leaf-only   the same leaf, sent without the intermediate
+#   cn-only     signed by the intermediate, CN=db.vorn.test and no subjectAltName
 #   client-eku  signed by the intermediate but only for client authentication
 #   expired     signed by the intermediate, expired in 2020
 #   selfsigned  a self-signed certificate for 127.0.0.1
@@ -71,6 +72,15 @@ make_certs() {
     cp leaf-key.pem chain-key.pem
     cp leaf.pem leaf-only-cert.pem
     cp leaf-key.pem leaf-only-key.pem
+
+    # Only a subject common name, no subjectAltName: names are never taken
+    # from the subject, so this certificate is valid for no host name at all.
+    ec_key cn-only-key.pem
+    openssl req -new -key cn-only-key.pem -subj "/CN=db.vorn.test" -out cn-only.csr 2>/dev/null
+    printf '%b\n' "$server_ext" >cn-only.ext
+    openssl x509 -req -in cn-only.csr -CA intermediate.pem -CAkey intermediate-key.pem -CAcreateserial \
+        -days 1 -extfile cn-only.ext -out cn-only.pem 2>/dev/null
+    cat cn-only.pem intermediate.pem >cn-only-cert.pem
 
     sign client-eku intermediate \
         'basicConstraints = CA:FALSE\nextendedKeyUsage = clientAuth\nsubjectAltName = IP:127.0.0.1'
