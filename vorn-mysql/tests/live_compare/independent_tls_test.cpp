@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "connection/executor.hpp"
@@ -32,29 +34,39 @@ protected:
         if (shell("command -v openssl >/dev/null && command -v mariadb-install-db >/dev/null && "
                   "(command -v mariadbd >/dev/null || test -x /usr/sbin/mariadbd)") != 0)
             return;
+        tools_ = true;
         dir_ = (std::filesystem::temp_directory_path() / fmt::format("vorn-tls-{}", ::getpid())).string();
-        std::string out = dir_ + ".port";
-        if (shell(fmt::format("bash '{}' start '{}' > '{}'", kScript, dir_, out)) != 0) return;
-        FILE* file = std::fopen(out.c_str(), "r");
-        if (file != nullptr) {
+        std::string out = dir_ + ".port", log = dir_ + ".log";
+        int status = shell(fmt::format("bash '{}' start '{}' > '{}' 2> '{}'", kScript, dir_, out, log));
+        if (FILE* file = std::fopen(out.c_str(), "r")) {
             unsigned port = 0;
-            if (std::fscanf(file, "%u", &port) == 1) port_ = static_cast<std::uint16_t>(port);
+            if (status == 0 && std::fscanf(file, "%u", &port) == 1) port_ = static_cast<std::uint16_t>(port);
             std::fclose(file);
         }
+        if (port_ == 0) {
+            std::ifstream text(log);
+            start_log_.assign(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>());
+        }
         std::filesystem::remove(out);
+        std::filesystem::remove(log);
     }
     static void TearDownTestSuite() {
         if (!dir_.empty()) shell(fmt::format("bash '{}' stop '{}'", kScript, dir_));
     }
     void SetUp() override {
-        if (port_ == 0) GTEST_SKIP() << "no MariaDB server or openssl to make an independent TLS server with";
+        if (!tools_) GTEST_SKIP() << "no MariaDB server or openssl to make an independent TLS server with";
+        ASSERT_NE(port_, 0) << "the TLS test server did not start:\n" << start_log_;
     }
 
+    static bool tools_;
     static std::string dir_;
     static std::uint16_t port_;
+    static std::string start_log_;
 };
+bool IndependentTls::tools_ = false;
 std::string IndependentTls::dir_;
 std::uint16_t IndependentTls::port_ = 0;
+std::string IndependentTls::start_log_;
 
 const char* kTlsQuery =
     "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_version'";

@@ -150,19 +150,21 @@ use_set() {
 case $cmd in
 start)
     rm -rf "$dir"
-    mkdir -p "$dir/data"
+    # Its own temporary directory: servers bootstrapped at the same time in a
+    # shared one collide on their temporary tables.
+    mkdir -p "$dir/data" "$dir/tmp"
     make_certs
     use_set chain
-    mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/data" \
+    mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" \
         --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
         || { cat "$dir/install.log" >&2; exit 1; }
     port=$(free_port)
-    "$(mariadbd_bin)" --no-defaults --user="$(id -un)" --datadir="$dir/data" --port="$port" \
+    "$(mariadbd_bin)" --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" --port="$port" \
         --bind-address=127.0.0.1 --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
         --log-error="$dir/error.log" --skip-name-resolve --innodb-buffer-pool-size=16M --max-allowed-packet=64M \
         --ssl-cert="$dir/active-cert.pem" --ssl-key="$dir/active-key.pem" --ssl-ca="$dir/certs/root.pem" \
         >/dev/null 2>&1 &
-    for _ in $(seq 1 300); do
+    for _ in $(seq 1 900); do
         if mariadb --no-defaults -uroot --socket="$dir/mysqld.sock" -e 'SELECT 1' >/dev/null 2>&1; then
             mariadb --no-defaults -uroot --socket="$dir/mysqld.sock" <<'EOF'
 CREATE USER 'vorn_tls'@'%' IDENTIFIED BY 'tls-pass';
