@@ -122,6 +122,13 @@ std::vector<std::string> statements() {
         "DO ?",
         "SET @x = ?",
         "SELECT ? FROM DUAL WHERE ? IS NOT NULL",
+        // Statements that return rows without being SELECTs.
+        "INSERT INTO lc_child (id, wide_id, label) VALUES (?, ?, ?) RETURNING id, label, id + 1",
+        "DELETE FROM lc_child WHERE id = ? RETURNING *",
+        "SHOW COLUMNS FROM lc_wide",
+        "EXPLAIN SELECT * FROM lc_wide WHERE id = ?",
+        // More than 250 columns.
+        "SELECT * FROM lc_wide a, lc_wide b, lc_wide c, lc_wide d",
     };
     for (const char* sql : more) out.emplace_back(sql);
     return out;
@@ -329,6 +336,9 @@ const char* const kQueries[] = {
     "CONCAT(t_char, t_varchar) FROM lc_wide ORDER BY id",
     "SELECT w.id, c.id, c.label, COUNT(*) FROM lc_wide w LEFT JOIN lc_child c ON c.wide_id = w.id "
     "GROUP BY w.id, c.id, c.label ORDER BY w.id, c.id",
+    // More than 250 columns: the column count takes a 3-byte length prefix.
+    "SELECT * FROM lc_wide a, lc_wide b, lc_wide c, lc_wide d ORDER BY a.id, b.id, c.id, d.id",
+    "SHOW COLUMNS FROM lc_wide",
 };
 
 std::string hex(std::optional<std::string_view> value) {
