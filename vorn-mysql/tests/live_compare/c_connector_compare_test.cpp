@@ -17,6 +17,7 @@
 #include "connection/executor.hpp"
 #include "net/support.hpp"
 #include "options/connect.hpp"
+#include "type_checking.hpp"
 
 namespace vorn::mysql {
 namespace {
@@ -427,6 +428,50 @@ TEST(LiveCompare, TextResultsMatchTheCConnectorValueByValue) {
             for (std::size_t i = 0; i < c.rows[r].size(); ++i)
                 EXPECT_EQ(mine.rows[r][i], c.rows[r][i]) << "row " << r << ", column " << c.columns[i].name;
         }
+    }
+}
+
+// The host type that generated code uses for columns as a live server
+// describes them; binary collations and nullable BINARY(n) are the traps.
+TEST(LiveCompare, ServerColumnsResolveToTheirHostTypes) {
+    VORN_REQUIRE_MARIADB(server, plain_server);
+    struct Case {
+        const char* column;
+        std::optional<std::string_view> host;
+    } cases[] = {
+        {"t_tiny", "i8"},           {"t_tiny_u", "u8"},
+        {"t_bool", "i8"},           {"t_big_u", "u64"},
+        {"t_year", "u8"},           {"t_bit12", "u8"},
+        {"t_double", "f64"},        {"t_char", "String"},
+        {"t_char_bin", "String"},   {"t_varchar_bin", "String"},
+        {"t_longtext", "String"},   {"t_json", "String"},
+        {"t_enum", "String"},       {"t_uuid", "String"},
+        {"t_binary", "Vec<u8>"},    {"t_binary_nn", "Vec<u8>"},
+        {"t_varbinary", "Vec<u8>"}, {"t_blob", "Vec<u8>"},
+        {"t_dec", std::nullopt},    {"t_dt", std::nullopt},
+        {"t_geom", std::nullopt},
+    };
+    auto out = test::run([&]() -> asio::awaitable<Result<std::vector<MySqlDescribe>, core::Error>> {
+        auto connection = co_await connect_url(
+            fmt::format("mysql://vorn_native:native-pass@{}:{}/vorn_test", server.host, server.port));
+        if (!connection) co_return fail(std::move(connection).error());
+        if (auto created = co_await create_schema(*connection, "lh_"); !created)
+            co_return fail(std::move(created).error());
+        std::vector<MySqlDescribe> described;
+        for (const auto& c : cases) {
+            auto d = co_await connection->describe(fmt::format("SELECT {} FROM lh_wide", c.column));
+            if (!d) co_return fail(std::move(d).error());
+            described.push_back(std::move(*d));
+        }
+        co_return described;
+    }());
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->has_value()) << out->error().display();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].column);
+        ASSERT_EQ((**out)[i].columns().size(), 1u);
+        const auto& info = (**out)[i].columns()[0].type_info;
+        EXPECT_EQ(return_type_for_id(info), cases[i].host) << info.debug();
     }
 }
 
