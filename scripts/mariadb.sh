@@ -92,12 +92,14 @@ EOF
 start_one() {
     local name=$1 port=$2
     shift 2
-    local data=$dir/$name/data sock=$dir/$name/mysqld.sock
-    mkdir -p "$data"
-    mariadb-install-db --no-defaults --user=root --datadir="$data" \
+    local data=$dir/$name/data sock=$dir/$name/mysqld.sock tmp=$dir/$name/tmp
+    # A temporary directory of its own: servers bootstrapped at the same time
+    # in a shared one collide on their temporary tables.
+    mkdir -p "$data" "$tmp"
+    mariadb-install-db --no-defaults --user=root --datadir="$data" --tmpdir="$tmp" \
         --auth-root-authentication-method=normal --skip-test-db >"$dir/$name/install.log" 2>&1 \
         || { cat "$dir/$name/install.log" >&2; return 1; }
-    "$(mariadbd_bin)" --no-defaults --user=root --datadir="$data" \
+    "$(mariadbd_bin)" --no-defaults --user=root --datadir="$data" --tmpdir="$tmp" \
         --port="$port" --bind-address=127.0.0.1 --socket="$sock" \
         --pid-file="$dir/$name/mysqld.pid" --log-error="$dir/$name/error.log" \
         --skip-name-resolve --innodb-buffer-pool-size=32M --max-connections=500 \

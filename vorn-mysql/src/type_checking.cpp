@@ -68,9 +68,19 @@ const std::array<HostType, 13> kHostTypes{{
     {"vorn::types::JsonValue", MySqlTypeInfo::binary(ColumnType::String), json_compatible},
 }};
 
+// The JSON value's own type info (code String, flags exactly BINARY) is also
+// what a nullable BINARY(n) column looks like; such bytes are not JSON. A
+// column described by a server always has a maximum size and a host type's
+// own type info never has one, so the exact match of the JSON entry counts for
+// the JSON type code and for type infos without a maximum size only.
+bool exact_match(const HostType& h, const MySqlTypeInfo& info) {
+    if (&h == &kHostTypes.back() && info.type != ColumnType::Json && info.max_size.has_value()) return false;
+    return h.type_info == info;
+}
+
 std::optional<std::string_view> lookup(const MySqlTypeInfo& info) {
     for (const HostType& h : kHostTypes)
-        if (h.type_info == info) return h.path;
+        if (exact_match(h, info)) return h.path;
     for (const HostType& h : kHostTypes)
         if (h.compatible(info)) return h.path;
     return std::nullopt;

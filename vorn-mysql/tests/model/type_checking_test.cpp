@@ -108,7 +108,9 @@ TEST(TypeCheckingTest, HostTypeAndFeatureGateForTypicalColumns) {
         {column(ColumnType::VarString, BIN | NN), "Vec<u8>", {}},
         {column(ColumnType::Blob, BIN | ColumnFlags::BLOB), "Vec<u8>", {}},
         {column(ColumnType::Blob, BIN), "Vec<u8>", {}},  // equals the bytes type info exactly
-        {column(ColumnType::String, BIN), "vorn::types::JsonValue", {}},
+        // A nullable BINARY(n) column: bytes, although its type info equals
+        // the JSON value's own.
+        {column(ColumnType::String, BIN), "Vec<u8>", {}},
         {column(ColumnType::Json, BIN), "vorn::types::JsonValue", "json"},
         {column(ColumnType::Json, 0), "vorn::types::JsonValue", "json"},
         {column(ColumnType::NewDecimal, 0), {}, "bigdecimal"},

@@ -14,6 +14,7 @@
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,7 +36,8 @@ inline Bytes bytes_of(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
-// A key pair and a self-signed certificate for CN=localhost, made at run time.
+// A key pair and a self-signed certificate for CN=localhost (and the DNS name
+// localhost), made at run time.
 struct TestIdentity {
     std::shared_ptr<EVP_PKEY> key;
     std::shared_ptr<X509> cert;
@@ -54,6 +56,14 @@ struct TestIdentity {
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                    reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
+        // Host names are checked against the subjectAltName only.
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+        if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:localhost")) {
+            X509_add_ext(cert, san, -1);
+            X509_EXTENSION_free(san);
+        }
         X509_sign(cert, id.key.get(), EVP_sha256());
         return id;
     }

@@ -193,6 +193,10 @@ Result<CtxPtr, Error> build_context(const TlsClientSettings& settings) {
                     return fail(Error::tls(openssl_message("certificate refused by the root store")));
             }
         }
+        // Every certificate in the store is a trust anchor in its own right,
+        // as the user named it: a CA file holding only an intermediate CA
+        // accepts the chains that intermediate signed.
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
         SSL_CTX_set_cert_store(ctx.get(), store.release());
         SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     }
@@ -251,7 +255,10 @@ asio::awaitable<Result<BoxSocket, Error>> handshake(BoxSocket socket, const TlsC
         co_return fail(Error::tls(openssl_message("invalid server name")));
     if (!settings.skip_certificate_check && !settings.skip_hostname_check) {
         X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // Names come only from the certificate's subjectAltName, as web PKI
+        // requires; a subject common name is never taken for a host name.
+        X509_VERIFY_PARAM_set_hostflags(
+            param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         int ok = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, server_name.c_str())
                     : X509_VERIFY_PARAM_set1_host(param, server_name.c_str(), server_name.size());
         if (ok != 1) co_return fail(Error::tls(openssl_message("invalid server name")));
