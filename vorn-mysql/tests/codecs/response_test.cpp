@@ -187,14 +187,14 @@ TEST(PrepareOk, ReadsTheFirstTwelveBytes) {
 
 // A column definition with the given alias, name, type code and flags.
 ByteVec column_definition(std::string_view alias, std::string_view name, std::uint8_t type,
-                          std::uint16_t flags, std::uint16_t char_set = 0x21) {
+                          std::uint16_t flags) {
     ByteVec out;
     for (std::string_view s : {std::string_view("def"), std::string_view("db"), std::string_view("t"),
                                std::string_view("tbl"), alias, name}) {
         io::put_bytes_lenenc(out, core::io::as_bytes(s));
     }
     out.push_back(0x0C);
-    core::io::put_u16_le(out, char_set);
+    core::io::put_u16_le(out, 0x21);
     core::io::put_u32_le(out, 11);
     out.push_back(type);
     core::io::put_u16_le(out, flags);
@@ -258,36 +258,6 @@ TEST(ColumnDefinition, LabelsByAliasElseName) {
     EXPECT_EQ(protocol_error(bad->alias()), "invalid utf-8 sequence of 1 bytes from index 0");
     EXPECT_EQ(protocol_error(text::column_from_definition(*bad, 0)),
               "invalid utf-8 sequence of 1 bytes from index 0");
-}
-
-TEST(ColumnDefinition, BinaryCollationOfTextIsNotBytes) {
-    constexpr std::uint16_t BIN = text::ColumnFlags::BINARY, BLOB = text::ColumnFlags::BLOB;
-    struct Case {
-        const char* what;
-        std::uint8_t type;
-        std::uint16_t flags;
-        std::uint16_t char_set;
-        std::string_view name;
-    } cases[] = {
-        {"VARCHAR COLLATE utf8mb4_bin", 253, BIN, 224, "VARCHAR"},
-        {"VARBINARY", 253, BIN, 63, "VARBINARY"},
-        {"CHAR COLLATE latin1_bin", 254, BIN, 47, "CHAR"},
-        {"BINARY", 254, BIN, 63, "BINARY"},
-        {"JSON (LONGTEXT COLLATE utf8mb4_bin)", 252, BLOB | BIN, 224, "TEXT"},
-        {"BLOB", 252, BLOB | BIN, 63, "BLOB"},
-        {"INT keeps its BINARY", 3, BIN, 224, "INT"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto def = text::ColumnDefinition::decode(column_definition("", "c", c.type, c.flags, c.char_set));
-        ASSERT_TRUE(def.has_value());
-        auto column = text::column_from_definition(*def, 0);
-        ASSERT_TRUE(column.has_value());
-        EXPECT_EQ(column->type_info.name(), c.name);
-        EXPECT_EQ(column->flags, text::ColumnFlags{c.flags}) << "the column keeps the server's flags";
-        EXPECT_EQ(column->type_info.flags.contains(text::ColumnFlags::BINARY),
-                  c.char_set == 63 || c.type == 3);
-    }
 }
 
 std::vector<MySqlColumn> columns(std::size_t n) {

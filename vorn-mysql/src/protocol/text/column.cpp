@@ -16,30 +16,6 @@ Result<std::string_view, core::Error> as_utf8(const std::vector<std::uint8_t>& b
     return core::io::as_text(bytes);
 }
 
-// The character-set number of binary strings (collation "binary").
-constexpr std::uint16_t kBinaryCharSet = 63;
-
-// The server sets BINARY on every string column with a binary collation,
-// utf8mb4_bin and the like included (MariaDB's JSON is such a column), so for
-// these types only the binary character set marks bytes rather than text.
-bool is_text_or_bytes(ColumnType type) {
-    switch (type) {
-        case ColumnType::VarChar:
-        case ColumnType::VarString:
-        case ColumnType::String:
-        case ColumnType::TinyBlob:
-        case ColumnType::MediumBlob:
-        case ColumnType::LongBlob:
-        case ColumnType::Blob:
-        case ColumnType::Enum:
-        case ColumnType::Set:
-        case ColumnType::Json:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 Result<ColumnDefinition, core::Error> ColumnDefinition::decode(core::io::Bytes payload) {
@@ -78,12 +54,7 @@ Result<MySqlColumn, core::Error> column_from_definition(const ColumnDefinition& 
     MySqlColumn column;
     column.ordinal = ordinal;
     column.name = core::ext::UStr::make(label);
-    // The type info's BINARY says "bytes": a text column with a binary
-    // collation keeps it only in the column's own flags.
-    ColumnFlags type_flags = definition.flags;
-    if (is_text_or_bytes(definition.type) && definition.char_set != kBinaryCharSet)
-        type_flags.bits &= static_cast<std::uint16_t>(~ColumnFlags::BINARY);
-    column.type_info = MySqlTypeInfo::from_column(definition.type, type_flags, definition.max_size);
+    column.type_info = MySqlTypeInfo::from_column(definition.type, definition.flags, definition.max_size);
     column.flags = definition.flags;
     return column;
 }

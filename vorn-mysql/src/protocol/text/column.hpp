@@ -40,9 +40,7 @@ struct ColumnDefinition {
 };
 
 // The described column at position `ordinal`: labelled by its alias when that
-// is non-empty, else by its name. Its flags are the definition's; its type
-// info's flags lack BINARY for a string or blob column whose character set is
-// not binary (a text column with a binary collation such as utf8mb4_bin).
+// is non-empty, else by its name.
 Result<MySqlColumn, core::Error> column_from_definition(const ColumnDefinition& definition,
                                                         std::size_t ordinal);
 
