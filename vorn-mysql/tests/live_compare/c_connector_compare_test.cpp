@@ -428,7 +428,10 @@ TEST(LiveCompare, TextResultsMatchTheCConnectorValueByValue) {
 }
 
 // The host type that generated code uses for columns as a live server
-// describes them; binary collations and nullable BINARY(n) are the traps.
+// describes them. The server sets BINARY on text with a binary collation
+// (MariaDB's JSON and UUID included); the type info keeps the server's flags,
+// as saved query data does, so those columns read as bytes. Nullable
+// BINARY(n) is bytes, not JSON.
 TEST(LiveCompare, ServerColumnsResolveToTheirHostTypes) {
     VORN_REQUIRE_MARIADB(server, plain_server);
     struct Case {
@@ -439,9 +442,9 @@ TEST(LiveCompare, ServerColumnsResolveToTheirHostTypes) {
         {"t_bool", "i8"},           {"t_big_u", "u64"},
         {"t_year", "u8"},           {"t_bit12", "u8"},
         {"t_double", "f64"},        {"t_char", "String"},
-        {"t_char_bin", "String"},   {"t_varchar_bin", "String"},
-        {"t_longtext", "String"},   {"t_json", "String"},
-        {"t_enum", "String"},       {"t_uuid", "String"},
+        {"t_char_bin", "Vec<u8>"},   {"t_varchar_bin", "Vec<u8>"},
+        {"t_longtext", "Vec<u8>"},   {"t_json", "Vec<u8>"},
+        {"t_enum", "String"},       {"t_uuid", "Vec<u8>"},
         {"t_binary", "Vec<u8>"},    {"t_binary_nn", "Vec<u8>"},
         {"t_varbinary", "Vec<u8>"}, {"t_blob", "Vec<u8>"},
         {"t_dec", std::nullopt},    {"t_dt", std::nullopt},
