@@ -275,3 +275,14 @@ fn live_describe_builds_and_saves_query_data() {
         .env("VORN_OFFLINE", "true")
         .assert_builds();
 }
+
+/// A crate with its own hand-written query data (members in other orders,
+/// extra members, `nullable` with nulls and too few entries, every mapped
+/// column type) builds and decodes rows as the type table says.
+#[test]
+fn hand_written_query_data_builds_and_decodes_rows() {
+    let case = Case::new("handmade_ok", ui_file("handmade_ok.rs")).data(Some("handmade/.vorn"));
+    let output = case.cargo("run");
+    assert!(output.status.success(), "handmade_ok failed:\n{}", String::from_utf8_lossy(&output.stderr));
+    assert_eq!(String::from_utf8_lossy(&output.stdout), "handmade ok\n");
+}

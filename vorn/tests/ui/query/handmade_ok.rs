@@ -1,0 +1,98 @@
+// A client crate whose own hand-written query data covers every mapped
+// column type, odd column names and parameters of each type; the generated
+// code runs over rows built in memory.
+use vorn::mysql::{ColumnFlags as F, ColumnType as C, MySqlColumn, MySqlRow, MySqlTypeInfo};
+
+fn row(columns: &[(&str, C, F)], values: &[Option<&str>]) -> MySqlRow {
+    let columns = columns
+        .iter()
+        .map(|(name, ty, flags)| MySqlColumn::new(*name, MySqlTypeInfo::new(*ty, *flags, Some(80))))
+        .collect();
+    MySqlRow::from_text(columns, values.iter().copied()).unwrap()
+}
+
+fn main() {
+    // Every mapped type: the field types are fixed by the type table.
+    let mut every = vorn::query!("SELECT every mapped type");
+    let nn = F::NOT_NULL;
+    let bin = F::NOT_NULL | F::BINARY;
+    let un = F::NOT_NULL | F::UNSIGNED;
+    let columns = [
+        ("a_tiny", C::Tiny, nn), ("a_bool", C::Tiny, nn), ("a_tiny_u", C::Tiny, un),
+        ("a_short", C::Short, nn), ("a_short_u", C::Short, un), ("a_long", C::Long, nn),
+        ("a_long_u", C::Long, un), ("a_int24", C::Int24, nn), ("a_int24_u", C::Int24, un),
+        ("a_longlong", C::LongLong, nn), ("a_longlong_u", C::LongLong, un), ("a_float", C::Float, nn),
+        ("a_double", C::Double, nn), ("a_year", C::Year, un), ("a_bit", C::Bit, un),
+        ("a_varchar", C::VarChar, nn), ("a_varbinary", C::VarChar, bin), ("a_enum", C::Enum, nn),
+        ("a_tinytext", C::TinyBlob, nn), ("a_tinyblob", C::TinyBlob, bin), ("a_mediumtext", C::MediumBlob, nn),
+        ("a_mediumblob", C::MediumBlob, bin), ("a_longtext", C::LongBlob, nn), ("a_longblob", C::LongBlob, bin),
+        ("a_text", C::Blob, nn), ("a_blob", C::Blob, bin), ("a_varstring", C::VarString, nn),
+        ("a_varstring_b", C::VarString, bin), ("a_char", C::String, nn), ("a_enum_str", C::String, nn),
+        ("a_binary_only", C::String, F::BINARY), ("a_binary", C::String, bin), ("a_json", C::Json, F::BINARY),
+    ];
+    let values = [
+        "-128", "1", "255", "-32768", "65535", "-2147483648", "4294967295", "-7", "7",
+        "-9223372036854775808", "18446744073709551615", "1.5", "-2.25", "99", "\u{1}", // BIT arrives as raw bytes
+       
+        "vc", "vb", "small", "tt", "tb", "mt", "mb", "lt", "lb", "t", "b", "vs", "vsb", "c", "e",
+        "\"j\"", "bin", "{\"k\": [1, null]}",
+    ];
+    let values: Vec<Option<&str>> = values.iter().map(|v| Some(*v)).collect();
+    let r = every.map_row(row(&columns, &values)).unwrap();
+    let ints: (i8, i8, u8, i16, u16, i32, u32, i8, u8, i64, u64) = (
+        r.a_tiny, r.a_bool, r.a_tiny_u, r.a_short, r.a_short_u, r.a_long, r.a_long_u, r.a_int24, r.a_int24_u,
+        r.a_longlong, r.a_longlong_u,
+    );
+    assert_eq!(ints, (-128, 1, 255, -32768, 65535, i32::MIN, u32::MAX, -7, 7, i64::MIN, u64::MAX));
+    let others: (f32, f64, u8, u8) = (r.a_float, r.a_double, r.a_year, r.a_bit);
+    assert_eq!(others, (1.5, -2.25, 99, 1));
+    let texts: [String; 10] = [
+        r.a_varchar, r.a_enum, r.a_tinytext, r.a_mediumtext, r.a_longtext, r.a_text, r.a_varstring, r.a_char,
+        r.a_enum_str, String::new(),
+    ];
+    assert_eq!(texts, ["vc", "small", "tt", "mt", "lt", "t", "vs", "c", "e", ""]);
+    let bytes: [Vec<u8>; 7] =
+        [r.a_varbinary, r.a_tinyblob, r.a_mediumblob, r.a_longblob, r.a_blob, r.a_varstring_b, r.a_binary];
+    assert_eq!(bytes, [&b"vb"[..], b"tb", b"mb", b"lb", b"b", b"vsb", b"bin"].map(|b| b.to_vec()));
+    // `nullable` null and a column past the end of `nullable` are both optional.
+    let json: (Option<vorn::types::JsonValue>, Option<vorn::types::JsonValue>) = (r.a_binary_only, r.a_json);
+    assert_eq!(json.0, Some(vorn::types::JsonValue::String("j".into())));
+    assert_eq!(json.1, Some(r#"{"k":[1,null]}"#.parse::<vorn::types::JsonValue>().unwrap()));
+
+    // Keywords and unicode as field names, nullability from the data, overrides.
+    let mut odd = vorn::query!("SELECT odd names");
+    let odd_columns = [
+        ("type", C::Long, nn), ("match", C::VarString, F::empty()), ("größe", C::Double, F::empty()),
+        ("fn!", C::Long, F::empty()), ("Self_", C::Long, nn), ("n?: i16", C::Long, nn),
+        ("m!: u64", C::LongLong, un),
+    ];
+    let r = odd
+        .map_row(row(&odd_columns, &[Some("1"), None, Some("0.5"), Some("4"), Some("5"), None, Some("6")]))
+        .unwrap();
+    let typed: (i32, Option<String>, Option<f64>, i32, i32, Option<i16>, u64) =
+        (r.r#type, r.r#match, r.größe, r.r#fn, r.Self_, r.n, r.m);
+    assert_eq!(typed, (1, None, Some(0.5), 4, 5, None, 6));
+
+    // Decode errors surface from the mapping, not as panics.
+    let bad_int = odd.map_row(row(&odd_columns, &[Some("x"), None, None, Some("4"), Some("5"), None, Some("6")]));
+    assert!(bad_int.is_err());
+    let null_in_non_null =
+        odd.map_row(row(&odd_columns, &[None, None, None, Some("4"), Some("5"), None, Some("6")]));
+    assert!(null_in_non_null.is_err());
+    let out_of_range =
+        every.map_row(row(&columns, &{ let mut v = values.clone(); v[0] = Some("128"); v }));
+    assert!(out_of_range.is_err());
+
+    // Parameters of each type, no result columns.
+    let (a, b, c, d) = (1i8, 2u16, 3i64, 4.5f64);
+    let e = String::from("e");
+    let f = vec![1u8, 2];
+    let g = r#"{"g":1}"#.parse::<vorn::types::JsonValue>().unwrap();
+    let h: Option<u32> = None;
+    let update = vorn::query!("UPDATE t SET a = ?, b = ?, c = ?, d = ?, e = ?, f = ?, g = ?, h = ?",
+        a, b, c, d, e.as_str(), f.as_slice(), g, h);
+    assert_eq!(update.sql(), "UPDATE t SET a = ?, b = ?, c = ?, d = ?, e = ?, f = ?, g = ?, h = ?");
+    let _owned = vorn::query!("UPDATE t SET a = ?, b = ?, c = ?, d = ?, e = ?, f = ?, g = ?, h = ?",
+        Some(a), &b, c, d, e, f, g, 7u32);
+    println!("handmade ok");
+}
