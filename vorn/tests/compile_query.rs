@@ -286,3 +286,15 @@ fn hand_written_query_data_builds_and_decodes_rows() {
     assert!(output.status.success(), "handmade_ok failed:\n{}", String::from_utf8_lossy(&output.stderr));
     assert_eq!(String::from_utf8_lossy(&output.stdout), "handmade ok\n");
 }
+
+/// Every error of a crate with hand-written query data lands at the
+/// invocation or the argument with the documented message.
+#[test]
+fn hand_written_query_data_errors_carry_their_messages() {
+    let case = Case::new("handmade_errors", ui_file("handmade_errors.rs")).data(Some("handmade/.vorn"));
+    let mut expected: Vec<String> = ui_file("handmade_errors.expected").lines().map(str::to_owned).collect();
+    let mut errors = case.errors();
+    expected.sort();
+    errors.sort();
+    assert_eq!(errors, expected);
+}
