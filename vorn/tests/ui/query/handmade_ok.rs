@@ -94,5 +94,41 @@ fn main() {
     assert_eq!(update.sql(), "UPDATE t SET a = ?, b = ?, c = ?, d = ?, e = ?, f = ?, g = ?, h = ?");
     let _owned = vorn::query!("UPDATE t SET a = ?, b = ?, c = ?, d = ?, e = ?, f = ?, g = ?, h = ?",
         Some(a), &b, c, d, e, f, g, 7u32);
+
+    // Scalars: an invalid name falls back to the table type, overrides apply.
+    let first = vorn::query_scalar!("SELECT scalar odd");
+    let got: Option<String> = first
+        .map_row(&row(&[("first name", C::VarString, F::empty())], &[Some("ann")]))
+        .unwrap();
+    assert_eq!(got, Some("ann".to_string()));
+    let forced = vorn::query_file_scalar!("queries/scalar_override.sql");
+    let got: u64 = forced.map_row(&row(&[("n!: u64", C::LongLong, un)], &[Some("9")])).unwrap();
+    assert_eq!(got, 9);
+    assert!(forced.map_row(&row(&[("n!: u64", C::LongLong, un)], &[None])).is_err());
+    let wild = vorn::query_scalar!("SELECT scalar wild");
+    let got: Option<i32> = wild.map_row(&row(&[("w?: _", C::Long, nn)], &[None])).unwrap();
+    assert_eq!(got, None);
+    let any = vorn::query_scalar_unchecked!("SELECT scalar odd");
+    let got: String = any.map_row(&row(&[("first name", C::VarString, F::empty())], &[Some("x")])).unwrap();
+    assert_eq!(got, "x");
+
+    // Wildcards into a user struct: the struct's field types decide, and a
+    // column that does not fit them is a decode error, not a panic.
+    #[derive(Debug, PartialEq)]
+    struct Loose {
+        id: i64,
+        name: Option<String>,
+        extra: String,
+    }
+    let loose_columns = [("id: _", C::LongLong, nn), ("name?: _", C::VarString, nn), ("extra!: String", C::VarString, F::empty())];
+    let mut loose = vorn::query_as!(Loose, "SELECT loose");
+    assert_eq!(
+        loose.map_row(row(&loose_columns, &[Some("3"), None, Some("x")])).unwrap(),
+        Loose { id: 3, name: None, extra: "x".into() }
+    );
+    let mut misfit = vorn::query_as!(Loose, "SELECT loose");
+    let text_in_int = [("id: _", C::VarString, nn), ("name?: _", C::VarString, nn), ("extra!: String", C::VarString, F::empty())];
+    assert!(misfit.map_row(row(&text_in_int, &[Some("3"), None, Some("x")])).is_err());
+    assert!(update.arguments().is_ok());
     println!("handmade ok");
 }
