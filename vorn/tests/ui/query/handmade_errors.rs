@@ -29,4 +29,10 @@ fn main() {
     let _ = vorn::query!("UPDATE t SET a = ?, b = ?, c = ?, d = ?, e = ?, f = ?, g = ?, h = ?", a);
     let _ = vorn::query_scalar!("SELECT every mapped type");
     let _ = vorn::query_file!("queries/missing.sql");
+    macro_rules! third {
+        ($a:expr, $b:expr) => {
+            vorn::query_scalar!("SELECT 3 FROM t WHERE a = ? AND b = ?", $a, $b)
+        };
+    }
+    let _ = third!(5i64, 6i32);
 }

@@ -130,5 +130,27 @@ fn main() {
     let text_in_int = [("id: _", C::VarString, nn), ("name?: _", C::VarString, nn), ("extra!: String", C::VarString, F::empty())];
     assert!(misfit.map_row(row(&text_in_int, &[Some("3"), None, Some("x")])).is_err());
     assert!(update.arguments().is_ok());
+
+    // Escapes and unicode in the SQL text, concatenated and raw literals, and
+    // exact type overrides naming paths and generics.
+    let sql = "SELECT 'ä\"\\\\\n\t' AS `x: Vec<u8>`, 2 AS `y!: std::primitive::u16`";
+    let mut escaped = vorn::query!("SELECT 'ä\"\\\\\n\t' AS `x: Vec<u8>`, " + r"2 AS `y!: std::primitive::u16`");
+    assert_eq!(escaped.sql(), sql);
+    let r = escaped
+        .map_row(row(&[("x: Vec<u8>", C::VarString, bin), ("y!: std::primitive::u16", C::Long, F::empty())], &[Some("ab"), Some("2")]))
+        .unwrap();
+    let typed: (Vec<u8>, u16) = (r.x, r.y);
+    assert_eq!(typed, (b"ab".to_vec(), 2));
+
+    // Arguments passed on by another macro keep their checks and overrides.
+    macro_rules! third {
+        ($a:expr, $b:expr) => {
+            vorn::query_scalar!("SELECT 3 FROM t WHERE a = ? AND b = ?", $a, $b)
+        };
+    }
+    let text = String::from("s");
+    let _ = third!(5i32, &text);
+    let _ = third!(5i64 as _, "s");
+    let _ = third!(5u8 as i32, text);
     println!("handmade ok");
 }
