@@ -219,6 +219,13 @@ fn missing_data_without_a_url_asks_for_one() {
         ["src/main.rs:1:21: error: set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to \
           update the query cache"]
     );
+    // `VORN_OFFLINE_DIR` from the environment directs saving only, not reading.
+    let errors = Case::new("no_data_env_dir", ONE_QUERY)
+        .data(None)
+        .env("VORN_OFFLINE_DIR", format!("{UI}/.vorn"))
+        .errors();
+    assert!(errors[0].ends_with("error: set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to \
+          update the query cache"), "{errors:?}");
 }
 
 #[test]

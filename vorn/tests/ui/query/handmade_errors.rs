@@ -35,4 +35,5 @@ fn main() {
         };
     }
     let _ = third!(5i64, 6i32);
+    let _ = vorn::query!("SELECT bad ctl");
 }
