@@ -36,4 +36,7 @@ fn main() {
     }
     let _ = third!(5i64, 6i32);
     let _ = vorn::query!("SELECT bad ctl");
+    // Duplicate column names are refused by the compiler, at the invocation.
+    let _ = vorn::query!("SELECT a, a");
+    let _ = vorn::query_as!(Wrong, "SELECT a, a");
 }
