@@ -152,5 +152,11 @@ fn main() {
     let _ = third!(5i32, &text);
     let _ = third!(5i64 as _, "s");
     let _ = third!(5u8 as i32, text);
+
+    // The `hash` member is not compared (the file name found the file); blank
+    // flags are no flags, null parameters are unknown.
+    let odd_file = vorn::query_scalar!("SELECT wrong hash member", "any", 1u8);
+    let got: i16 = odd_file.map_row(&row(&[("n", C::Short, F::empty())], &[Some("-3")])).unwrap();
+    assert_eq!(got, -3);
     println!("handmade ok");
 }
