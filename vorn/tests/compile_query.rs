@@ -25,6 +25,12 @@ struct Case {
     data: Option<&'static str>,
     /// Puts the crate into a workspace whose root holds the data instead.
     in_workspace: bool,
+    /// For a workspace member: the workspace root's `.env`, and no `.env` in
+    /// the member itself, so that the search upwards from the compiler's
+    /// directory finds the root's.
+    root_dot_env: Option<String>,
+    /// Makes the crate's `.env` a directory, which cannot be read.
+    dot_env_dir: bool,
 }
 
 impl Case {
@@ -36,6 +42,8 @@ impl Case {
             dot_env: String::new(),
             data: Some(".vorn"),
             in_workspace: false,
+            root_dot_env: None,
+            dot_env_dir: false,
         }
     }
     fn env(mut self, key: &'static str, value: impl Into<String>) -> Self {
@@ -52,6 +60,15 @@ impl Case {
     }
     fn in_workspace(mut self) -> Self {
         self.in_workspace = true;
+        self
+    }
+    fn root_dot_env(mut self, text: impl Into<String>) -> Self {
+        self.in_workspace = true;
+        self.root_dot_env = Some(text.into());
+        self
+    }
+    fn dot_env_dir(mut self) -> Self {
+        self.dot_env_dir = true;
         self
     }
 
@@ -75,10 +92,14 @@ impl Case {
         .unwrap();
         if self.in_workspace {
             fs::write(root.join("Cargo.toml"), "[workspace]\nmembers = [\"member\"]\nresolver = \"2\"\n").unwrap();
-            fs::write(root.join(".env"), "").unwrap();
+            fs::write(root.join(".env"), self.root_dot_env.as_deref().unwrap_or("")).unwrap();
         }
         fs::write(krate.join("src/main.rs"), &self.main).unwrap();
-        fs::write(krate.join(".env"), &self.dot_env).unwrap();
+        if self.dot_env_dir {
+            fs::create_dir_all(krate.join(".env")).unwrap();
+        } else if self.root_dot_env.is_none() {
+            fs::write(krate.join(".env"), &self.dot_env).unwrap();
+        }
         copy_dir(&Path::new(UI).join("queries"), &krate.join("queries"));
         if let Some(data) = self.data {
             let target = if self.in_workspace { root.join(".vorn") } else { krate.join(".vorn") };
@@ -88,12 +109,16 @@ impl Case {
     }
 
     fn cargo(&self, command: &str) -> Output {
+        self.cargo_as(command, "short")
+    }
+
+    fn cargo_as(&self, command: &str, message_format: &str) -> Output {
         let dir = self.write();
         let mut cargo = Command::new(env!("CARGO"));
         cargo
             .arg(command)
             .arg("--quiet")
-            .arg("--message-format=short")
+            .arg(format!("--message-format={message_format}"))
             .current_dir(&dir)
             .env("CARGO_TARGET_DIR", Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target"))
             .env_remove("DATABASE_URL")
@@ -194,6 +219,13 @@ fn missing_data_without_a_url_asks_for_one() {
         ["src/main.rs:1:21: error: set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to \
           update the query cache"]
     );
+    // `VORN_OFFLINE_DIR` from the environment directs saving only, not reading.
+    let errors = Case::new("no_data_env_dir", ONE_QUERY)
+        .data(None)
+        .env("VORN_OFFLINE_DIR", format!("{UI}/.vorn"))
+        .errors();
+    assert!(errors[0].ends_with("error: set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to \
+          update the query cache"), "{errors:?}");
 }
 
 #[test]
@@ -274,4 +306,48 @@ fn live_describe_builds_and_saves_query_data() {
         .dot_env(format!("VORN_OFFLINE_DIR={}\n", saved.display()))
         .env("VORN_OFFLINE", "true")
         .assert_builds();
+}
+
+/// A crate with its own hand-written query data (members in other orders,
+/// extra members, `nullable` with nulls and too few entries, every mapped
+/// column type) builds and decodes rows as the type table says.
+#[test]
+fn hand_written_query_data_builds_and_decodes_rows() {
+    let case = Case::new("handmade_ok", ui_file("handmade_ok.rs")).data(Some("handmade/.vorn"));
+    let output = case.cargo("run");
+    assert!(output.status.success(), "handmade_ok failed:\n{}", String::from_utf8_lossy(&output.stderr));
+    assert_eq!(String::from_utf8_lossy(&output.stdout), "handmade ok\n");
+}
+
+/// Every error of a crate with hand-written query data lands at the
+/// invocation or the argument with the documented message.
+#[test]
+fn hand_written_query_data_errors_carry_their_messages() {
+    let case = Case::new("handmade_errors", ui_file("handmade_errors.rs")).data(Some("handmade/.vorn"));
+    let mut expected: Vec<String> = ui_file("handmade_errors.expected").lines().map(str::to_owned).collect();
+    let mut errors = case.errors();
+    expected.sort();
+    errors.sort();
+    assert_eq!(errors, expected);
+}
+
+/// Without a `.env` of its own, a workspace member takes the settings of the
+/// first `.env` found upwards from the compiler's directory; a `.env` that
+/// exists but cannot be read stops the expansion and names the file.
+#[test]
+fn dot_env_is_searched_upwards_and_an_unreadable_one_is_reported() {
+    Case::new("root_dot_env", ONE_QUERY)
+        .data(None)
+        .root_dot_env(format!("VORN_OFFLINE=1\nVORN_OFFLINE_DIR={UI}/.vorn\n"))
+        .env("DATABASE_URL", "postgres://a/db")
+        .assert_builds();
+    // The expansion stops: the compiler reports it at the invocation and
+    // shows the message below it.
+    let case = Case::new("dot_env_dir", ONE_QUERY).dot_env_dir();
+    assert_eq!(case.errors(), ["src/main.rs:1:21: error: proc macro panicked"]);
+    let output = case.cargo_as("build", "human");
+    let dir = Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/dot_env_dir/.env");
+    let expected = format!("= help: message: failed to load environment from {dir:?}, Is a directory (os error 21)\n");
+    let stderr = String::from_utf8_lossy(&output.stderr);
+    assert!(stderr.contains(&expected), "{stderr}");
 }

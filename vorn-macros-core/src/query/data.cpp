@@ -171,7 +171,10 @@ Result<std::optional<MySqlDescribe::Parameters>, std::string> parameters_from_js
 }
 
 // A DOM builder that also refuses a member given twice in the top-level
-// object and keeps the parser's error text.
+// object, refuses nesting deeper than any query-data document needs (a
+// hand-edited file could otherwise nest deep enough for copying or
+// converting the value to overflow the compiler's stack) and keeps the
+// parser's error text.
 class StrictTopLevelSax {
 public:
     explicit StrictTopLevelSax(json& root) : dom_(root, false) {}
@@ -184,7 +187,7 @@ public:
     bool string(std::string& v) { return dom_.string(v); }
     bool binary(json::binary_t& v) { return dom_.binary(v); }
     bool start_object(std::size_t n) {
-        ++depth_;
+        if (!enter()) return false;
         return dom_.start_object(n);
     }
     bool end_object() {
@@ -192,7 +195,7 @@ public:
         return dom_.end_object();
     }
     bool start_array(std::size_t n) {
-        ++depth_;
+        if (!enter()) return false;
         return dom_.start_array(n);
     }
     bool end_array() {
@@ -219,6 +222,14 @@ public:
     const std::optional<std::string>& error() const { return error_; }
 
 private:
+    static constexpr int kMaxDepth = 128;
+
+    bool enter() {
+        if (++depth_ <= kMaxDepth) return true;
+        error_ = "recursion limit exceeded";
+        return false;
+    }
+
     nlohmann::detail::json_sax_dom_parser<json> dom_;
     int depth_ = 0;
     std::set<std::string, std::less<>> top_keys_;
@@ -259,7 +270,6 @@ private:
     std::lock_guard<std::mutex> lock_;
     int exceptions_;
 };
-
 
 MacroError display_error(std::string text) {
     return MacroError::display(std::move(text));

@@ -324,6 +324,33 @@ TEST(OfflineDataCacheTest, ReadFailuresAreReportedAndNotCached) {
     EXPECT_EQ(message(no_hash.error()), "missing field `hash`");
 }
 
+// A hand-edited file may nest values arbitrarily deep, in ignored members
+// or inside `describe`; reading it fails cleanly instead of overflowing the
+// compiler's stack, while ordinary nesting still reads.
+TEST(OfflineDataCacheTest, DeeplyNestedValuesAreRefusedNotFollowed) {
+    clear_offline_data_cache();
+    TempDir dir;
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string head = R"({"db_name": "MySQL", "query": "q", "hash": "h", )";
+    const std::string empty_describe = R"("describe": {"columns": [], "nullable": []})";
+    const std::pair<std::string, std::string> files[] = {
+        {"extra", head + R"("extra": )" + nested(200000) + ", " + empty_describe + "}"},
+        {"describe", head + R"("describe": {"columns": [], "nullable": [], "x": )" + nested(200000) + "}}"},
+    };
+    for (const auto& [name, text] : files) {
+        const fs::path path = dir.path() / ("query-" + name + ".json");
+        write_file(path, text);
+        auto r = DynQueryData::from_data_file(path, "q");
+        ASSERT_FALSE(r.has_value()) << name;
+        EXPECT_EQ(message(r.error()), "recursion limit exceeded") << name;
+    }
+    const fs::path fine = dir.path() / "query-fine.json";
+    write_file(fine, head + R"("extra": )" + nested(100) + ", " + empty_describe + "}");
+    auto r = DynQueryData::from_data_file(fine, "q");
+    ASSERT_TRUE(r.has_value()) << message(r.error());
+    EXPECT_TRUE(QueryData::from_dyn_data(*r).has_value());
+}
+
 TEST(SaveInTest, WritesTheDocumentWithOneTrailingNewlineAndReplacesAnOldFile) {
     TempDir dir;
     QueryData data = QueryData::from_describe(std::string(kUsersSql), users_describe());
