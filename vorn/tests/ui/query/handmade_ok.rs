@@ -54,9 +54,10 @@ fn main() {
     let bytes: [Vec<u8>; 7] =
         [r.a_varbinary, r.a_tinyblob, r.a_mediumblob, r.a_longblob, r.a_blob, r.a_varstring_b, r.a_binary];
     assert_eq!(bytes, [&b"vb"[..], b"tb", b"mb", b"lb", b"b", b"vsb", b"bin"].map(|b| b.to_vec()));
-    // `nullable` null and a column past the end of `nullable` are both optional.
-    let json: (Option<vorn::types::JsonValue>, Option<vorn::types::JsonValue>) = (r.a_binary_only, r.a_json);
-    assert_eq!(json.0, Some(vorn::types::JsonValue::String("j".into())));
+    // `nullable` null and a column past the end of `nullable` are both
+    // optional; a described BINARY-only CHAR is bytes, not JSON.
+    let json: (Option<Vec<u8>>, Option<vorn::types::JsonValue>) = (r.a_binary_only, r.a_json);
+    assert_eq!(json.0, Some(b"\"j\"".to_vec()));
     assert_eq!(json.1, Some(r#"{"k":[1,null]}"#.parse::<vorn::types::JsonValue>().unwrap()));
 
     // Keywords and unicode as field names, nullability from the data, overrides.
