@@ -158,24 +158,33 @@ start)
     mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" \
         --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
         || { cat "$dir/install.log" >&2; exit 1; }
-    port=$(free_port)
-    "$(mariadbd_bin)" --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" --port="$port" \
-        --bind-address=127.0.0.1 --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
-        --log-error="$dir/error.log" --skip-name-resolve --innodb-buffer-pool-size=16M --max-allowed-packet=64M \
-        --ssl-cert="$dir/active-cert.pem" --ssl-key="$dir/active-key.pem" --ssl-ca="$dir/certs/root.pem" \
-        >/dev/null 2>&1 &
-    for _ in $(seq 1 900); do
-        if mariadb --no-defaults -uroot --socket="$dir/mysqld.sock" -e 'SELECT 1' >/dev/null 2>&1; then
-            mariadb --no-defaults -uroot --socket="$dir/mysqld.sock" <<'EOF'
+    # The port is free when chosen but may be taken (by another test's
+    # outgoing connection, say) before the server binds it; the server then
+    # exits, and another port is tried.
+    for _attempt in 1 2 3 4 5; do
+        port=$(free_port)
+        "$(mariadbd_bin)" --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" --port="$port" \
+            --bind-address=127.0.0.1 --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
+            --log-error="$dir/error.log" --skip-name-resolve --innodb-buffer-pool-size=16M --max-allowed-packet=64M \
+            --ssl-cert="$dir/active-cert.pem" --ssl-key="$dir/active-key.pem" --ssl-ca="$dir/certs/root.pem" \
+            >/dev/null 2>&1 &
+        server=$!
+        for _ in $(seq 1 900); do
+            if mariadb --no-defaults -uroot --socket="$dir/mysqld.sock" -e 'SELECT 1' >/dev/null 2>&1; then
+                mariadb --no-defaults -uroot --socket="$dir/mysqld.sock" <<'EOF'
 CREATE USER 'vorn_tls'@'%' IDENTIFIED BY 'tls-pass';
 CREATE USER 'vorn_tls'@'localhost' IDENTIFIED BY 'tls-pass';
 CREATE USER 'vorn_cert'@'%' REQUIRE SUBJECT '/CN=client' AND ISSUER '/CN=intermediate';
 CREATE USER 'vorn_cert'@'localhost' REQUIRE SUBJECT '/CN=client' AND ISSUER '/CN=intermediate';
 EOF
-            echo "$port"
-            exit 0
-        fi
-        sleep 0.1
+                echo "$port"
+                exit 0
+            fi
+            kill -0 "$server" 2>/dev/null || break
+            sleep 0.1
+        done
+        # Still running but never ready: another port would not help.
+        kill -0 "$server" 2>/dev/null && break
     done
     log "server did not start:"
     tail -n 30 "$dir/error.log" >&2
