@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -121,12 +122,37 @@ Result<KeyPtr, Error> private_key_from_pem(const std::vector<std::uint8_t>& byte
     return fail(Error::config("no keys found pem file"));
 }
 
-// The system's store of trusted root certificates.
+// The certificates of the system's root bundle. Reading the bundle parses
+// every certificate in it, so it is read once per process and the (reference
+// counted) certificates are shared by every connection's store.
+const std::vector<X509Ptr>& system_root_certificates() {
+    static const std::vector<X509Ptr> roots = [] {
+        std::vector<X509Ptr> out;
+        StorePtr store(X509_STORE_new());
+        if (!store) return out;
+        // A system without a certificate bundle still gets an (empty) list.
+        X509_STORE_set_default_paths(store.get());
+        ERR_clear_error();
+        STACK_OF(X509)* certs = X509_STORE_get1_all_certs(store.get());
+        if (certs != nullptr) {
+            for (int i = 0; i < sk_X509_num(certs); ++i) out.emplace_back(sk_X509_value(certs, i));
+            sk_X509_free(certs);  // the certificates' references now belong to `out`
+        }
+        return out;
+    }();
+    return roots;
+}
+
+// A fresh store of the system's trusted roots: the bundle's certificates, and
+// the hashed certificate directory, which is looked up lazily.
 Result<StorePtr, Error> builtin_root_store() {
     StorePtr store(X509_STORE_new());
     if (!store) return fail(Error::tls(openssl_message("out of memory")));
-    // A system without a certificate directory still gets an (empty) store.
-    X509_STORE_set_default_paths(store.get());
+    for (const auto& cert : system_root_certificates()) X509_STORE_add_cert(store.get(), cert.get());
+    if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir())) {
+        const char* dir = std::getenv(X509_get_default_cert_dir_env());
+        X509_LOOKUP_add_dir(lookup, dir != nullptr ? dir : X509_get_default_cert_dir(), X509_FILETYPE_PEM);
+    }
     ERR_clear_error();
     return store;
 }
