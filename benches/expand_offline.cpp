@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-#include "entry.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/print.hpp"
+#include "vorn-macros-core/src/entry.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
 namespace {
 

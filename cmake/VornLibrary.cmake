@@ -8,14 +8,14 @@ function(vorn_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${ARG_NAME} STATIC ${sources})
-  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  # Includes are written from the repository root: "vorn-core/src/io/buf.hpp".
+  target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
   target_compile_options(${ARG_NAME} PRIVATE -Wall -Wextra)
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(VORN_BUILD_TESTS AND tests)
     add_executable(${ARG_NAME}-tests ${tests})
-    target_include_directories(${ARG_NAME}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${ARG_NAME}-tests PRIVATE ${ARG_NAME} GTest::gtest GTest::gtest_main)
     target_compile_definitions(${ARG_NAME}-tests PRIVATE
       VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"

@@ -1,6 +1,6 @@
 // Any text must parse into a URL or an error, never crash or read out of
 // bounds; a parsed URL must parse again to the same serialization.
-#include "url.hpp"
+#include "vorn-core/src/url.hpp"
 
 #include <cstddef>
 #include <cstdint>

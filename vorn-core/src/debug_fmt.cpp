@@ -1,4 +1,4 @@
-#include "debug_fmt.hpp"
+#include "vorn-core/src/debug_fmt.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>

@@ -1,11 +1,11 @@
-#include "error.hpp"
+#include "vorn-core/src/error.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "debug_fmt.hpp"
+#include "vorn-core/src/debug_fmt.hpp"
 
 namespace vorn::core {
 

@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "vorn-core/src/log.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "debug_fmt.hpp"
+#include "vorn-core/src/debug_fmt.hpp"
 
 namespace vorn::core {
 namespace {

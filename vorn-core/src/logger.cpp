@@ -1,4 +1,4 @@
-#include "logger.hpp"
+#include "vorn-core/src/logger.hpp"
 
 #include <fmt/format.h>
 

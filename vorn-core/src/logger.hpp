@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "log.hpp"
+#include "vorn-core/src/log.hpp"
 
 namespace vorn::core {
 

@@ -1,4 +1,4 @@
-#include "rt.hpp"
+#include "vorn-core/src/rt.hpp"
 
 namespace vorn::core {
 

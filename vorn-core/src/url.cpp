@@ -1,4 +1,4 @@
-#include "url.hpp"
+#include "vorn-core/src/url.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uidna.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "io/utf8.hpp"
+#include "vorn-core/src/io/utf8.hpp"
 
 namespace vorn::core {
 namespace {

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::core {
 

@@ -4,17 +4,17 @@
 // compiler may hand over (invisible groups anywhere, any spacing). Nothing may
 // crash, hang or read out of bounds; errors are fine.
 
-#include "syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "syntax/ast.hpp"
-#include "syntax/literal.hpp"
-#include "syntax/meta.hpp"
-#include "syntax/print.hpp"
-#include "syntax/quote.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/literal.hpp"
+#include "vorn-macros-core/src/syntax/meta.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 using namespace vorn::macros::syntax;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "query/data.hpp"
-#include "query/dotenv.hpp"
+#include "vorn-macros-core/src/query/data.hpp"
+#include "vorn-macros-core/src/query/dotenv.hpp"
 
 using namespace vorn::macros::query;
 

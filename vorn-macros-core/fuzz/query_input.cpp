@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include "bridge/codec.hpp"
-#include "query/input.hpp"
-#include "syntax/lexer.hpp"
+#include "vorn-macros-core/src/bridge/codec.hpp"
+#include "vorn-macros-core/src/query/input.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Without a manifest directory `source_file` stops at path resolution, so

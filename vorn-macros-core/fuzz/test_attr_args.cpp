@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "syntax/lexer.hpp"
-#include "syntax/parse.hpp"
-#include "test_attr.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
+#include "vorn-macros-core/src/test_attr.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common.hpp"
+#include "vorn-macros-core/src/common.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "io/utf8.hpp"
+#include "vorn-core/src/io/utf8.hpp"
 
 namespace vorn::macros {
 namespace {

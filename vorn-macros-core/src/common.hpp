@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "result.hpp"
-#include "syntax/token.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros {
 

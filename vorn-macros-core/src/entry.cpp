@@ -1,17 +1,17 @@
-#include "entry.hpp"
+#include "vorn-macros-core/src/entry.hpp"
 
 #include <fmt/format.h>
 
-#include "derives/decode.hpp"
-#include "derives/encode.hpp"
-#include "derives/row.hpp"
-#include "derives/type.hpp"
-#include "migrate.hpp"
-#include "query/input.hpp"
-#include "query/mod.hpp"
-#include "syntax/ast.hpp"
-#include "syntax/parse.hpp"
-#include "test_attr.hpp"
+#include "vorn-macros-core/src/derives/decode.hpp"
+#include "vorn-macros-core/src/derives/encode.hpp"
+#include "vorn-macros-core/src/derives/row.hpp"
+#include "vorn-macros-core/src/derives/type.hpp"
+#include "vorn-macros-core/src/migrate.hpp"
+#include "vorn-macros-core/src/query/input.hpp"
+#include "vorn-macros-core/src/query/mod.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
+#include "vorn-macros-core/src/test_attr.hpp"
 
 namespace vorn::macros::entry {
 namespace {

@@ -13,9 +13,9 @@
 #include <span>
 #include <string>
 
-#include "bridge/codec.hpp"
-#include "error.hpp"
-#include "syntax/token.hpp"
+#include "vorn-macros-core/src/bridge/codec.hpp"
+#include "vorn-macros-core/src/error.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::entry {
 

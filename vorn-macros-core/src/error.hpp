@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "syntax/token.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros {
 

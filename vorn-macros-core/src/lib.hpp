@@ -4,7 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "rt.hpp"
+#include "vorn-core/src/rt.hpp"
 
 namespace vorn::macros {
 

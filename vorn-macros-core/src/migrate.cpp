@@ -1,13 +1,13 @@
-#include "migrate.hpp"
+#include "vorn-macros-core/src/migrate.hpp"
 
 #include <fmt/format.h>
 
 #include <vector>
 
-#include "common.hpp"
-#include "error.hpp"
-#include "migrate/source.hpp"
-#include "syntax/quote.hpp"
+#include "vorn-macros-core/src/common.hpp"
+#include "vorn-macros-core/src/error.hpp"
+#include "vorn-core/src/migrate/source.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 namespace vorn::macros::migrate {
 namespace {

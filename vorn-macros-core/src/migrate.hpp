@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <string_view>
 
-#include "error.hpp"
-#include "migrate/migration.hpp"
-#include "migrate/migration_type.hpp"
-#include "result.hpp"
-#include "syntax/literal.hpp"
-#include "syntax/token.hpp"
+#include "vorn-macros-core/src/error.hpp"
+#include "vorn-core/src/migrate/migration.hpp"
+#include "vorn-core/src/migrate/migration_type.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/literal.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::migrate {
 

@@ -1,11 +1,11 @@
-#include "test_attr.hpp"
+#include "vorn-macros-core/src/test_attr.hpp"
 
 #include <filesystem>
 
-#include "common.hpp"
-#include "migrate.hpp"
-#include "syntax/meta.hpp"
-#include "syntax/quote.hpp"
+#include "vorn-macros-core/src/common.hpp"
+#include "vorn-macros-core/src/migrate.hpp"
+#include "vorn-macros-core/src/syntax/meta.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 namespace vorn::macros::test_attr {
 namespace {

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "result.hpp"
-#include "syntax/ast.hpp"
-#include "syntax/literal.hpp"
-#include "syntax/parse.hpp"
-#include "syntax/token.hpp"
+#include "vorn-macros-core/src/error.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/literal.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::test_attr {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "options/connect.hpp"
-#include "rt.hpp"
+#include "vorn-mysql/src/options/connect.hpp"
+#include "vorn-core/src/rt.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "options/connect.hpp"
-#include "rt.hpp"
+#include "vorn-mysql/src/options/connect.hpp"
+#include "vorn-core/src/rt.hpp"
 
 namespace {
 

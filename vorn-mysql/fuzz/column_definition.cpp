@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "protocol/text/column.hpp"
+#include "vorn-mysql/src/protocol/text/column.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vorn::mysql::protocol::text;

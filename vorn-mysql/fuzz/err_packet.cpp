@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "protocol/response/err.hpp"
+#include "vorn-mysql/src/protocol/response/err.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using vorn::mysql::protocol::Capabilities;

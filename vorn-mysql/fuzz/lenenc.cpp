@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "io/buf.hpp"
-#include "io/buf_mut.hpp"
+#include "vorn-mysql/src/io/buf.hpp"
+#include "vorn-mysql/src/io/buf_mut.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vorn::mysql::io;

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "protocol/connect/auth_switch.hpp"
-#include "protocol/connect/handshake.hpp"
-#include "protocol/connect/handshake_response.hpp"
+#include "vorn-mysql/src/protocol/connect/auth_switch.hpp"
+#include "vorn-mysql/src/protocol/connect/handshake.hpp"
+#include "vorn-mysql/src/protocol/connect/handshake_response.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vorn::mysql::protocol::connect;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "protocol/response/ok.hpp"
+#include "vorn-mysql/src/protocol/response/ok.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)vorn::mysql::protocol::response::OkPacket::decode(std::span(data, size));

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "options/mod.hpp"
+#include "vorn-mysql/src/options/mod.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,5 @@
 // Any payload decodes as a prepare response or fails cleanly.
-#include "protocol/statement/prepare_ok.hpp"
+#include "vorn-mysql/src/protocol/statement/prepare_ok.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "protocol/text/row.hpp"
+#include "vorn-mysql/src/protocol/text/row.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "error.hpp"
-#include "result.hpp"
+#include "vorn-mysql/src/error.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql {
 

@@ -1,4 +1,4 @@
-#include "column.hpp"
+#include "vorn-mysql/src/column.hpp"
 
 #include <fmt/format.h>
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "describe.hpp"
-#include "ext/ustr.hpp"
-#include "type_info.hpp"
+#include "vorn-core/src/describe.hpp"
+#include "vorn-core/src/ext/ustr.hpp"
+#include "vorn-mysql/src/type_info.hpp"
 
 namespace vorn::mysql {
 

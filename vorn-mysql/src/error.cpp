@@ -1,8 +1,8 @@
-#include "error.hpp"
+#include "vorn-mysql/src/error.hpp"
 
 #include <fmt/format.h>
 
-#include "debug_fmt.hpp"
+#include "vorn-core/src/debug_fmt.hpp"
 
 namespace vorn::mysql {
 

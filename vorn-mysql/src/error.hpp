@@ -7,7 +7,7 @@
 #include <string_view>
 
 // Three libraries have an error.hpp; this one names the core header by its path.
-#include "../../vorn-core/src/error.hpp"
+#include "vorn-core/src/error.hpp"
 
 namespace vorn::mysql {
 

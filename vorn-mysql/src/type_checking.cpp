@@ -1,4 +1,4 @@
-#include "type_checking.hpp"
+#include "vorn-mysql/src/type_checking.hpp"
 
 #include <array>
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "type_info.hpp"
+#include "vorn-mysql/src/type_info.hpp"
 
 namespace vorn::mysql {
 

@@ -1,4 +1,4 @@
-#include "type_info.hpp"
+#include "vorn-mysql/src/type_info.hpp"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/text/column_type.hpp"
+#include "vorn-mysql/src/protocol/text/column_type.hpp"
 
 namespace vorn::mysql {
 

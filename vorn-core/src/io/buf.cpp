@@ -1,10 +1,10 @@
-#include "io/buf.hpp"
+#include "vorn-core/src/io/buf.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "io/utf8.hpp"
+#include "vorn-core/src/io/utf8.hpp"
 
 namespace vorn::core::io {
 

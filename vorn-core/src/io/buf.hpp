@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../error.hpp"
-#include "../result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::core::io {
 

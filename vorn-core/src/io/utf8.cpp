@@ -1,4 +1,4 @@
-#include "io/utf8.hpp"
+#include "vorn-core/src/io/utf8.hpp"
 
 #include <fmt/format.h>
 

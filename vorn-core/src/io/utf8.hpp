@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "../error.hpp"
+#include "vorn-core/src/error.hpp"
 
 namespace vorn::core::io {
 

@@ -1,4 +1,4 @@
-#include "migrate/error.hpp"
+#include "vorn-core/src/migrate/error.hpp"
 
 #include <fmt/format.h>
 

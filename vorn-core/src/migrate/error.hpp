@@ -6,7 +6,7 @@
 #include <memory>
 #include <variant>
 
-#include "../error.hpp"
+#include "vorn-core/src/error.hpp"
 
 namespace vorn::core::migrate {
 

@@ -1,4 +1,4 @@
-#include "migrate/migration.hpp"
+#include "vorn-core/src/migrate/migration.hpp"
 
 #include <openssl/evp.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "migrate/migration_type.hpp"
+#include "vorn-core/src/migrate/migration_type.hpp"
 
 namespace vorn::core::migrate {
 

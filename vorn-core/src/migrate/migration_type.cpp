@@ -1,4 +1,4 @@
-#include "migrate/migration_type.hpp"
+#include "vorn-core/src/migrate/migration_type.hpp"
 
 namespace vorn::core::migrate {
 

@@ -1,4 +1,4 @@
-#include "migrate/source.hpp"
+#include "vorn-core/src/migrate/source.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -9,7 +9,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "debug_fmt.hpp"
+#include "vorn-core/src/debug_fmt.hpp"
 
 namespace vorn::core::migrate {
 namespace {

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "../error.hpp"
-#include "migrate/migration.hpp"
-#include "result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-core/src/migrate/migration.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::core::migrate {
 

@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "vorn-core/src/log.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "logger.hpp"
+#include "vorn-core/src/logger.hpp"
 
 namespace vorn::core {
 namespace {

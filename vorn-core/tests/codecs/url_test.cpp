@@ -1,4 +1,4 @@
-#include "url.hpp"
+#include "vorn-core/src/url.hpp"
 
 #include <gtest/gtest.h>
 

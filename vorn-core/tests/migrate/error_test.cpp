@@ -1,8 +1,8 @@
-#include "migrate/error.hpp"
+#include "vorn-core/src/migrate/error.hpp"
 
 #include <gtest/gtest.h>
 
-#include "migrate/source.hpp"
+#include "vorn-core/src/migrate/source.hpp"
 
 namespace vorn::core::migrate {
 namespace {

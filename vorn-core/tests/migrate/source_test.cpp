@@ -1,4 +1,4 @@
-#include "migrate/source.hpp"
+#include "vorn-core/src/migrate/source.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

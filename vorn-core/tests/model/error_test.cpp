@@ -1,10 +1,10 @@
-#include "error.hpp"
+#include "vorn-core/src/error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "debug_fmt.hpp"
+#include "vorn-core/src/debug_fmt.hpp"
 
 namespace vorn::core {
 namespace {

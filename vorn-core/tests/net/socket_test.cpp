@@ -7,10 +7,10 @@
 #include <asio/use_awaitable.hpp>
 #include <fstream>
 
-#include "../../../vorn-mysql/tests/net/support.hpp"
-#include "../../../vorn-mysql/tests/server/scripted_server.hpp"
-#include "net/socket/buffered.hpp"
-#include "net/tls/mod.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
+#include "vorn-mysql/tests/server/scripted_server.hpp"
+#include "vorn-core/src/net/socket/buffered.hpp"
+#include "vorn-core/src/net/tls/mod.hpp"
 
 namespace vorn::core::net {
 namespace {

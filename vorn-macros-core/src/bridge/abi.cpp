@@ -1,4 +1,4 @@
-#include "bridge/abi.hpp"
+#include "vorn-macros-core/src/bridge/abi.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "bridge/codec.hpp"
-#include "entry.hpp"
+#include "vorn-macros-core/src/bridge/codec.hpp"
+#include "vorn-macros-core/src/entry.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bridge/codec.hpp"
+#include "vorn-macros-core/src/bridge/codec.hpp"
 
 #include <fmt/format.h>
 

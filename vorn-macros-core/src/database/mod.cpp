@@ -1,13 +1,13 @@
-#include "database/mod.hpp"
+#include "vorn-macros-core/src/database/mod.hpp"
 
 #include <exception>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "lib.hpp"
-#include "options/connect.hpp"
-#include "rt.hpp"
+#include "vorn-macros-core/src/lib.hpp"
+#include "vorn-mysql/src/options/connect.hpp"
+#include "vorn-core/src/rt.hpp"
 
 namespace vorn::macros::database {
 

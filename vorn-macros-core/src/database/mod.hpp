@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "column.hpp"
-#include "error.hpp"
-#include "result.hpp"
+#include "vorn-mysql/src/column.hpp"
+#include "vorn-macros-core/src/error.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::macros::database {
 

@@ -1,11 +1,11 @@
-#include "derives/attributes.hpp"
+#include "vorn-macros-core/src/derives/attributes.hpp"
 
 #include <array>
 #include <string_view>
 #include <utility>
 
-#include "syntax/meta.hpp"
-#include "syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/meta.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
 
 namespace vorn::macros::derives {
 

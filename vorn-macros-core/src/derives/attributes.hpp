@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "result.hpp"
-#include "syntax/ast.hpp"
-#include "syntax/token.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::derives {
 

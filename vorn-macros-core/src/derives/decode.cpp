@@ -1,10 +1,10 @@
-#include "derives/decode.hpp"
+#include "vorn-macros-core/src/derives/decode.hpp"
 
 #include <vector>
 
-#include "derives/attributes.hpp"
-#include "derives/mod.hpp"
-#include "syntax/quote.hpp"
+#include "vorn-macros-core/src/derives/attributes.hpp"
+#include "vorn-macros-core/src/derives/mod.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 namespace vorn::macros::derives {
 

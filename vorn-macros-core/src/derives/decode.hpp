@@ -4,9 +4,9 @@
 // decoded integer against its discriminants, an enum without `repr` matches
 // MySQL text against its variants' texts; records yield no code.
 
-#include "result.hpp"
-#include "syntax/ast.hpp"
-#include "syntax/token.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::derives {
 

@@ -3,9 +3,9 @@
 // struct encodes as its field, an enum with `repr` as its discriminant, an
 // enum without `repr` as its variant's text; records yield no code.
 
-#include "result.hpp"
-#include "syntax/ast.hpp"
-#include "syntax/token.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::derives {
 

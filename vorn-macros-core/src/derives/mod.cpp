@@ -1,4 +1,4 @@
-#include "derives/mod.hpp"
+#include "vorn-macros-core/src/derives/mod.hpp"
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
@@ -10,11 +10,11 @@
 #include <variant>
 #include <vector>
 
-#include "derives/decode.hpp"
-#include "derives/encode.hpp"
-#include "derives/type.hpp"
-#include "syntax/ident.hpp"
-#include "syntax/parse.hpp"
+#include "vorn-macros-core/src/derives/decode.hpp"
+#include "vorn-macros-core/src/derives/encode.hpp"
+#include "vorn-macros-core/src/derives/type.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
 
 namespace vorn::macros::derives {
 

@@ -1,11 +1,11 @@
-#include "derives/row.hpp"
+#include "vorn-macros-core/src/derives/row.hpp"
 
 #include <string>
 #include <vector>
 
-#include "derives/attributes.hpp"
-#include "derives/mod.hpp"
-#include "syntax/quote.hpp"
+#include "vorn-macros-core/src/derives/attributes.hpp"
+#include "vorn-macros-core/src/derives/mod.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 namespace vorn::macros::derives {
 

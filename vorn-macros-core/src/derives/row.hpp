@@ -4,9 +4,9 @@
 // `rename_all`, `default`, `rename`, `flatten`, `skip`, `try_from` and
 // `json`; tuple structs read columns by position.
 
-#include "result.hpp"
-#include "syntax/ast.hpp"
-#include "syntax/token.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::derives {
 

@@ -1,8 +1,8 @@
-#include "derives/type.hpp"
+#include "vorn-macros-core/src/derives/type.hpp"
 
-#include "derives/attributes.hpp"
-#include "derives/mod.hpp"
-#include "syntax/quote.hpp"
+#include "vorn-macros-core/src/derives/attributes.hpp"
+#include "vorn-macros-core/src/derives/mod.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 namespace vorn::macros::derives {
 

@@ -6,10 +6,10 @@
 // together with the encoding and decoding (`expand_derive_type_encode_decode`
 // in derives/mod.hpp).
 
-#include "derives/mod.hpp"
-#include "result.hpp"
-#include "syntax/ast.hpp"
-#include "syntax/token.hpp"
+#include "vorn-macros-core/src/derives/mod.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::derives {
 

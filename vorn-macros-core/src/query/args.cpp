@@ -1,13 +1,13 @@
-#include "query/args.hpp"
+#include "vorn-macros-core/src/query/args.hpp"
 
 #include <fmt/format.h>
 
-#include "syntax/ident.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/literal.hpp"
-#include "syntax/parse.hpp"
-#include "syntax/quote.hpp"
-#include "type_checking.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/literal.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
+#include "vorn-mysql/src/type_checking.hpp"
 
 namespace vorn::macros::query {
 

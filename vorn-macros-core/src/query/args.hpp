@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "column.hpp"
-#include "query/input.hpp"
-#include "result.hpp"
-#include "syntax/ast.hpp"
-#include "syntax/token.hpp"
+#include "vorn-mysql/src/column.hpp"
+#include "vorn-macros-core/src/query/input.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::query {
 

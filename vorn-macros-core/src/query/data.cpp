@@ -1,4 +1,4 @@
-#include "query/data.hpp"
+#include "vorn-macros-core/src/query/data.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -17,8 +17,8 @@
 #include <set>
 #include <sstream>
 
-#include "debug_fmt.hpp"
-#include "io/utf8.hpp"
+#include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-core/src/io/utf8.hpp"
 
 namespace vorn::macros::query {
 

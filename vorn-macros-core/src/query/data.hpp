@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "column.hpp"
-#include "error.hpp"
-#include "result.hpp"
+#include "vorn-mysql/src/column.hpp"
+#include "vorn-macros-core/src/error.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::macros::query {
 

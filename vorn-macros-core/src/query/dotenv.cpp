@@ -1,4 +1,4 @@
-#include "query/dotenv.hpp"
+#include "vorn-macros-core/src/query/dotenv.hpp"
 
 namespace vorn::macros::query {
 

@@ -1,12 +1,12 @@
-#include "query/input.hpp"
+#include "vorn-macros-core/src/query/input.hpp"
 
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <system_error>
 
-#include "common.hpp"
-#include "syntax/ident.hpp"
+#include "vorn-macros-core/src/common.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
 
 namespace vorn::macros::query {
 

@@ -1,4 +1,4 @@
-#include "query/mod.hpp"
+#include "vorn-macros-core/src/query/mod.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,16 +13,16 @@
 #include <exception>
 #include <map>
 
-#include "database/mod.hpp"
-#include "debug_fmt.hpp"
-#include "io/utf8.hpp"
-#include "query/args.hpp"
-#include "query/dotenv.hpp"
-#include "query/input.hpp"
-#include "query/output.hpp"
-#include "syntax/ident.hpp"
-#include "syntax/literal.hpp"
-#include "syntax/quote.hpp"
+#include "vorn-macros-core/src/database/mod.hpp"
+#include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-core/src/io/utf8.hpp"
+#include "vorn-macros-core/src/query/args.hpp"
+#include "vorn-macros-core/src/query/dotenv.hpp"
+#include "vorn-macros-core/src/query/input.hpp"
+#include "vorn-macros-core/src/query/output.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/literal.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 extern char** environ;
 

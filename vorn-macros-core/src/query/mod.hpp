@@ -15,11 +15,11 @@
 #include <string_view>
 #include <variant>
 
-#include "error.hpp"
-#include "query/data.hpp"
-#include "result.hpp"
-#include "syntax/token.hpp"
-#include "url.hpp"
+#include "vorn-macros-core/src/error.hpp"
+#include "vorn-macros-core/src/query/data.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
+#include "vorn-core/src/url.hpp"
 
 namespace vorn::macros::query {
 

@@ -1,18 +1,18 @@
-#include "query/output.hpp"
+#include "vorn-macros-core/src/query/output.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "debug_fmt.hpp"
-#include "entry.hpp"
-#include "query/args.hpp"
-#include "syntax/ast.hpp"
-#include "syntax/ident.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/literal.hpp"
-#include "syntax/parse.hpp"
-#include "syntax/quote.hpp"
-#include "type_checking.hpp"
+#include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-macros-core/src/entry.hpp"
+#include "vorn-macros-core/src/query/args.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/literal.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
+#include "vorn-mysql/src/type_checking.hpp"
 
 namespace vorn::macros::query {
 

@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "result.hpp"
-#include "syntax/literal.hpp"
-#include "syntax/parse.hpp"
-#include "syntax/token.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/literal.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::syntax {
 

@@ -1,4 +1,4 @@
-#include "syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

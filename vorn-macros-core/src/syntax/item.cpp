@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "syntax/ast.hpp"
-#include "syntax/ident.hpp"
-#include "syntax/quote.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 namespace vorn::macros::syntax {
 

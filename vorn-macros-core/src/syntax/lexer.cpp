@@ -1,4 +1,4 @@
-#include "syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
 
 #include <fmt/format.h>
 #include <unicode/normalizer2.h>
@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "syntax/ident.hpp"
-#include "syntax/literal.hpp"
-#include "syntax/utf8.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/literal.hpp"
+#include "vorn-macros-core/src/syntax/utf8.hpp"
 
 namespace vorn::macros::syntax {
 

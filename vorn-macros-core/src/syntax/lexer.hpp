@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "result.hpp"
-#include "syntax/token.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::syntax {
 

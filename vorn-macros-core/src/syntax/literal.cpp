@@ -1,13 +1,13 @@
-#include "syntax/literal.hpp"
+#include "vorn-macros-core/src/syntax/literal.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <cstdlib>
 
-#include "syntax/ident.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/utf8.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/utf8.hpp"
 
 namespace vorn::macros::syntax {
 

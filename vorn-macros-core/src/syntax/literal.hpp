@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "result.hpp"
-#include "syntax/token.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::syntax {
 

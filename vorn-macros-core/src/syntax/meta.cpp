@@ -1,4 +1,4 @@
-#include "syntax/meta.hpp"
+#include "vorn-macros-core/src/syntax/meta.hpp"
 
 #include <fmt/format.h>
 

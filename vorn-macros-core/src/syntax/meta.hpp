@@ -24,9 +24,9 @@
 #include <functional>
 #include <string_view>
 
-#include "result.hpp"
-#include "syntax/ast.hpp"
-#include "syntax/parse.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
 
 namespace vorn::macros::syntax {
 

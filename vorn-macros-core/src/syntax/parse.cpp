@@ -1,10 +1,10 @@
-#include "syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
 
 namespace vorn::macros::syntax {
 

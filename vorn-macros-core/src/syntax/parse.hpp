@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "result.hpp"
-#include "syntax/literal.hpp"
-#include "syntax/token.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/literal.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::syntax {
 

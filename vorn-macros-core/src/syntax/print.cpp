@@ -1,7 +1,7 @@
-#include "syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
-#include "syntax/ident.hpp"
-#include "syntax/literal.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/literal.hpp"
 
 namespace vorn::macros::syntax {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "syntax/token.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::syntax {
 

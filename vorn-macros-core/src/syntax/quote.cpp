@@ -1,4 +1,4 @@
-#include "syntax/quote.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
 
 namespace vorn::macros::syntax {
 

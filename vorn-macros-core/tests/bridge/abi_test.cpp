@@ -1,9 +1,9 @@
-#include "bridge/abi.hpp"
+#include "vorn-macros-core/src/bridge/abi.hpp"
 
 #include <gtest/gtest.h>
 
-#include "bridge/codec.hpp"
-#include "bridge/token_text.hpp"
+#include "vorn-macros-core/src/bridge/codec.hpp"
+#include "vorn-macros-core/tests/bridge/token_text.hpp"
 
 namespace vorn::macros::bridge {
 namespace {

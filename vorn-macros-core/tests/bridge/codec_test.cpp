@@ -1,8 +1,8 @@
-#include "bridge/codec.hpp"
+#include "vorn-macros-core/src/bridge/codec.hpp"
 
 #include <gtest/gtest.h>
 
-#include "bridge/token_text.hpp"
+#include "vorn-macros-core/tests/bridge/token_text.hpp"
 
 namespace vorn::macros::bridge {
 namespace {

@@ -1,13 +1,13 @@
-#include "entry.hpp"
+#include "vorn-macros-core/src/entry.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "bridge/codec.hpp"
-#include "bridge/token_text.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/print.hpp"
+#include "vorn-macros-core/src/bridge/codec.hpp"
+#include "vorn-macros-core/tests/bridge/token_text.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
 namespace vorn::macros::entry {
 namespace {

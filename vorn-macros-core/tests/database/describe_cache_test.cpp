@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "../../../vorn-mysql/tests/net/support.hpp"
-#include "database/mod.hpp"
-#include "options/connect.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
+#include "vorn-macros-core/src/database/mod.hpp"
+#include "vorn-mysql/src/options/connect.hpp"
 
 namespace vorn::macros::database {
 namespace {

@@ -1,15 +1,15 @@
 // Parsing and checking the `vorn(...)` and `repr(...)` attributes.
 
-#include "derives/attributes.hpp"
+#include "vorn-macros-core/src/derives/attributes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "support.hpp"
-#include "syntax/print.hpp"
-#include "syntax/quote.hpp"
+#include "vorn-macros-core/tests/derives/support.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 namespace vorn::macros::derives {
 namespace {

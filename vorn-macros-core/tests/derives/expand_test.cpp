@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "derives/decode.hpp"
-#include "derives/encode.hpp"
-#include "derives/mod.hpp"
-#include "derives/row.hpp"
-#include "derives/type.hpp"
-#include "support.hpp"
+#include "vorn-macros-core/src/derives/decode.hpp"
+#include "vorn-macros-core/src/derives/encode.hpp"
+#include "vorn-macros-core/src/derives/mod.hpp"
+#include "vorn-macros-core/src/derives/row.hpp"
+#include "vorn-macros-core/src/derives/type.hpp"
+#include "vorn-macros-core/tests/derives/support.hpp"
 
 namespace vorn::macros::derives {
 namespace {

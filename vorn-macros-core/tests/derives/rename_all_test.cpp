@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "derives/mod.hpp"
+#include "vorn-macros-core/src/derives/mod.hpp"
 
 namespace vorn::macros::derives {
 namespace {

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "result.hpp"
-#include "syntax/ast.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/literal.hpp"
-#include "syntax/parse.hpp"
-#include "syntax/print.hpp"
-#include "syntax/token.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/literal.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::derives::testing {
 

@@ -1,11 +1,11 @@
-#include "migrate.hpp"
+#include "vorn-macros-core/src/migrate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "syntax/print.hpp"
-#include "test_attr/spanned_tokens.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/tests/test_attr/spanned_tokens.hpp"
 
 namespace vorn::macros::migrate {
 namespace {

@@ -2,16 +2,16 @@
 // with the Rust it must read as, and the spans that errors land on.
 #include <gtest/gtest.h>
 
-#include "debug_fmt.hpp"
-#include "query/args.hpp"
-#include "query/input.hpp"
-#include "query/output.hpp"
-#include "syntax/ast.hpp"
-#include "syntax/ident.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/parse.hpp"
-#include "syntax/print.hpp"
-#include "syntax/quote.hpp"
+#include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-macros-core/src/query/args.hpp"
+#include "vorn-macros-core/src/query/input.hpp"
+#include "vorn-macros-core/src/query/output.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 namespace vorn::macros::query {
 namespace {

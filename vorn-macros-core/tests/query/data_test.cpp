@@ -1,4 +1,4 @@
-#include "query/data.hpp"
+#include "vorn-macros-core/src/query/data.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

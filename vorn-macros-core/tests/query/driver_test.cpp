@@ -7,12 +7,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "query/data.hpp"
-#include "query/input.hpp"
-#include "query/mod.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/parse.hpp"
-#include "syntax/print.hpp"
+#include "vorn-macros-core/src/query/data.hpp"
+#include "vorn-macros-core/src/query/input.hpp"
+#include "vorn-macros-core/src/query/mod.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
 namespace vorn::macros::query {
 namespace {

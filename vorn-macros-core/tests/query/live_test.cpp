@@ -6,13 +6,13 @@
 
 #include <fstream>
 
-#include "../../../vorn-mysql/tests/net/support.hpp"
-#include "query/data.hpp"
-#include "query/input.hpp"
-#include "query/mod.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/parse.hpp"
-#include "syntax/print.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
+#include "vorn-macros-core/src/query/data.hpp"
+#include "vorn-macros-core/src/query/input.hpp"
+#include "vorn-macros-core/src/query/mod.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
 namespace vorn::macros::query {
 namespace {

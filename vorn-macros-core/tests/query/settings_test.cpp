@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "query/mod.hpp"
+#include "vorn-macros-core/src/query/mod.hpp"
 
 namespace vorn::macros::query {
 namespace {

@@ -1,4 +1,4 @@
-#include "query/input.hpp"
+#include "vorn-macros-core/src/query/input.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bridge/codec.hpp"
-#include "common.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/print.hpp"
+#include "vorn-macros-core/src/bridge/codec.hpp"
+#include "vorn-macros-core/src/common.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
 namespace vorn::macros::query {
 namespace {

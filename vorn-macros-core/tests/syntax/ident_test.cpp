@@ -1,9 +1,9 @@
-#include "syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
 
 #include <gtest/gtest.h>
 
-#include "syntax/lexer.hpp"
-#include "syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
 
 namespace vorn::macros::syntax {
 namespace {

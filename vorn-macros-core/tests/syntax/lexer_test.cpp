@@ -1,8 +1,8 @@
-#include "syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
 
 #include <gtest/gtest.h>
 
-#include "syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
 namespace vorn::macros::syntax {
 namespace {

@@ -1,9 +1,9 @@
-#include "syntax/meta.hpp"
+#include "vorn-macros-core/src/syntax/meta.hpp"
 
 #include <gtest/gtest.h>
 
-#include "syntax/lexer.hpp"
-#include "syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
 namespace vorn::macros::syntax {
 namespace {

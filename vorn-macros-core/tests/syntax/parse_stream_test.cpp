@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "syntax/lexer.hpp"
-#include "syntax/parse.hpp"
-#include "syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
 namespace vorn::macros::syntax {
 namespace {

@@ -1,10 +1,10 @@
-#include "syntax/quote.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 #include <gtest/gtest.h>
 
-#include "syntax/ident.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/ident.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
 namespace vorn::macros::syntax {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "syntax/ast.hpp"
-#include "syntax/lexer.hpp"
-#include "syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/ast.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
 namespace vorn::macros::syntax {
 namespace {

@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
-#include "syntax/lexer.hpp"
-#include "syntax/print.hpp"
-#include "syntax/token.hpp"
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/token.hpp"
 
 namespace vorn::macros::testing {
 

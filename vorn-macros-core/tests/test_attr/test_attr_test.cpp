@@ -1,11 +1,11 @@
-#include "test_attr.hpp"
+#include "vorn-macros-core/src/test_attr.hpp"
 
 #include <gtest/gtest.h>
 
-#include "migrate.hpp"
-#include "syntax/parse.hpp"
-#include "syntax/print.hpp"
-#include "test_attr/spanned_tokens.hpp"
+#include "vorn-macros-core/src/migrate.hpp"
+#include "vorn-macros-core/src/syntax/parse.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/tests/test_attr/spanned_tokens.hpp"
 
 namespace vorn::macros::test_attr {
 namespace {

@@ -1,4 +1,4 @@
-#include "connection/auth.hpp"
+#include "vorn-mysql/src/connection/auth.hpp"
 
 #include <fmt/format.h>
 #include <openssl/bio.h>
@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "../../vorn-core/src/io/utf8.hpp"
-#include "connection/stream.hpp"
+#include "vorn-core/src/io/utf8.hpp"
+#include "vorn-mysql/src/connection/stream.hpp"
 
 namespace vorn::mysql::connection {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../../vorn-core/src/error.hpp"
-#include "protocol/auth.hpp"
-#include "result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-mysql/src/protocol/auth.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::connection {
 

@@ -1,13 +1,13 @@
-#include "connection/establish.hpp"
+#include "vorn-mysql/src/connection/establish.hpp"
 
 #include <fmt/format.h>
 
-#include "connection/auth.hpp"
-#include "log.hpp"
-#include "protocol/connect/auth_switch.hpp"
-#include "protocol/connect/handshake.hpp"
-#include "protocol/connect/handshake_response.hpp"
-#include "protocol/response/ok.hpp"
+#include "vorn-mysql/src/connection/auth.hpp"
+#include "vorn-core/src/log.hpp"
+#include "vorn-mysql/src/protocol/connect/auth_switch.hpp"
+#include "vorn-mysql/src/protocol/connect/handshake.hpp"
+#include "vorn-mysql/src/protocol/connect/handshake_response.hpp"
+#include "vorn-mysql/src/protocol/response/ok.hpp"
 
 namespace vorn::mysql::connection {
 

@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "../../vorn-core/src/error.hpp"
-#include "collation.hpp"
-#include "connection/executor.hpp"
-#include "connection/stream.hpp"
-#include "net/tls/mod.hpp"
-#include "options/mod.hpp"
-#include "result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-mysql/src/collation.hpp"
+#include "vorn-mysql/src/connection/executor.hpp"
+#include "vorn-mysql/src/connection/stream.hpp"
+#include "vorn-core/src/net/tls/mod.hpp"
+#include "vorn-mysql/src/options/mod.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::connection {
 

@@ -1,18 +1,18 @@
-#include "connection/executor.hpp"
+#include "vorn-mysql/src/connection/executor.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-#include "io/buf.hpp"
-#include "protocol/response/eof.hpp"
-#include "protocol/response/ok.hpp"
-#include "protocol/statement/prepare.hpp"
-#include "protocol/statement/prepare_ok.hpp"
-#include "protocol/statement/stmt_close.hpp"
-#include "protocol/text/column.hpp"
-#include "protocol/text/query.hpp"
-#include "protocol/text/row.hpp"
+#include "vorn-mysql/src/io/buf.hpp"
+#include "vorn-mysql/src/protocol/response/eof.hpp"
+#include "vorn-mysql/src/protocol/response/ok.hpp"
+#include "vorn-mysql/src/protocol/statement/prepare.hpp"
+#include "vorn-mysql/src/protocol/statement/prepare_ok.hpp"
+#include "vorn-mysql/src/protocol/statement/stmt_close.hpp"
+#include "vorn-mysql/src/protocol/text/column.hpp"
+#include "vorn-mysql/src/protocol/text/query.hpp"
+#include "vorn-mysql/src/protocol/text/row.hpp"
 
 namespace vorn::mysql::connection {
 

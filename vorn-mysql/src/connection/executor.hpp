@@ -13,14 +13,14 @@
 #include <variant>
 #include <vector>
 
-#include "../../vorn-core/src/error.hpp"
-#include "column.hpp"
-#include "connection/stream.hpp"
-#include "logger.hpp"
-#include "protocol/response/status.hpp"
-#include "protocol/row.hpp"
-#include "query_result.hpp"
-#include "result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-mysql/src/column.hpp"
+#include "vorn-mysql/src/connection/stream.hpp"
+#include "vorn-core/src/logger.hpp"
+#include "vorn-mysql/src/protocol/response/status.hpp"
+#include "vorn-mysql/src/protocol/row.hpp"
+#include "vorn-mysql/src/query_result.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::connection {
 

@@ -1,12 +1,12 @@
-#include "connection/stream.hpp"
+#include "vorn-mysql/src/connection/stream.hpp"
 
 #include <fmt/format.h>
 
-#include "error.hpp"
-#include "io/buf.hpp"
-#include "protocol/response/eof.hpp"
-#include "protocol/response/err.hpp"
-#include "protocol/response/ok.hpp"
+#include "vorn-mysql/src/error.hpp"
+#include "vorn-mysql/src/io/buf.hpp"
+#include "vorn-mysql/src/protocol/response/eof.hpp"
+#include "vorn-mysql/src/protocol/response/err.hpp"
+#include "vorn-mysql/src/protocol/response/ok.hpp"
 
 namespace vorn::mysql::connection {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "../../vorn-core/src/error.hpp"
-#include "collation.hpp"
-#include "net/socket/buffered.hpp"
-#include "protocol/capabilities.hpp"
-#include "protocol/response/eof.hpp"
-#include "result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-mysql/src/collation.hpp"
+#include "vorn-core/src/net/socket/buffered.hpp"
+#include "vorn-mysql/src/protocol/capabilities.hpp"
+#include "vorn-mysql/src/protocol/response/eof.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::connection {
 

@@ -1,4 +1,4 @@
-#include "io/buf.hpp"
+#include "vorn-mysql/src/io/buf.hpp"
 
 #include <fmt/format.h>
 

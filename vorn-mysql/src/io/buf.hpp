@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../../../vorn-core/src/io/buf.hpp"
+#include "vorn-core/src/io/buf.hpp"
 
 namespace vorn::mysql::io {
 

@@ -1,6 +1,6 @@
-#include "io/buf_mut.hpp"
+#include "vorn-mysql/src/io/buf_mut.hpp"
 
-#include "../../../vorn-core/src/io/buf.hpp"
+#include "vorn-core/src/io/buf.hpp"
 
 namespace vorn::mysql::io {
 

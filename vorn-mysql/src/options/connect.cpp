@@ -1,8 +1,8 @@
-#include "options/connect.hpp"
+#include "vorn-mysql/src/options/connect.hpp"
 
 #include <vector>
 
-#include "connection/establish.hpp"
+#include "vorn-mysql/src/connection/establish.hpp"
 
 namespace vorn::mysql {
 

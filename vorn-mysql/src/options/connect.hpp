@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "../../../vorn-core/src/error.hpp"
-#include "collation.hpp"
-#include "connection/executor.hpp"
-#include "options/mod.hpp"
-#include "result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-mysql/src/collation.hpp"
+#include "vorn-mysql/src/connection/executor.hpp"
+#include "vorn-mysql/src/options/mod.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql {
 

@@ -1,11 +1,11 @@
-#include "options/mod.hpp"
+#include "vorn-mysql/src/options/mod.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-#include "../../../vorn-core/src/io/utf8.hpp"
-#include "debug_fmt.hpp"
+#include "vorn-core/src/io/utf8.hpp"
+#include "vorn-core/src/debug_fmt.hpp"
 
 namespace vorn::mysql {
 namespace {

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <utility>
 
-#include "../../../vorn-core/src/error.hpp"
-#include "../../../vorn-core/src/net/tls/mod.hpp"
-#include "collation.hpp"
-#include "logger.hpp"
-#include "result.hpp"
-#include "url.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-core/src/net/tls/mod.hpp"
+#include "vorn-mysql/src/collation.hpp"
+#include "vorn-core/src/logger.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-core/src/url.hpp"
 
 namespace vorn::mysql {
 

@@ -1,4 +1,4 @@
-#include "protocol/auth.hpp"
+#include "vorn-mysql/src/protocol/auth.hpp"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../../vorn-core/src/error.hpp"
-#include "result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::protocol {
 

@@ -1,4 +1,4 @@
-#include "protocol/row.hpp"
+#include "vorn-mysql/src/protocol/row.hpp"
 
 namespace vorn::mysql::protocol {
 

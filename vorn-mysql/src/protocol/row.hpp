@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "../../../vorn-core/src/io/buf.hpp"
+#include "vorn-core/src/io/buf.hpp"
 
 namespace vorn::mysql::protocol {
 

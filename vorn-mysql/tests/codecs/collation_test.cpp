@@ -1,4 +1,4 @@
-#include "collation.hpp"
+#include "vorn-mysql/src/collation.hpp"
 
 #include <gtest/gtest.h>
 

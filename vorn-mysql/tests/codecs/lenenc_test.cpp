@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "io/buf.hpp"
-#include "io/buf_mut.hpp"
+#include "vorn-mysql/src/io/buf.hpp"
+#include "vorn-mysql/src/io/buf_mut.hpp"
 
 namespace vorn::mysql::io {
 namespace {

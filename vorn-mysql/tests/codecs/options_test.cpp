@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "options/mod.hpp"
+#include "vorn-mysql/src/options/mod.hpp"
 
 namespace vorn::mysql {
 namespace {

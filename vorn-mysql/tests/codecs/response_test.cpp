@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "io/buf_mut.hpp"
-#include "protocol/response/eof.hpp"
-#include "protocol/response/err.hpp"
-#include "protocol/response/ok.hpp"
-#include "protocol/statement/prepare.hpp"
-#include "protocol/statement/prepare_ok.hpp"
-#include "protocol/statement/stmt_close.hpp"
-#include "protocol/text/column.hpp"
-#include "protocol/text/query.hpp"
-#include "protocol/text/row.hpp"
-#include "query_result.hpp"
+#include "vorn-mysql/src/io/buf_mut.hpp"
+#include "vorn-mysql/src/protocol/response/eof.hpp"
+#include "vorn-mysql/src/protocol/response/err.hpp"
+#include "vorn-mysql/src/protocol/response/ok.hpp"
+#include "vorn-mysql/src/protocol/statement/prepare.hpp"
+#include "vorn-mysql/src/protocol/statement/prepare_ok.hpp"
+#include "vorn-mysql/src/protocol/statement/stmt_close.hpp"
+#include "vorn-mysql/src/protocol/text/column.hpp"
+#include "vorn-mysql/src/protocol/text/query.hpp"
+#include "vorn-mysql/src/protocol/text/row.hpp"
+#include "vorn-mysql/src/query_result.hpp"
 
 namespace vorn::mysql::protocol {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "connection/executor.hpp"
-#include "net/support.hpp"
-#include "options/connect.hpp"
-#include "type_checking.hpp"
+#include "vorn-mysql/src/connection/executor.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
+#include "vorn-mysql/src/options/connect.hpp"
+#include "vorn-mysql/src/type_checking.hpp"
 
 namespace vorn::mysql {
 namespace {

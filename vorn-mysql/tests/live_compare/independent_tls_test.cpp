@@ -14,9 +14,9 @@
 #include <iterator>
 #include <string>
 
-#include "connection/executor.hpp"
-#include "net/support.hpp"
-#include "options/connect.hpp"
+#include "vorn-mysql/src/connection/executor.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
+#include "vorn-mysql/src/options/connect.hpp"
 
 namespace vorn::mysql {
 namespace {

@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include "vorn-mysql/src/error.hpp"
 
 #include <gtest/gtest.h>
 

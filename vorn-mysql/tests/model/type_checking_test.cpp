@@ -1,8 +1,8 @@
-#include "type_checking.hpp"
+#include "vorn-mysql/src/type_checking.hpp"
 
 #include <gtest/gtest.h>
 
-#include "column.hpp"
+#include "vorn-mysql/src/column.hpp"
 
 namespace vorn::mysql {
 namespace {

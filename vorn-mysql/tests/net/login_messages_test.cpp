@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "connection/auth.hpp"
-#include "protocol/connect/auth_switch.hpp"
-#include "protocol/connect/handshake.hpp"
-#include "protocol/connect/handshake_response.hpp"
-#include "server/scripted_server.hpp"
+#include "vorn-mysql/src/connection/auth.hpp"
+#include "vorn-mysql/src/protocol/connect/auth_switch.hpp"
+#include "vorn-mysql/src/protocol/connect/handshake.hpp"
+#include "vorn-mysql/src/protocol/connect/handshake_response.hpp"
+#include "vorn-mysql/tests/server/scripted_server.hpp"
 
 namespace vorn::mysql::protocol::connect {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "connection/establish.hpp"
-#include "connection/executor.hpp"
-#include "net/support.hpp"
-#include "options/connect.hpp"
+#include "vorn-mysql/src/connection/establish.hpp"
+#include "vorn-mysql/src/connection/executor.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
+#include "vorn-mysql/src/options/connect.hpp"
 
 namespace vorn::mysql {
 namespace {

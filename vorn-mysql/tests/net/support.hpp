@@ -15,7 +15,7 @@
 #include <string>
 #include <variant>
 
-#include "rt.hpp"
+#include "vorn-core/src/rt.hpp"
 
 namespace vorn::test {
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../net/support.hpp"
-#include "connection/establish.hpp"
-#include "connection/executor.hpp"
-#include "server/scripted_server.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
+#include "vorn-mysql/src/connection/establish.hpp"
+#include "vorn-mysql/src/connection/executor.hpp"
+#include "vorn-mysql/tests/server/scripted_server.hpp"
 
 namespace vorn::mysql::connection {
 namespace {

@@ -1,13 +1,13 @@
 // Packet framing and the owed-response queue, against a scripted peer that
 // reads and writes raw bytes.
 
-#include "connection/stream.hpp"
+#include "vorn-mysql/src/connection/stream.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../net/support.hpp"
-#include "connection/establish.hpp"
-#include "server/scripted_server.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
+#include "vorn-mysql/src/connection/establish.hpp"
+#include "vorn-mysql/tests/server/scripted_server.hpp"
 
 namespace vorn::mysql::connection {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/socket/buffered.hpp"
+#include "vorn-core/src/net/socket/buffered.hpp"
 
 #include <fmt/format.h>
 

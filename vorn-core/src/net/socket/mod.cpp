@@ -1,4 +1,4 @@
-#include "net/socket/mod.hpp"
+#include "vorn-core/src/net/socket/mod.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>

@@ -1,4 +1,4 @@
-#include "net/tls/mod.hpp"
+#include "vorn-core/src/net/tls/mod.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -15,8 +15,8 @@
 #include <memory>
 #include <string_view>
 
-#include "io/utf8.hpp"
-#include "net/tls/socket.hpp"
+#include "vorn-core/src/io/utf8.hpp"
+#include "vorn-core/src/net/tls/socket.hpp"
 
 namespace vorn::core::net {
 

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "error.hpp"
-#include "net/socket/mod.hpp"
-#include "result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-core/src/net/socket/mod.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::core::net {
 

@@ -1,4 +1,4 @@
-#include "net/tls/socket.hpp"
+#include "vorn-core/src/net/tls/socket.hpp"
 
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>

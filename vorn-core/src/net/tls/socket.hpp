@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "net/socket/mod.hpp"
+#include "vorn-core/src/net/socket/mod.hpp"
 
 namespace vorn::core::net::tls {
 

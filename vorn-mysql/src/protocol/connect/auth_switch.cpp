@@ -1,8 +1,8 @@
-#include "protocol/connect/auth_switch.hpp"
+#include "vorn-mysql/src/protocol/connect/auth_switch.hpp"
 
 #include <fmt/format.h>
 
-#include "../../vorn-core/src/io/buf.hpp"
+#include "vorn-core/src/io/buf.hpp"
 
 namespace vorn::mysql::protocol::connect {
 

@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
-#include "../../vorn-core/src/error.hpp"
-#include "protocol/auth.hpp"
-#include "result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-mysql/src/protocol/auth.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::protocol::connect {
 

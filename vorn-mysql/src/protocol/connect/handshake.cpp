@@ -1,9 +1,9 @@
-#include "protocol/connect/handshake.hpp"
+#include "vorn-mysql/src/protocol/connect/handshake.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-#include "../../vorn-core/src/io/buf.hpp"
+#include "vorn-core/src/io/buf.hpp"
 
 namespace vorn::mysql::protocol::connect {
 

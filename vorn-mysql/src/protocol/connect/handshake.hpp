@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../../vorn-core/src/error.hpp"
-#include "protocol/auth.hpp"
-#include "protocol/capabilities.hpp"
-#include "result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-mysql/src/protocol/auth.hpp"
+#include "vorn-mysql/src/protocol/capabilities.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::protocol::connect {
 

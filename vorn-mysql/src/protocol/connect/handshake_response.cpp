@@ -1,9 +1,9 @@
-#include "protocol/connect/handshake_response.hpp"
+#include "vorn-mysql/src/protocol/connect/handshake_response.hpp"
 
 #include <fmt/format.h>
 
-#include "../../vorn-core/src/io/buf.hpp"
-#include "io/buf_mut.hpp"
+#include "vorn-core/src/io/buf.hpp"
+#include "vorn-mysql/src/io/buf_mut.hpp"
 
 namespace vorn::mysql::protocol::connect {
 

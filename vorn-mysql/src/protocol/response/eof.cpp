@@ -1,8 +1,8 @@
-#include "protocol/response/eof.hpp"
+#include "vorn-mysql/src/protocol/response/eof.hpp"
 
 #include <fmt/format.h>
 
-#include "protocol/response/ok.hpp"
+#include "vorn-mysql/src/protocol/response/ok.hpp"
 
 namespace vorn::mysql::protocol::response {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "../../../../vorn-core/src/io/buf.hpp"
-#include "protocol/capabilities.hpp"
-#include "protocol/response/status.hpp"
+#include "vorn-core/src/io/buf.hpp"
+#include "vorn-mysql/src/protocol/capabilities.hpp"
+#include "vorn-mysql/src/protocol/response/status.hpp"
 
 namespace vorn::mysql::protocol::response {
 

@@ -1,4 +1,4 @@
-#include "protocol/response/err.hpp"
+#include "vorn-mysql/src/protocol/response/err.hpp"
 
 #include <fmt/format.h>
 

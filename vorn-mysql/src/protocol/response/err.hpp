@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "../../../../vorn-core/src/io/buf.hpp"
-#include "error.hpp"
-#include "protocol/capabilities.hpp"
+#include "vorn-core/src/io/buf.hpp"
+#include "vorn-mysql/src/error.hpp"
+#include "vorn-mysql/src/protocol/capabilities.hpp"
 
 namespace vorn::mysql::protocol::response {
 

@@ -1,8 +1,8 @@
-#include "protocol/response/ok.hpp"
+#include "vorn-mysql/src/protocol/response/ok.hpp"
 
 #include <fmt/format.h>
 
-#include "io/buf.hpp"
+#include "vorn-mysql/src/io/buf.hpp"
 
 namespace vorn::mysql::protocol::response {
 

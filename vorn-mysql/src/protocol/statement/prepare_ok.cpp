@@ -1,4 +1,4 @@
-#include "protocol/statement/prepare_ok.hpp"
+#include "vorn-mysql/src/protocol/statement/prepare_ok.hpp"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "../../../../vorn-core/src/io/buf.hpp"
+#include "vorn-core/src/io/buf.hpp"
 
 namespace vorn::mysql::protocol::statement {
 

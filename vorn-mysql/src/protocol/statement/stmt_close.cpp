@@ -1,6 +1,6 @@
-#include "protocol/statement/stmt_close.hpp"
+#include "vorn-mysql/src/protocol/statement/stmt_close.hpp"
 
-#include "../../../../vorn-core/src/io/buf.hpp"
+#include "vorn-core/src/io/buf.hpp"
 
 namespace vorn::mysql::protocol::statement {
 

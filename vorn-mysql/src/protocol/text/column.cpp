@@ -1,7 +1,7 @@
-#include "protocol/text/column.hpp"
+#include "vorn-mysql/src/protocol/text/column.hpp"
 
-#include "../../../../vorn-core/src/io/utf8.hpp"
-#include "io/buf.hpp"
+#include "vorn-core/src/io/utf8.hpp"
+#include "vorn-mysql/src/io/buf.hpp"
 
 namespace vorn::mysql::protocol::text {
 namespace {

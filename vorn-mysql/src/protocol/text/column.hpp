@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../../../../vorn-core/src/io/buf.hpp"
-#include "../../column.hpp"
-#include "protocol/text/column_type.hpp"
+#include "vorn-core/src/io/buf.hpp"
+#include "vorn-mysql/src/column.hpp"
+#include "vorn-mysql/src/protocol/text/column_type.hpp"
 
 namespace vorn::mysql::protocol::text {
 

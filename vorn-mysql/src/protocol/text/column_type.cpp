@@ -1,4 +1,4 @@
-#include "protocol/text/column_type.hpp"
+#include "vorn-mysql/src/protocol/text/column_type.hpp"
 
 #include <fmt/format.h>
 

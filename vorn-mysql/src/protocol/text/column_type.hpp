@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "../../../../vorn-core/src/error.hpp"
-#include "result.hpp"
+#include "vorn-core/src/error.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::protocol::text {
 

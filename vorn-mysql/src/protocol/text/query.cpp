@@ -1,6 +1,6 @@
-#include "protocol/text/query.hpp"
+#include "vorn-mysql/src/protocol/text/query.hpp"
 
-#include "../../../../vorn-core/src/io/buf.hpp"
+#include "vorn-core/src/io/buf.hpp"
 
 namespace vorn::mysql::protocol::text {
 

@@ -1,10 +1,10 @@
-#include "protocol/text/row.hpp"
+#include "vorn-mysql/src/protocol/text/row.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-#include "io/buf.hpp"
+#include "vorn-mysql/src/io/buf.hpp"
 
 namespace vorn::mysql::protocol::text {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "../../column.hpp"
-#include "protocol/row.hpp"
+#include "vorn-mysql/src/column.hpp"
+#include "vorn-mysql/src/protocol/row.hpp"
 
 namespace vorn::mysql::protocol::text {
 
