@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "vorn-mysql/src/connection/auth.hpp"
 #include "vorn-core/src/log.hpp"
+#include "vorn-mysql/src/connection/auth.hpp"
 #include "vorn-mysql/src/protocol/connect/auth_switch.hpp"
 #include "vorn-mysql/src/protocol/connect/handshake.hpp"
 #include "vorn-mysql/src/protocol/connect/handshake_response.hpp"

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "vorn-core/src/error.hpp"
+#include "vorn-core/src/net/tls/mod.hpp"
+#include "vorn-core/src/result.hpp"
 #include "vorn-mysql/src/collation.hpp"
 #include "vorn-mysql/src/connection/executor.hpp"
 #include "vorn-mysql/src/connection/stream.hpp"
-#include "vorn-core/src/net/tls/mod.hpp"
 #include "vorn-mysql/src/options/mod.hpp"
-#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::connection {
 

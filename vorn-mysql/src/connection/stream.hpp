@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "vorn-core/src/error.hpp"
-#include "vorn-mysql/src/collation.hpp"
 #include "vorn-core/src/net/socket/buffered.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-mysql/src/collation.hpp"
 #include "vorn-mysql/src/protocol/capabilities.hpp"
 #include "vorn-mysql/src/protocol/response/eof.hpp"
-#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::connection {
 

@@ -1,9 +1,9 @@
 // The TLS decision: whether to upgrade by the mode and what the server
 // offers, and the upgrade itself (TLS request, handshake, fresh buffers).
 
+#include "vorn-core/src/log.hpp"
 #include "vorn-core/src/net/tls/mod.hpp"
 #include "vorn-mysql/src/connection/establish.hpp"
-#include "vorn-core/src/log.hpp"
 #include "vorn-mysql/src/protocol/connect/handshake_response.hpp"
 
 namespace vorn::mysql::connection {
