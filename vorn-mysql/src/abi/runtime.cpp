@@ -140,10 +140,7 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
         auto [task, on_exception] = std::move(queue.front());
         queue.pop_front();
         auto self = shared_from_this();
-        auto body = [](std::shared_ptr<ConnectionState> self, Task task) -> asio::awaitable<void> {
-            if (self->connection) co_await task(*self->connection);
-        };
-        asio::co_spawn(strand, body(self, std::move(task)),
+        asio::co_spawn(strand, run_task(self, std::move(task)),
                        [self, on_exception = std::move(on_exception)](std::exception_ptr e) {
                            if (e) {
                                // The connection's state is unknown after a throw.
@@ -152,6 +149,12 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
                            }
                            self->run_next();
                        });
+    }
+
+    // The task on the connection, unless it is gone (closed, or lost to an
+    // exception).
+    static asio::awaitable<void> run_task(std::shared_ptr<ConnectionState> self, Task task) {
+        if (self->connection) co_await task(*self->connection);
     }
 
     std::optional<MySqlConnection> connection;
@@ -268,8 +271,12 @@ asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnec
                               std::string sql,
                               std::optional<vorn::mysql::connection::PreparedArguments> arguments) {
     if (state->gone()) co_return;
-    auto results = arguments ? co_await connection.fetch_prepared(sql, std::move(*arguments))
-                             : co_await connection.fetch_many(sql);
+    // (Not a conditional expression: GCC 12 miscompiles co_await inside one.)
+    Result<vorn::mysql::connection::ResultStream, Error> results = fail(Error::protocol(std::string()));
+    if (arguments)
+        results = co_await connection.fetch_prepared(sql, std::move(*arguments));
+    else
+        results = co_await connection.fetch_many(sql);
     if (!results) {
         state->push(std::move(results).error());
         co_return;
@@ -391,6 +398,50 @@ struct VornStatement {
     std::shared_ptr<StatementState> state;
 };
 
+namespace {
+
+asio::awaitable<void> run_connect(std::shared_ptr<OperationState> state, MySqlConnectOptions options) {
+    auto connection = co_await vorn::mysql::connect_with(options);
+    if (!connection)
+        state->complete(fail(std::move(connection).error()));
+    else
+        state->complete(std::optional<MySqlConnection>(std::move(*connection)));
+}
+
+using UnitTask = std::function<asio::awaitable<Result<void, Error>>(MySqlConnection&)>;
+
+asio::awaitable<void> run_unit(std::shared_ptr<OperationState> state, UnitTask run,
+                               MySqlConnection& connection) {
+    auto done = co_await run(connection);
+    if (!done)
+        state->complete(fail(std::move(done).error()));
+    else
+        state->complete(no_connection());
+}
+
+// Submits a task with one outcome on the connection.
+VornOperation* submit_unit(const std::shared_ptr<ConnectionState>& connection, VornWaker waker,
+                           UnitTask run) {
+    auto state = std::make_shared<OperationState>(waker);
+    connection->submit([state, run = std::move(run)](MySqlConnection& c) { return run_unit(state, run, c); },
+                       [state] { state->complete(fail(Error::protocol(std::string(kOutOfMemory)))); });
+    return new VornOperation{std::move(state)};
+}
+
+// Closes the connection; nothing runs on it afterwards.
+asio::awaitable<Result<void, Error>> close_connection(std::weak_ptr<ConnectionState> weak,
+                                                      MySqlConnection& connection) {
+    auto closed = co_await connection.close();
+    if (auto state = weak.lock()) state->connection.reset();
+    co_return closed;
+}
+
+asio::awaitable<void> close_quietly(std::weak_ptr<ConnectionState> weak, MySqlConnection& connection) {
+    (void)co_await close_connection(std::move(weak), connection);
+}
+
+}  // namespace
+
 extern "C" {
 
 void vorn_error_free(VornError* error) {
@@ -496,41 +547,13 @@ void vorn_operation_free(VornOperation* operation) {
 VornOperation* vorn_connect(const VornOptions* options, VornWaker waker) {
     try {
         auto state = std::make_shared<OperationState>(waker);
-        auto task = [](std::shared_ptr<OperationState> state,
-                       MySqlConnectOptions options) -> asio::awaitable<void> {
-            auto connection = co_await vorn::mysql::connect_with(options);
-            if (!connection)
-                state->complete(fail(std::move(connection).error()));
-            else
-                state->complete(std::optional<MySqlConnection>(std::move(*connection)));
-        };
-        spawn(Runtime::get().context().get_executor(), task(state, options->options),
+        spawn(Runtime::get().context().get_executor(), run_connect(state, options->options),
               [state] { state->complete(fail(Error::protocol(std::string(kOutOfMemory)))); });
         return new VornOperation{std::move(state)};
     } catch (...) {
         return nullptr;
     }
 }
-
-namespace {
-
-// Submits a task with one outcome on the connection.
-VornOperation* submit_unit(const std::shared_ptr<ConnectionState>& connection, VornWaker waker,
-                           std::function<asio::awaitable<Result<void, Error>>(MySqlConnection&)> run) {
-    auto state = std::make_shared<OperationState>(waker);
-    connection->submit(
-        [state, run = std::move(run)](MySqlConnection& connection) -> asio::awaitable<void> {
-            auto done = co_await run(connection);
-            if (!done)
-                state->complete(fail(std::move(done).error()));
-            else
-                state->complete(no_connection());
-        },
-        [state] { state->complete(fail(Error::protocol(std::string(kOutOfMemory)))); });
-    return new VornOperation{std::move(state)};
-}
-
-}  // namespace
 
 VornOperation* vorn_connection_ping(VornConnection* connection, VornWaker waker) {
     try {
@@ -545,12 +568,7 @@ VornOperation* vorn_connection_close(VornConnection* connection, VornWaker waker
         std::shared_ptr<ConnectionState> state = std::move(connection->state);
         delete connection;
         std::weak_ptr<ConnectionState> weak = state;
-        return submit_unit(state, waker, [weak](MySqlConnection& c) -> asio::awaitable<Result<void, Error>> {
-            auto closed = co_await c.close();
-            // Nothing more runs on it.
-            if (auto state = weak.lock()) state->connection.reset();
-            co_return closed;
-        });
+        return submit_unit(state, waker, [weak](MySqlConnection& c) { return close_connection(weak, c); });
     } catch (...) {
         return nullptr;
     }
@@ -560,12 +578,7 @@ void vorn_connection_free(VornConnection* connection) {
     if (!connection) return;
     try {
         std::weak_ptr<ConnectionState> weak = connection->state;
-        connection->state->submit(
-            [weak](MySqlConnection& c) -> asio::awaitable<void> {
-                (void)co_await c.close();
-                if (auto state = weak.lock()) state->connection.reset();
-            },
-            {});
+        connection->state->submit([weak](MySqlConnection& c) { return close_quietly(weak, c); }, {});
     } catch (...) {
         // The connection closes when its last task lets go of it.
     }
@@ -586,8 +599,8 @@ VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_
         }
         connection->state->submit(
             [state, text = std::move(text),
-             arguments = std::move(arguments)](MySqlConnection& connection) mutable -> asio::awaitable<void> {
-                co_await produce(state, connection, std::move(text), std::move(arguments));
+             arguments = std::move(arguments)](MySqlConnection& connection) mutable {
+                return produce(state, connection, std::move(text), std::move(arguments));
             },
             [state] { state->push(Error::protocol(std::string(kOutOfMemory))); });
         return new VornStatement{std::move(state)};
