@@ -101,6 +101,11 @@ public:
     // write side. The connection is unusable afterwards.
     asio::awaitable<Result<void, core::Error>> close();
 
+    // Whether an I/O or protocol error has left the connection unusable (its
+    // socket is closed; every operation fails at once). A pool discards such
+    // a connection; a server error leaves a connection usable.
+    bool is_broken() const { return stream.broken(); }
+
     MySqlStream stream;
     std::size_t transaction_depth = 0;
     protocol::response::Status status;
