@@ -4,9 +4,11 @@
 //! crate, so the C++ is built by this one build script.
 //!
 //! Links, into every crate that depends on this one, the database layer
-//! (`vorn-mysql`, `vorn-core`) and the system libraries it needs. The macro
-//! layer's library is linked by `vorn-macros` itself, from the build tree this
-//! script reports as `DEP_VORN_BUILD_DIR` (the crate is `links = "vorn"`).
+//! (`vorn-mysql`, `vorn-core`) and the system libraries it needs (OpenSSL and
+//! libstdc++; {fmt} is header-only and ICU stays on the macro side). The macro
+//! layer's libraries (`vorn-macros-core`, `vorn-icu`, ICU) are linked by
+//! `vorn-macros` itself, from the build tree this script reports as
+//! `DEP_VORN_BUILD_DIR` (the crate is `links = "vorn"`).
 //!
 //! Environment:
 //! - `VORN_CMAKE_BUILD_TYPE`: the CMake build type (default `Release`);
@@ -30,9 +32,7 @@ const CORE_LIBRARIES: &[(&str, &str)] = &[
 ];
 
 /// System libraries the C++ libraries depend on, in link order.
-const SYSTEM_LIBRARIES: &[&str] = &[
-    "fmt", "ssl", "crypto", "icui18n", "icuuc", "icudata", "stdc++", "pthread",
-];
+const SYSTEM_LIBRARIES: &[&str] = &["ssl", "crypto", "stdc++", "pthread"];
 
 /// Directories and files whose edits must rebuild the core.
 const WATCHED: &[&str] = &[
@@ -42,6 +42,8 @@ const WATCHED: &[&str] = &[
     "vorn-core/src",
     "vorn-mysql/CMakeLists.txt",
     "vorn-mysql/src",
+    "vorn-icu/CMakeLists.txt",
+    "vorn-icu/src",
     "vorn-macros-core/CMakeLists.txt",
     "vorn-macros-core/src",
 ];
