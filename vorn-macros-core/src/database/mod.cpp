@@ -2,12 +2,12 @@
 
 #include <exception>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "vorn-core/src/rt.hpp"
+#include "vorn-core/src/sync.hpp"
 #include "vorn-macros-core/src/lib.hpp"
 #include "vorn-mysql/src/options/connect.hpp"
-#include "vorn-core/src/rt.hpp"
 
 namespace vorn::macros::database {
 
@@ -19,36 +19,32 @@ namespace {
 class CachingDescribeBlocking {
 public:
     Result<mysql::MySqlDescribe, MacroError> describe(std::string_view sql, std::string_view url) {
-        std::lock_guard lock(mutex_);
+        auto connections = connections_.lock();
         // A describe that threw while holding the lock left the map in an
         // unknown state; like a poisoned lock, it stays unusable.
-        if (poisoned_) return fail(MacroError::stop("previous panic in describe call"));
-        try {
-            auto described = macros::block_on(describe_on_runtime(std::string(sql), std::string(url)));
-            if (!described) return fail(MacroError::display(described.error().display()));
-            return std::move(*described);
-        } catch (...) {
-            poisoned_ = true;
-            throw;
-        }
+        if (connections.poisoned()) return fail(MacroError::stop("previous panic in describe call"));
+        auto described =
+            macros::block_on(describe_on_runtime(*connections, std::string(sql), std::string(url)));
+        if (!described) return fail(MacroError::display(described.error().display()));
+        return std::move(*described);
     }
 
 private:
-    asio::awaitable<Result<mysql::MySqlDescribe, core::Error>> describe_on_runtime(std::string sql,
-                                                                                   std::string url) {
-        auto found = connections_.find(url);
-        if (found == connections_.end()) {
+    using Connections = std::map<std::string, mysql::MySqlConnection, std::less<>>;
+
+    static asio::awaitable<Result<mysql::MySqlDescribe, core::Error>> describe_on_runtime(
+        Connections& connections, std::string sql, std::string url) {
+        auto found = connections.find(url);
+        if (found == connections.end()) {
             auto connection = co_await mysql::connect_url(url);
             if (!connection) co_return fail(std::move(connection).error());
-            found = connections_.emplace(url, std::move(*connection)).first;
+            found = connections.emplace(url, std::move(*connection)).first;
         }
         // A failed describe keeps the connection for the next one.
         co_return co_await found->second.describe(sql);
     }
 
-    std::mutex mutex_;
-    bool poisoned_ = false;
-    std::map<std::string, mysql::MySqlConnection, std::less<>> connections_;
+    core::Mutex<Connections> connections_;
 };
 
 CachingDescribeBlocking& mysql_cache() {

@@ -6,13 +6,14 @@
 
 #include <fstream>
 
-#include "vorn-mysql/tests/net/support.hpp"
 #include "vorn-macros-core/src/query/data.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/query/mod.hpp"
+#include "vorn-macros-core/src/query/store.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/parse.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
 
 namespace vorn::macros::query {
 namespace {
@@ -72,8 +73,8 @@ TEST_F(LiveQueryTest, LiveDescriptionIsSavedAndExpandsLikeTheSavedData) {
     const std::string sql = "SELECT id, name, note FROM items WHERE id = ? AND name <> ?";
     const fs::path file = dir_ / data_file_name(sql);
     ASSERT_TRUE(fs::exists(file));
-    auto saved = DynQueryData::from_data_file(file, sql);
-    ASSERT_TRUE(saved.has_value()) << message(saved.error());
+    auto saved = load_data_file(file, sql);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(saved->describe["parameters"], nlohmann::json::parse(R"({"Right": 2})"));
 
     // Offline, from the saved file: the same code.

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "vorn-core/src/io/utf8.hpp"
 #include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-core/src/io/utf8.hpp"
 
 namespace vorn::mysql {
 namespace {
@@ -63,8 +63,8 @@ Result<std::size_t, Error> parse_unsigned(std::string_view text) {
 // A percent-encoded URL component as UTF-8 text.
 Result<std::string, Error> decode_component(std::string_view encoded) {
     std::string decoded = core::percent_decode(encoded);
-    if (auto error = core::io::check_utf8(decoded))
-        return fail(Error::config(BoxDynError(std::move(*error))));
+    if (auto checked = core::io::check_utf8(decoded); !checked)
+        return fail(Error::config(BoxDynError(std::move(checked).error())));
     return decoded;
 }
 
