@@ -105,8 +105,7 @@ Result<TokenStream, MacroError> expand_with_data(QueryMacroInput&& input, const 
     if (auto count = describe.parameter_count(); count && *count != input.arg_exprs.size())
         return fail(display(fmt::format("expected {} parameters, got {}", *count, input.arg_exprs.size())));
 
-    auto args_tokens = quote_args(input, describe);
-    if (!args_tokens) return fail(display(std::move(args_tokens).error()));
+    VORN_TRY(TokenStream args_tokens, quote_args(input, describe));
     const syntax::Ident args_var = syntax::make_ident("query_args", Span::call_site());
 
     TokenStream output;
@@ -118,21 +117,18 @@ Result<TokenStream, MacroError> expand_with_data(QueryMacroInput&& input, const 
         output = syntax::quote(Span::call_site(), "::vorn::__query_with_result::<#db, _>(#sql, #args)",
                                {{"db", db}, {"sql", sql}, {"args", args_var}});
     } else if (const syntax::Type* given = input.record_type.given()) {
-        auto record_columns = columns_to_rust(describe);
-        if (!record_columns) return fail(display(std::move(record_columns).error()));
-        output = quote_query_as(input, syntax::tokens_of(*given), args_var, *record_columns);
+        VORN_TRY(std::vector<RustColumn> record_columns, columns_to_rust(describe));
+        output = quote_query_as(input, syntax::tokens_of(*given), args_var, record_columns);
     } else if (input.record_type.is_scalar()) {
         VORN_TRY(output, quote_query_scalar(input, args_var, describe));
     } else {
-        auto generated = quote_generated_record(input, args_var, describe);
-        if (!generated) return fail(display(std::move(generated).error()));
-        output = std::move(generated).value();
+        VORN_TRY(output, quote_generated_record(input, args_var, describe));
     }
 
     // { #[allow(clippy::all)] { use ::vorn::Arguments as _; <args> <output> } }
     // The inner block is assembled by moving the generated streams in.
     TokenStream inner = syntax::quote(Span::call_site(), "use ::vorn::Arguments as _;");
-    inner.extend(std::move(args_tokens).value());
+    inner.extend(std::move(args_tokens));
     inner.extend(std::move(output));
     TokenStream block = syntax::quote(Span::call_site(), "#[allow(clippy::all)]");
     block.push(syntax::make_group(syntax::Delimiter::Brace, std::move(inner), Span::call_site()));
