@@ -9,11 +9,13 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "vorn-core/src/error.hpp"
 #include "vorn-mysql/src/collation.hpp"
+#include "vorn-mysql/src/error.hpp"
 #include "vorn-core/src/net/socket/buffered.hpp"
 #include "vorn-mysql/src/protocol/capabilities.hpp"
 #include "vorn-mysql/src/protocol/response/eof.hpp"
@@ -76,6 +78,10 @@ public:
     CharSet charset;
     Collation collation;
     bool is_tls = false;
+    // The last deadlock the server reported (error 1213): it rolled the whole
+    // transaction back on its own, so a later COMMIT would commit nothing.
+    // Cleared when a transaction begins or is rolled back.
+    std::optional<MySqlDatabaseError> transaction_lost;
 
 private:
     // Writes the 4-byte header of a part at `at`.
