@@ -72,7 +72,8 @@ asio::awaitable<Result<void, Error>> rollback_transaction(MySqlConnection& conne
 
 void start_rollback(MySqlConnection& connection) {
     std::size_t depth = connection.transaction_depth;
-    if (depth == 0) return;
+    // A broken connection is never used again; nothing is left to roll back.
+    if (depth == 0 || connection.is_broken()) return;
     connection::MySqlStream& stream = connection.stream;
     std::string sql = rollback_statement(depth);
     stream.sequence_id = 0;

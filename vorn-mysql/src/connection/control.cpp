@@ -25,6 +25,8 @@ asio::awaitable<Result<void, Error>> ping(MySqlConnection& connection) {
 
 asio::awaitable<void> close(MySqlConnection connection) {
     MySqlStream& stream = connection.stream;
+    // A broken stream's socket is closed already.
+    if (stream.broken()) co_return;
     if (stream.waiting.empty() && !stream.socket().write_buffer().has_unflushed()) {
         auto sent = co_await stream.send_packet(
             [](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); });

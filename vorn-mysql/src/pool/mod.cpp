@@ -205,7 +205,7 @@ void PoolInner::discard(Lease lease) {
 
 void PoolInner::release(Lease lease) {
     Pooled* pooled = lease.get();
-    if (closed_ || past_lifetime(*pooled, Clock::now())) {
+    if (closed_ || pooled->connection.is_broken() || past_lifetime(*pooled, Clock::now())) {
         discard(std::move(lease));
     } else if (needs_clean_up(pooled->connection)) {
         asio::co_spawn(executor_, clean_up(std::move(lease)), asio::detached);
