@@ -17,6 +17,8 @@ pub mod decode;
 pub mod encode;
 pub mod error;
 pub mod from_row;
+#[doc(hidden)]
+pub mod into_field;
 pub mod mysql;
 pub mod query;
 pub mod row;

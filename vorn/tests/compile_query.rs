@@ -331,6 +331,30 @@ fn hand_written_query_data_errors_carry_their_messages() {
     assert_eq!(errors, expected);
 }
 
+/// A column that does not convert into its field is reported at the record
+/// type, naming the column; a nullable one adds how to make it fit.
+#[test]
+fn a_field_of_the_wrong_type_names_its_column_and_how_to_fix_it() {
+    let main = r#"struct Person { id: String, name: String }
+fn main() { let _ = vorn::query_as!(Person, "SELECT id, name FROM people"); }
+"#;
+    let output = Case::new("field_mismatch", main).data(Some("handmade/.vorn")).cargo_as("build", "human");
+    let stderr = String::from_utf8_lossy(&output.stderr);
+    for expected in [
+        "error[E0277]: the trait bound `std::string::String: From<i32>` is not satisfied: column `id` of type \
+         `i32` does not convert into its field's type `std::string::String`\n --> src/main.rs:2:37",
+        "= note: change the field's type, or override the column's type in the SQL (`SELECT x AS \"x: T\"`)",
+        "error[E0277]: the trait bound `std::string::String: From<Option<std::string::String>>` is not satisfied: \
+         column `name` may be NULL, so it decodes into `Option<std::string::String>`, which does not convert into \
+         its field's type `std::string::String`\n --> src/main.rs:2:37",
+        "= note: make the field an `Option<_>`, or, if the column is never NULL, override its nullability in the \
+         SQL with `!` (`SELECT x AS \"x!\"`)",
+    ] {
+        assert!(stderr.contains(expected), "missing {expected:?} in:\n{stderr}");
+    }
+    assert!(!stderr.contains("macros.rs"), "{stderr}");
+}
+
 /// Without a `.env` of its own, a workspace member takes the settings of the
 /// first `.env` found upwards from the compiler's directory; a `.env` that
 /// exists but cannot be read stops the expansion and names the file.

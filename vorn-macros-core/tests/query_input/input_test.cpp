@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"source = \"x\", checked = 1", "expected boolean literal", "1"},
         ErrorCase{"source = \"x\", args = a", "expected square brackets", "a"},
         ErrorCase{"source_file = \"users.sql\"",
-                  "paths relative to the current file's directory are not currently supported",
+                  "paths relative to the current file's directory are not currently supported; write "
+                  "`./users.sql` for a path relative to the crate root",
                   "\"users.sql\""},
         ErrorCase{"source_file = \"\"",
                   "paths relative to the current file's directory are not currently supported", "\"\""},
@@ -283,15 +284,23 @@ TEST_F(ManifestDir, ResolvePathJoinsUnderTheManifestDirectory) {
         const char* error;  // null when the path resolves
     };
     const char* relative = "paths relative to the current file's directory are not currently supported";
+    const char* relative_file =
+        "paths relative to the current file's directory are not currently supported; write `./q.sql` for a "
+        "path relative to the crate root";
+    const char* relative_dir =
+        "paths relative to the current file's directory are not currently supported; write `./queries/` for "
+        "a path relative to the crate root";
     const Case cases[] = {
         {"queries/q.sql", nullptr},
         {"./q.sql", nullptr},
         {"../up/q.sql", nullptr},
-        {"q.sql", relative},
+        {"q.sql", relative_file},
         {"", relative},
         {".", relative},
-        {"queries/", relative},
-        {"queries//", relative},
+        {"queries/", relative_dir},
+        {"queries//",
+         "paths relative to the current file's directory are not currently supported; write `./queries//` "
+         "for a path relative to the crate root"},
         {"/abs/q.sql", "absolute paths will only work on the current machine"},
     };
     for (const auto& c : cases) {
