@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "vorn-core/src/debug_fmt.hpp"
 #include "vorn-macros-core/src/common.hpp"
 #include "vorn-macros-core/src/syntax/ident.hpp"
 
@@ -109,7 +110,10 @@ ParseResult<std::optional<std::string>> QuerySrc::file_path(Span source_span) co
     if (file == nullptr) return std::optional<std::string>{};
     VORN_TRY(std::filesystem::path resolved, resolve_path(file->path, source_span));
     auto canonical = canonicalize(resolved);
-    if (!canonical) return fail(SyntaxError(io_error_text(canonical.error()), source_span));
+    if (!canonical)
+        return fail(
+            SyntaxError(fmt::format("{}: {}", io_error_text(canonical.error()), core::debug_path(resolved)),
+                        source_span));
     std::string text = canonical->string();
     if (!is_utf8(text))
         return fail(SyntaxError("query file path cannot be represented as a string", source_span));

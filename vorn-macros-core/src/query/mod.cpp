@@ -20,6 +20,7 @@
 #include "vorn-macros-core/src/query/dotenv.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/query/output.hpp"
+#include "vorn-macros-core/src/query/track.hpp"
 #include "vorn-macros-core/src/syntax/ident.hpp"
 #include "vorn-macros-core/src/syntax/literal.hpp"
 #include "vorn-macros-core/src/syntax/quote.hpp"
@@ -161,6 +162,11 @@ Result<TokenStream, MacroError> expand_locked(QueryMacroInput&& input, std::span
     }
     const Metadata& metadata = it->second;
 
+    // What the answer depends on: both switches are always consulted.
+    Dependencies dependencies{{"DATABASE_URL", "VORN_OFFLINE"}, {}};
+    if (metadata.dot_env_file) dependencies.files.push_back(*metadata.dot_env_file);
+    if (input.file_path) dependencies.files.emplace_back(*input.file_path);
+
     std::optional<QueryDataSource> source;
     if (metadata.offline || !metadata.database_url) {
         const std::string file_name = data_file_name(input.sql);
@@ -190,14 +196,19 @@ Result<TokenStream, MacroError> expand_locked(QueryMacroInput&& input, std::span
                         "cache"));
         }
         VORN_TRY(DynQueryData data, DynQueryData::from_data_file(*found, input.sql));
+        dependencies.files.push_back(*found);
         source = QueryDataSource{QueryDataSource::Cached{std::move(data)}};
     } else {
         VORN_TRY(QueryDataSource live, QueryDataSource::live(*metadata.database_url));
+        dependencies.env_vars.emplace_back("VORN_OFFLINE_DIR");  // where a live description is saved
         source = std::move(live);
     }
 
-    for (const QueryDriver& driver : drivers)
-        if (driver.matches(*source)) return driver.expand(std::move(input), std::move(*source));
+    for (const QueryDriver& driver : drivers) {
+        if (!driver.matches(*source)) continue;
+        VORN_TRY(TokenStream expansion, driver.expand(std::move(input), std::move(*source)));
+        return with_dependencies(dependencies, std::move(expansion));
+    }
 
     if (const auto* cached = std::get_if<QueryDataSource::Cached>(&source->value))
         return fail(
@@ -235,7 +246,9 @@ Result<DotEnvValues, MacroError> load_dot_env(const fs::path& manifest_dir) {
         if (!text)
             return fail(MacroError::stop(fmt::format("failed to load environment from {}, {}",
                                                      core::debug_path(own), text.error().display())));
-        return values_of(*text);
+        DotEnvValues values = values_of(*text);
+        values.file = own;
+        return values;
     }
     std::error_code ec;
     fs::path dir = fs::current_path(ec);
@@ -244,7 +257,10 @@ Result<DotEnvValues, MacroError> load_dot_env(const fs::path& manifest_dir) {
         fs::path candidate = dir / ".env";
         if (is_file(candidate)) {
             auto text = read_whole_file(candidate);
-            return text ? values_of(*text) : DotEnvValues{};
+            if (!text) return DotEnvValues{};
+            DotEnvValues values = values_of(*text);
+            values.file = candidate;
+            return values;
         }
         if (!dir.has_parent_path() || dir.parent_path() == dir) break;
         dir = dir.parent_path();
@@ -262,6 +278,7 @@ Result<Metadata, MacroError> init_metadata(const fs::path& manifest_dir) {
     metadata.database_url = env("DATABASE_URL");
     if (!metadata.database_url) metadata.database_url = dot_env.database_url;
     metadata.offline_dir = dot_env.offline_dir;
+    metadata.dot_env_file = dot_env.file;
     return metadata;
 }
 

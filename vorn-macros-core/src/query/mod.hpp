@@ -15,11 +15,11 @@
 #include <string_view>
 #include <variant>
 
+#include "vorn-core/src/result.hpp"
+#include "vorn-core/src/url.hpp"
 #include "vorn-macros-core/src/error.hpp"
 #include "vorn-macros-core/src/query/data.hpp"
-#include "vorn-core/src/result.hpp"
 #include "vorn-macros-core/src/syntax/token.hpp"
-#include "vorn-core/src/url.hpp"
 
 namespace vorn::macros::query {
 
@@ -33,6 +33,8 @@ public:
     std::optional<std::string> database_url;
     // `VORN_OFFLINE_DIR` from the `.env` file (where to look for data).
     std::optional<std::string> offline_dir;
+    // The `.env` file the settings were read from, if any.
+    std::optional<std::filesystem::path> dot_env_file;
 
     // The workspace root from `cargo metadata`, asked at most once.
     Result<std::filesystem::path, MacroError> workspace_root() const;
@@ -50,6 +52,7 @@ struct DotEnvValues {
     std::optional<std::string> database_url;
     std::optional<std::string> offline;
     std::optional<std::string> offline_dir;
+    std::optional<std::filesystem::path> file;  // the `.env` file read, if any
 };
 
 // One process environment variable (none when unset or not UTF-8).

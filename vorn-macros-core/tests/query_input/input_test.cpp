@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "vorn-core/src/debug_fmt.hpp"
 #include "vorn-macros-core/src/bridge/codec.hpp"
 #include "vorn-macros-core/src/common.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
@@ -143,12 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "paths relative to the current file's directory are not currently supported", "\"\""},
         ErrorCase{"source_file = \"/etc/q.sql\"", "absolute paths will only work on the current machine",
                   "\"/etc/q.sql\""},
-        ErrorCase{"source_file = \"queries/missing.sql\"", "No such file or directory (os error 2)",
-                  "\"queries/missing.sql\""},
-        // The file system would read the path only up to the NUL, the file
-        // queries/users.sql.
-        ErrorCase{"source_file = \"queries/users.sql\\0.txt\"", "file name contained an unexpected NUL byte",
-                  "\"queries/users.sql\\0.txt\""},
         // Keys are compared by exact text.
         ErrorCase{"Source = \"x\"", "unexpected input key: Source", "Source"},
         ErrorCase{"r#source = \"x\"", "unexpected input key: r#source", "r#source"}),
@@ -268,6 +263,13 @@ TEST_F(ManifestDir, UnreadableQueryFilesNameTheResolvedPath) {
         {R"(source_file = "queries/dir.sql")", "failed to read query file at " +
                                                    (dir_ / "queries/dir.sql").string() +
                                                    ": Is a directory (os error 21)"},
+        {R"(source_file = "queries/missing.sql")",
+         "No such file or directory (os error 2): " + core::debug_path(dir_ / "queries/missing.sql")},
+        // The file system would read the path only up to the NUL, the file
+        // queries/users.sql.
+        {R"(source_file = "queries/users.sql\0.txt")",
+         "file name contained an unexpected NUL byte: " +
+             core::debug_path(dir_ / std::string("queries/users.sql\0.txt", 22))},
     };
     for (const auto& c : cases) {
         const auto input = tokens(c.input);
