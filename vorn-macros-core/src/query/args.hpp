@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/error.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/syntax/ast.hpp"
 #include "vorn-macros-core/src/syntax/token.hpp"
@@ -21,9 +22,9 @@ const syntax::Type* get_type_override(const syntax::Expr& expr);
 // invisible groups around it.
 syntax::TokenStream strip_wildcard(const syntax::Expr& expr);
 
-// The statements that bind the arguments; the error is the macro's message.
-Result<syntax::TokenStream, std::string> quote_args(const QueryMacroInput& input,
-                                                    const mysql::MySqlDescribe& describe);
+// The statements that bind the arguments.
+Result<syntax::TokenStream, MacroError> quote_args(const QueryMacroInput& input,
+                                                   const mysql::MySqlDescribe& describe);
 
 // Where a check about these tokens is reported: their first token. Tokens
 // passed on by a declarative macro sit in an invisible group whose own span

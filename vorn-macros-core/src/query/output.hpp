@@ -2,6 +2,10 @@
 // Result columns: the host type of every column (with the overrides a column
 // name may carry) and the expression that runs the query and turns each row
 // into a record or a single value.
+//
+// The column-name grammar (`ColumnDecl`, `parse_ident`, `column_to_rust`)
+// fails with a plain message; the handler functions below it return
+// `MacroError`s.
 
 #include <cstddef>
 #include <string>
@@ -65,7 +69,7 @@ std::string display_column(std::size_t index, std::string_view name);
 // `type_span`: the span of override types, as for `ColumnDecl::parse`.
 Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index,
                                                syntax::Span type_span = syntax::Span::call_site());
-Result<std::vector<RustColumn>, std::string> columns_to_rust(
+Result<std::vector<RustColumn>, MacroError> columns_to_rust(
     const mysql::MySqlDescribe& describe, syntax::Span type_span = syntax::Span::call_site());
 
 // The host type of a column from the type-checking table; for a type without
@@ -84,8 +88,8 @@ Result<syntax::TokenStream, MacroError> quote_query_scalar(const QueryMacroInput
 
 // The generated `Record` struct and the query building it; fails when a
 // column asks for a wildcard type.
-Result<syntax::TokenStream, std::string> quote_generated_record(const QueryMacroInput& input,
-                                                                const syntax::Ident& args_var,
-                                                                const mysql::MySqlDescribe& describe);
+Result<syntax::TokenStream, MacroError> quote_generated_record(const QueryMacroInput& input,
+                                                               const syntax::Ident& args_var,
+                                                               const mysql::MySqlDescribe& describe);
 
 }  // namespace vorn::macros::query

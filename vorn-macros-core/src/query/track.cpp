@@ -18,7 +18,7 @@ TokenStream with_dependencies(const Dependencies& dependencies, TokenStream expa
     for (const std::filesystem::path& file : dependencies.files) {
         std::error_code ec;
         std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-        if (ec || core::io::check_utf8(absolute.native())) continue;
+        if (ec || !core::io::check_utf8(absolute.native())) continue;
         paths.push_back(syntax::make_string_literal(absolute.native(), call_site));
     }
     TokenStream block = syntax::quote(call_site, R"(
