@@ -3,6 +3,9 @@
 //! process's arguments to its C entry point and exits with the status it
 //! returns. Nothing unwinds across: the C++ side catches every exception.
 
+// Links the C++ libraries below `vorn-cli` and the system libraries.
+extern crate vorn_sys;
+
 use std::ffi::{c_char, c_int, CString};
 use std::os::unix::ffi::OsStringExt;
 
