@@ -1,8 +1,8 @@
 #include "vorn-cli/src/app.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 
 #include "vorn-cli/src/database.hpp"
@@ -60,9 +60,10 @@ int run_cli(std::vector<std::string> args) {
         "prepare", "Describe every statement again and make .vorn/ hold exactly their query-data files");
     prepare_cmd->add_flag("--workspace", prepare_options.workspace,
                           "Every crate of the workspace, into the workspace root's .vorn/");
-    prepare_cmd->add_flag("--check", prepare_options.check,
-                          "Compare with .vorn/ instead of writing it: exit status 1 when files are missing, stale "
-                          "or unused");
+    prepare_cmd->add_flag(
+        "--check", prepare_options.check,
+        "Compare with .vorn/ instead of writing it: exit status 1 when files are missing, stale "
+        "or unused");
     prepare_cmd->footer(
         "Arguments after `--` are passed to `cargo check`.\n\n"
         "Examples:\n"
@@ -72,7 +73,8 @@ int run_cli(std::vector<std::string> args) {
 
     // database
     DatabaseOptions database_options;
-    auto* database_cmd = app.add_subcommand("database", "Create, drop or reset the database named in the URL");
+    auto* database_cmd =
+        app.add_subcommand("database", "Create, drop or reset the database named in the URL");
     database_cmd->require_subcommand(1);
     database_cmd->footer("Example:\n  cargo vorn database setup");
     auto* create_cmd = database_cmd->add_subcommand("create", "Create the database");
@@ -80,7 +82,8 @@ int run_cli(std::vector<std::string> args) {
     auto* drop_cmd = database_cmd->add_subcommand("drop", "Drop the database (asks first on a terminal)");
     drop_cmd->add_flag("-y,--yes", database_options.yes, "Do not ask");
     drop_cmd->footer("Example:\n  cargo vorn database drop -y");
-    auto* reset_cmd = database_cmd->add_subcommand("reset", "Drop the database, create it again and migrate it");
+    auto* reset_cmd =
+        database_cmd->add_subcommand("reset", "Drop the database, create it again and migrate it");
     reset_cmd->add_flag("-y,--yes", database_options.yes, "Do not ask");
     add_source_option(reset_cmd, database_options.source);
     reset_cmd->footer("Example:\n  cargo vorn database reset -y --source migrations");
@@ -93,13 +96,15 @@ int run_cli(std::vector<std::string> args) {
     auto* migrate_cmd = app.add_subcommand("migrate", "Add, apply, revert or list migrations");
     migrate_cmd->require_subcommand(1);
     migrate_cmd->footer("Example:\n  cargo vorn migrate run");
-    auto* add_cmd = migrate_cmd->add_subcommand("add", "Create a migration file named <timestamp>_<description>.sql");
+    auto* add_cmd =
+        migrate_cmd->add_subcommand("add", "Create a migration file named <timestamp>_<description>.sql");
     std::vector<std::string> description_words;
     bool reversible = false;
     add_cmd->add_option("description", description_words, "What the migration does")->required();
     add_cmd->add_flag("-r,--reversible", reversible, "Create an .up.sql and .down.sql pair");
     add_source_option(add_cmd, migrate_options.source);
-    add_cmd->footer("Examples:\n  cargo vorn migrate add create users\n  cargo vorn migrate add -r add email index");
+    add_cmd->footer(
+        "Examples:\n  cargo vorn migrate add create users\n  cargo vorn migrate add -r add email index");
     auto* run_cmd = migrate_cmd->add_subcommand("run", "Apply the pending migrations in version order");
     run_cmd->add_flag("--dry-run", migrate_options.dry_run, "List what would be applied, change nothing");
     run_cmd->add_flag("--ignore-missing", migrate_options.ignore_missing,
@@ -109,12 +114,14 @@ int run_cli(std::vector<std::string> args) {
     auto* revert_cmd = migrate_cmd->add_subcommand(
         "revert", "Revert the newest applied migration, or all above --target-version");
     std::optional<std::int64_t> target;
-    revert_cmd->add_option("--target-version", target, "Revert every applied migration newer than this version");
+    revert_cmd->add_option("--target-version", target,
+                           "Revert every applied migration newer than this version");
     revert_cmd->add_flag("--dry-run", migrate_options.dry_run, "List what would be reverted, change nothing");
     revert_cmd->add_flag("--ignore-missing", migrate_options.ignore_missing,
                          "Do not fail on applied migrations missing from the source");
     add_source_option(revert_cmd, migrate_options.source);
-    revert_cmd->footer("Examples:\n  cargo vorn migrate revert\n  cargo vorn migrate revert --target-version 0");
+    revert_cmd->footer(
+        "Examples:\n  cargo vorn migrate revert\n  cargo vorn migrate revert --target-version 0");
     auto* info_cmd = migrate_cmd->add_subcommand("info", "List each migration: installed, pending, changed");
     add_source_option(info_cmd, migrate_options.source);
     info_cmd->footer("Example:\n  cargo vorn migrate info --source db/migrations");

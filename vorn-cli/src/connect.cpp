@@ -16,7 +16,8 @@ CliResult<std::string> database_url(const GlobalOptions& options) {
         if (!values) return fail(from_macro_error(values.error()));
         if (values->database_url) return *values->database_url;
     }
-    return fail(error("no database URL: pass `--database-url`, set `DATABASE_URL`, or put it in a `.env` file"));
+    return fail(
+        error("no database URL: pass `--database-url`, set `DATABASE_URL`, or put it in a `.env` file"));
 }
 
 CliResult<mysql::MySqlConnectOptions> connect_options(const std::string& url) {
@@ -35,8 +36,8 @@ CliResult<mysql::MySqlConnection> open_connection(const mysql::MySqlConnectOptio
     if (connection) return std::move(connection).value();
     const core::Error& e = connection.error();
     if (e.is<core::Error::Database>())
-        return fail(error(fmt::format("the database server at {} refused the login: {}", server_address(options),
-                                      e.display())));
+        return fail(error(fmt::format("the database server at {} refused the login: {}",
+                                      server_address(options), e.display())));
     return fail(error(fmt::format("cannot connect to the database server at {}: {}", server_address(options),
                                   e.display())));
 }

@@ -18,7 +18,8 @@ CliResult<Target> target_of(const GlobalOptions& global) {
     VORN_TRY(std::string url, database_url(global));
     VORN_TRY(auto options, connect_options(url));
     if (!options.database())
-        return fail(error("the database URL names no database (add it as the path: mysql://host/<database>)"));
+        return fail(
+            error("the database URL names no database (add it as the path: mysql://host/<database>)"));
     std::string name = *options.database();
     VORN_TRY(std::string quoted, quote_database_name(name));
     return Target{std::move(options).without_database(), std::move(name), std::move(quoted)};
@@ -77,7 +78,8 @@ CliResult<void> drop(const Target& target, const DatabaseOptions& options, const
     return {};
 }
 
-CliResult<void> migrate_after_create(const GlobalOptions& global, const DatabaseOptions& options, const Ui& ui) {
+CliResult<void> migrate_after_create(const GlobalOptions& global, const DatabaseOptions& options,
+                                     const Ui& ui) {
     std::error_code ec;
     if (!std::filesystem::is_directory(options.source, ec)) {
         ui.result("no migrations directory at {}; nothing to apply", options.source.string());
@@ -93,8 +95,10 @@ CliResult<void> migrate_after_create(const GlobalOptions& global, const Database
 
 CliResult<std::string> quote_database_name(std::string_view name) {
     if (name.empty() || name.size() > 64)
-        return fail(error(fmt::format("invalid database name: it must have 1 to 64 characters, not {}", name.size())));
-    if (name.find('\0') != std::string_view::npos) return fail(error("invalid database name: it contains a NUL byte"));
+        return fail(error(
+            fmt::format("invalid database name: it must have 1 to 64 characters, not {}", name.size())));
+    if (name.find('\0') != std::string_view::npos)
+        return fail(error("invalid database name: it contains a NUL byte"));
     if (name.back() == ' ') return fail(error("invalid database name: it ends with a space"));
     std::string quoted = "`";
     for (char c : name) {

@@ -39,7 +39,8 @@ std::string elapsed_text(std::int64_t nanos) {
 CliResult<mysql::MySqlConnection> connect_to(const std::string& url, const Ui& ui) {
     VORN_TRY(auto options, connect_options(url));
     if (!options.database())
-        return fail(error("the database URL names no database (add it as the path: mysql://host/<database>)"));
+        return fail(
+            error("the database URL names no database (add it as the path: mysql://host/<database>)"));
     ui.progress("connecting to {}", server_address(options));
     return open_connection(options);
 }
@@ -52,13 +53,15 @@ CliResult<std::string> file_description(const std::string& description) {
         if (c == ' ' || c == '\t')
             out.push_back('_');
         else if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '.')
-            return fail(error("a migration description must not contain `/`, `\\`, `.` or control characters"));
+            return fail(
+                error("a migration description must not contain `/`, `\\`, `.` or control characters"));
         else
             out.push_back(static_cast<char>(c));
     }
     while (!out.empty() && out.front() == '_') out.erase(out.begin());
     while (!out.empty() && out.back() == '_') out.pop_back();
-    if (out.empty()) return fail(error("a migration needs a description, e.g. `cargo vorn migrate add create users`"));
+    if (out.empty())
+        return fail(error("a migration needs a description, e.g. `cargo vorn migrate add create users`"));
     return out;
 }
 
@@ -73,35 +76,38 @@ std::int64_t utc_timestamp() {
 CliResult<void> create_exclusively(const fs::path& path, std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
-        return fail(error(fmt::format("cannot create {}: {}", core::migrate::display_path(path), std::strerror(errno))));
+        return fail(error(
+            fmt::format("cannot create {}: {}", core::migrate::display_path(path), std::strerror(errno))));
     ssize_t written = ::write(fd, text.data(), text.size());
     int code = errno;
     ::close(fd);
     if (written != static_cast<ssize_t>(text.size()))
-        return fail(error(fmt::format("cannot write {}: {}", core::migrate::display_path(path), std::strerror(code))));
+        return fail(error(
+            fmt::format("cannot write {}: {}", core::migrate::display_path(path), std::strerror(code))));
     return {};
 }
 
-void print_report(const mysql::migrate::MigrationReport& report, std::string_view done, std::string_view would,
-                  bool dry_run, const Ui& ui) {
+void print_report(const mysql::migrate::MigrationReport& report, std::string_view done,
+                  std::string_view would, bool dry_run, const Ui& ui) {
     for (const auto& step : report) {
         if (dry_run)
             ui.result("{} {}/{}", would, step.version, step.description);
         else
-            ui.result("{} {}/{} ({})", done, step.version, step.description, elapsed_text(step.elapsed_nanos));
+            ui.result("{} {}/{} ({})", done, step.version, step.description,
+                      elapsed_text(step.elapsed_nanos));
     }
 }
 
 }  // namespace
 
-CliResult<void> migrate_add(const MigrateCommandOptions& options, const std::string& description, bool reversible,
-                            const Ui& ui) {
+CliResult<void> migrate_add(const MigrateCommandOptions& options, const std::string& description,
+                            bool reversible, const Ui& ui) {
     VORN_TRY(std::string name, file_description(description));
     std::error_code ec;
     fs::create_directories(options.source, ec);
     if (ec)
-        return fail(error(fmt::format("cannot create {}: {}", core::migrate::display_path(options.source),
-                                      ec.message())));
+        return fail(error(
+            fmt::format("cannot create {}: {}", core::migrate::display_path(options.source), ec.message())));
     // Versions already taken (two migrations added within one second).
     std::set<std::int64_t> taken;
     if (auto existing = core::migrate::resolve_blocking(options.source))
@@ -112,7 +118,8 @@ CliResult<void> migrate_add(const MigrateCommandOptions& options, const std::str
     std::vector<std::pair<std::string, std::string_view>> files;
     if (reversible) {
         files.emplace_back(fmt::format("{}_{}.up.sql", version, name), "-- Add up migration script here\n");
-        files.emplace_back(fmt::format("{}_{}.down.sql", version, name), "-- Add down migration script here\n");
+        files.emplace_back(fmt::format("{}_{}.down.sql", version, name),
+                           "-- Add down migration script here\n");
     } else {
         files.emplace_back(fmt::format("{}_{}.sql", version, name), "-- Add migration script here\n");
     }
@@ -150,7 +157,8 @@ CliResult<void> migrate_revert(const GlobalOptions& global, const MigrateCommand
         std::optional<std::int64_t> newest;
         for (const auto& row : applied)
             for (const auto& m : migrations)
-                if (m.version == row.version && m.migration_type == MigrationType::ReversibleDown) newest = row.version;
+                if (m.version == row.version && m.migration_type == MigrationType::ReversibleDown)
+                    newest = row.version;
         if (!newest) {
             ui.result("no reversible migration is applied");
             return {};
@@ -159,14 +167,16 @@ CliResult<void> migrate_revert(const GlobalOptions& global, const MigrateCommand
         if (*newest > std::numeric_limits<std::int64_t>::min()) target = *newest - 1;
     }
     mysql::migrate::MigrateOptions migrate_options{options.ignore_missing, options.dry_run};
-    VORN_TRY(auto report, block_on(mysql::migrate::undo(connection, migrations, target, migrate_options), ""));
+    VORN_TRY(auto report,
+             block_on(mysql::migrate::undo(connection, migrations, target, migrate_options), ""));
     if (report.empty()) ui.result("nothing to revert");
     if (!report.empty() && options.dry_run) ui.result("dry run: nothing was reverted");
     print_report(report, "reverted", "would revert", options.dry_run, ui);
     return {};
 }
 
-CliResult<void> migrate_info(const GlobalOptions& global, const MigrateCommandOptions& options, const Ui& ui) {
+CliResult<void> migrate_info(const GlobalOptions& global, const MigrateCommandOptions& options,
+                             const Ui& ui) {
     VORN_TRY(std::string url, database_url(global));
     VORN_TRY(auto migrations, read_source(options.source));
     VORN_TRY(auto connection, connect_to(url, ui));
@@ -177,7 +187,8 @@ CliResult<void> migrate_info(const GlobalOptions& global, const MigrateCommandOp
         if (s.applied) {
             state = s.applied->success ? "installed" : "partially applied (dirty)";
             if (!s.in_source) state += ", missing from the source";
-            if (s.checksum_mismatch) state += ", checksum mismatch (the file was changed after it was applied)";
+            if (s.checksum_mismatch)
+                state += ", checksum mismatch (the file was changed after it was applied)";
         }
         ui.result("{} {} ({})", s.version, s.description, state);
     }

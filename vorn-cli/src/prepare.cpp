@@ -67,11 +67,14 @@ void remove_stale_temp_dirs(const fs::path& target_dir) {
 CliResult<TempDir> make_temp_dir(const fs::path& target_dir) {
     std::error_code ec;
     fs::create_directories(target_dir, ec);
-    if (ec) return fail(error(fmt::format("cannot create the target directory {}: {}", shown(target_dir), ec.message())));
+    if (ec)
+        return fail(
+            error(fmt::format("cannot create the target directory {}: {}", shown(target_dir), ec.message())));
     remove_stale_temp_dirs(target_dir);
     std::string templ = (target_dir / fmt::format("{}{}-XXXXXX", kTempPrefix, ::getpid())).string();
     if (!::mkdtemp(templ.data()))
-        return fail(error(fmt::format("cannot create a directory in {}: {}", shown(target_dir), std::strerror(errno))));
+        return fail(error(
+            fmt::format("cannot create a directory in {}: {}", shown(target_dir), std::strerror(errno))));
     return TempDir(fs::path(templ));
 }
 
@@ -111,7 +114,9 @@ CliResult<void> check_data_dir(const fs::path& dir) {
     if (status.type() == fs::file_type::not_found) return {};
     if (ec) return fail(error(fmt::format("cannot look at {}: {}", shown(dir), ec.message())));
     if (status.type() != fs::file_type::directory)
-        return fail(error(fmt::format("{} exists but is not a directory; move it away so that it can hold the query data", shown(dir))));
+        return fail(error(
+            fmt::format("{} exists but is not a directory; move it away so that it can hold the query data",
+                        shown(dir))));
     return {};
 }
 
@@ -150,10 +155,12 @@ CliResult<Scope> scope_of(const Workspace& workspace, bool whole_workspace) {
     VORN_TRY(fs::path manifest, locate_manifest());
     const Package* package = workspace.member(manifest);
     if (!package)
-        return fail(error(fmt::format("{} holds no package (a workspace root?); run `cargo vorn prepare --workspace`",
-                                      shown(manifest.parent_path()))));
+        return fail(
+            error(fmt::format("{} holds no package (a workspace root?); run `cargo vorn prepare --workspace`",
+                              shown(manifest.parent_path()))));
     if (!package->uses_vorn)
-        return fail(error(fmt::format("the crate `{}` does not depend on `vorn`; nothing to prepare", package->name)));
+        return fail(error(
+            fmt::format("the crate `{}` does not depend on `vorn`; nothing to prepare", package->name)));
     scope.packages.push_back(package);
     scope.data_dir = package->dir() / ".vorn";
     return scope;
@@ -169,9 +176,10 @@ CliResult<void> run_cargo(std::vector<std::string> args, std::vector<std::pair<s
     command.stderr_mode = ui.shows_progress() ? Output::Inherit : Output::Capture;
     VORN_TRY(Finished done, run(command));
     if (done.success()) return {};
-    CliError failure = error(done.exit_code ? fmt::format("`cargo {}` failed; `.vorn` is unchanged", what)
-                                            : fmt::format("`cargo {}` was stopped by {}; `.vorn` is unchanged",
-                                                          what, done.describe()));
+    CliError failure =
+        error(done.exit_code
+                  ? fmt::format("`cargo {}` failed; `.vorn` is unchanged", what)
+                  : fmt::format("`cargo {}` was stopped by {}; `.vorn` is unchanged", what, done.describe()));
     failure.details = done.out + done.err;
     return fail(std::move(failure));
 }
@@ -183,7 +191,8 @@ bool is_query_file_name(std::string_view name) {
     if (name.size() != prefix.size() + 64 + suffix.size()) return false;
     if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
     auto hex = name.substr(prefix.size(), 64);
-    return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(hex.begin(), hex.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 CliResult<QueryFiles> read_query_files(const fs::path& dir) {
@@ -225,7 +234,9 @@ CliResult<void> sync(const fs::path& source, const fs::path& dest, const QueryFi
     for (const auto* names : {&changes.added, &changes.changed})
         for (const std::string& name : *names) {
             auto bytes = macros::query::read_whole_file(source / name);
-            if (!bytes) return fail(error(fmt::format("cannot read {}: {}", shown(source / name), bytes.error().display())));
+            if (!bytes)
+                return fail(
+                    error(fmt::format("cannot read {}: {}", shown(source / name), bytes.error().display())));
             auto dyn = DynQueryData::from_json_text(*bytes);
             if (!dyn) return fail(error(fmt::format("{}: {}", shown(source / name), dyn.error())));
             auto data = QueryData::from_dyn_data(std::move(dyn).value());
@@ -249,9 +260,7 @@ CliResult<int> prepare(const GlobalOptions& global, const PrepareOptions& option
     // A server that is down or refuses the login fails here with one line,
     // rather than once per statement inside cargo's output.
     ui.progress("connecting to {}", server_address(connect_opts));
-    {
-        VORN_TRY(auto connection, open_connection(connect_opts));
-    }
+    { VORN_TRY(auto connection, open_connection(connect_opts)); }
 
     VORN_TRY(TempDir temp, make_temp_dir(workspace.target_dir));
 
@@ -272,9 +281,10 @@ CliResult<int> prepare(const GlobalOptions& global, const PrepareOptions& option
     std::vector<std::string> check{"check"};
     if (options.workspace) check.push_back("--workspace");
     check.insert(check.end(), options.cargo_args.begin(), options.cargo_args.end());
-    VORN_CHECK(run_cargo(std::move(check),
-                         {{"DATABASE_URL", url}, {"VORN_OFFLINE", "false"}, {"VORN_OFFLINE_DIR", temp.path().string()}},
-                         "check", ui));
+    VORN_CHECK(run_cargo(
+        std::move(check),
+        {{"DATABASE_URL", url}, {"VORN_OFFLINE", "false"}, {"VORN_OFFLINE_DIR", temp.path().string()}},
+        "check", ui));
 
     VORN_TRY(QueryFiles wanted, read_query_files(temp.path()));
     for (const auto& [name, document] : wanted)
@@ -284,9 +294,12 @@ CliResult<int> prepare(const GlobalOptions& global, const PrepareOptions& option
 
     const std::string where = shown(scope.data_dir);
     if (options.check) {
-        for (const auto& name : changes.added) ui.result("missing {}  {}", name, statement_of(temp.path() / name));
-        for (const auto& name : changes.changed) ui.result("stale   {}  {}", name, statement_of(temp.path() / name));
-        for (const auto& name : changes.removed) ui.result("unused  {}  {}", name, statement_of(scope.data_dir / name));
+        for (const auto& name : changes.added)
+            ui.result("missing {}  {}", name, statement_of(temp.path() / name));
+        for (const auto& name : changes.changed)
+            ui.result("stale   {}  {}", name, statement_of(temp.path() / name));
+        for (const auto& name : changes.removed)
+            ui.result("unused  {}  {}", name, statement_of(scope.data_dir / name));
         if (changes.empty()) {
             ui.result("{} is up to date ({} statements)", where, wanted.size());
             return 0;
@@ -298,11 +311,13 @@ CliResult<int> prepare(const GlobalOptions& global, const PrepareOptions& option
     }
 
     VORN_CHECK(sync(temp.path(), scope.data_dir, changes));
-    for (const auto& name : changes.added) ui.result("added   {}  {}", name, statement_of(scope.data_dir / name));
-    for (const auto& name : changes.changed) ui.result("changed {}  {}", name, statement_of(scope.data_dir / name));
+    for (const auto& name : changes.added)
+        ui.result("added   {}  {}", name, statement_of(scope.data_dir / name));
+    for (const auto& name : changes.changed)
+        ui.result("changed {}  {}", name, statement_of(scope.data_dir / name));
     for (const auto& name : changes.removed) ui.result("removed {}", name);
-    ui.result("{}: {} statements; {} added, {} changed, {} removed", where, wanted.size(), changes.added.size(),
-              changes.changed.size(), changes.removed.size());
+    ui.result("{}: {} statements; {} added, {} changed, {} removed", where, wanted.size(),
+              changes.added.size(), changes.changed.size(), changes.removed.size());
     return 0;
 }
 

@@ -141,7 +141,8 @@ CliResult<Finished> run(const Command& command) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     auto route = [&](Output mode, std::optional<Pipe>& pipe, int target) {
         if (mode == Output::Capture) posix_spawn_file_actions_adddup2(&actions, pipe->write.get(), target);
-        if (mode == Output::Discard) posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+        if (mode == Output::Discard)
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
     };
     route(command.stdout_mode, out_pipe, STDOUT_FILENO);
     route(command.stderr_mode, err_pipe, STDERR_FILENO);
@@ -182,7 +183,8 @@ CliResult<Finished> run(const Command& command) {
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail(error(fmt::format("lost track of `{}`: {}", command.program, std::strerror(errno))));
+        if (errno != EINTR)
+            return fail(error(fmt::format("lost track of `{}`: {}", command.program, std::strerror(errno))));
     }
     if (WIFEXITED(status))
         finished.exit_code = WEXITSTATUS(status);

@@ -24,7 +24,8 @@ enum class Output {
 };
 
 struct Command {
-    Command(std::string program, std::vector<std::string> args) : program(std::move(program)), args(std::move(args)) {}
+    Command(std::string program, std::vector<std::string> args)
+        : program(std::move(program)), args(std::move(args)) {}
 
     std::string program;
     std::vector<std::string> args;

@@ -69,7 +69,8 @@ asio::awaitable<Result<std::string, Error>> current_database(MySqlConnection& co
     auto rows = co_await query_rows(connection, "SELECT DATABASE()");
     if (!rows) co_return fail(execute_error(std::move(rows).error()));
     if (rows->size() != 1 || rows->front().size() != 1 || !rows->front()[0])
-        co_return fail(Error::config("no database selected: the database URL must name the database to migrate"));
+        co_return fail(
+            Error::config("no database selected: the database URL must name the database to migrate"));
     co_return std::move(*rows->front()[0]);
 }
 
@@ -108,7 +109,8 @@ asio::awaitable<Result<Lock, Error>> acquire(MySqlConnection& connection) {
     auto rows = co_await query_rows(connection, "SELECT GET_LOCK(" + text_literal(lock.name) + ", 31536000)");
     if (!rows) co_return fail(execute_error(std::move(rows).error()));
     if (rows->size() != 1 || rows->front().size() != 1 || rows->front()[0] != "1")
-        co_return fail(execute_error(Error::protocol("the server did not grant the migration lock " + lock.name)));
+        co_return fail(
+            execute_error(Error::protocol("the server did not grant the migration lock " + lock.name)));
     co_return lock;
 }
 
@@ -119,8 +121,8 @@ asio::awaitable<void> release(MySqlConnection& connection, const Lock& lock) {
 
 // Dirty rows, applied versions missing from the source, changed checksums:
 // checked before anything is applied or reverted.
-Result<void, Error> validate(const std::vector<AppliedMigration>& applied, std::span<const Migration> migrations,
-                             const MigrateOptions& options) {
+Result<void, Error> validate(const std::vector<AppliedMigration>& applied,
+                             std::span<const Migration> migrations, const MigrateOptions& options) {
     for (const auto& row : applied)
         if (!row.success) return fail(migrate_error(MigrateError::Dirty{row.version}));
     for (const auto& row : applied) {
@@ -131,25 +133,28 @@ Result<void, Error> validate(const std::vector<AppliedMigration>& applied, std::
             if (options.ignore_missing) continue;
             return fail(migrate_error(MigrateError::VersionMissing{row.version}));
         }
-        if (!std::equal(row.checksum.begin(), row.checksum.end(), source->checksum.begin(), source->checksum.end()))
+        if (!std::equal(row.checksum.begin(), row.checksum.end(), source->checksum.begin(),
+                        source->checksum.end()))
             return fail(migrate_error(MigrateError::VersionMismatch{row.version}));
     }
     return {};
 }
 
 bool is_applied(const std::vector<AppliedMigration>& applied, std::int64_t version) {
-    return std::any_of(applied.begin(), applied.end(), [&](const auto& row) { return row.version == version; });
+    return std::any_of(applied.begin(), applied.end(),
+                       [&](const auto& row) { return row.version == version; });
 }
 
 std::int64_t nanos_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 // Runs `before`, the migration's SQL, then `after(elapsed nanoseconds)`,
 // inside a transaction unless the migration is `no_tx`; a failure rolls the
 // transaction back.
-asio::awaitable<Result<std::int64_t, Error>> run_script(MySqlConnection& connection, const Migration& migration,
-                                                        std::string before,
+asio::awaitable<Result<std::int64_t, Error>> run_script(MySqlConnection& connection,
+                                                        const Migration& migration, std::string before,
                                                         std::function<std::string(std::int64_t)> after) {
     const bool tx = !migration.no_tx;
     if (tx) {
@@ -194,8 +199,9 @@ asio::awaitable<Result<std::int64_t, Error>> apply(MySqlConnection& connection, 
         "VALUES ({}, {}, FALSE, {}, -1)",
         version, text_literal(migration.description), hex_literal(migration.checksum));
     co_return co_await run_script(connection, migration, std::move(insert), [&](std::int64_t elapsed) {
-        return fmt::format("UPDATE _vorn_migrations SET success = TRUE, execution_time = {} WHERE version = {}",
-                           elapsed, version);
+        return fmt::format(
+            "UPDATE _vorn_migrations SET success = TRUE, execution_time = {} WHERE version = {}", elapsed,
+            version);
     });
 }
 
@@ -224,7 +230,8 @@ asio::awaitable<Result<MigrationReport, Error>> locked(MySqlConnection& connecti
         }
         auto applied = co_await list_applied(connection);
         if (!applied) co_return fail(std::move(applied).error());
-        if (auto valid = validate(*applied, migrations, options); !valid) co_return fail(std::move(valid).error());
+        if (auto valid = validate(*applied, migrations, options); !valid)
+            co_return fail(std::move(valid).error());
         co_return co_await body(*applied);
     };
     auto report = co_await work();
@@ -340,8 +347,8 @@ asio::awaitable<Result<std::vector<MigrationStatus>, Error>> info(MySqlConnectio
             auto source = std::find_if(migrations.begin(), migrations.end(), [&](const Migration& m) {
                 return m.version == row.version && m.migration_type != MigrationType::ReversibleDown;
             });
-            status.checksum_mismatch = !std::equal(row.checksum.begin(), row.checksum.end(), source->checksum.begin(),
-                                                   source->checksum.end());
+            status.checksum_mismatch = !std::equal(row.checksum.begin(), row.checksum.end(),
+                                                   source->checksum.begin(), source->checksum.end());
         }
         status.applied = std::move(row);
     }

@@ -97,7 +97,7 @@ asio::awaitable<Result<MigrationReport, core::Error>> undo(MySqlConnection& conn
                                                            const MigrateOptions& options);
 
 // Every version of the source and of the table, in version order.
-asio::awaitable<Result<std::vector<MigrationStatus>, core::Error>> info(MySqlConnection& connection,
-                                                                        std::span<const Migration> migrations);
+asio::awaitable<Result<std::vector<MigrationStatus>, core::Error>> info(
+    MySqlConnection& connection, std::span<const Migration> migrations);
 
 }  // namespace vorn::mysql::migrate
