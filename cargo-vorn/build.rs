@@ -15,7 +15,15 @@ fn main() {
         .parent()
         .expect("cargo-vorn lives inside the workspace")
         .to_path_buf();
-    for path in ["vorn-cli/CMakeLists.txt", "vorn-cli/src"] {
+    // The libraries below are built by `vorn-sys`, but their headers are
+    // compiled into `vorn-cli` too: an edit there must rebuild it.
+    for path in [
+        "vorn-cli/CMakeLists.txt",
+        "vorn-cli/src",
+        "vorn-macros-core/src",
+        "vorn-mysql/src",
+        "vorn-core/src",
+    ] {
         println!("cargo:rerun-if-changed={}", source_dir.join(path).display());
     }
     println!("cargo:rerun-if-env-changed=CMAKE");

@@ -46,15 +46,21 @@ asio::awaitable<Result<void, core::Error>> execute(mysql::MySqlConnection& conne
     co_return Result<void, core::Error>{};
 }
 
-CliResult<void> create(const Target& target, const Ui& ui) {
+// A connection to the server and whether the database exists there.
+CliResult<std::pair<mysql::MySqlConnection, bool>> look_up(const Target& target, const Ui& ui) {
     ui.progress("connecting to {}", server_address(target.server));
     VORN_TRY(auto connection, open_connection(target.server));
     VORN_TRY(bool found, block_on(exists(connection, target.name), "cannot look the database up: "));
-    if (found) {
+    return std::pair{std::move(connection), found};
+}
+
+CliResult<void> create(const Target& target, const Ui& ui) {
+    VORN_TRY(auto found, look_up(target, ui));
+    if (found.second) {
         ui.result("database {} already exists", target.quoted);
         return {};
     }
-    VORN_CHECK(block_on(execute(connection, "CREATE DATABASE " + target.quoted),
+    VORN_CHECK(block_on(execute(found.first, "CREATE DATABASE " + target.quoted),
                         fmt::format("cannot create database {}: ", target.quoted)));
     ui.result("created database {}", target.quoted);
     return {};
@@ -65,14 +71,12 @@ CliResult<void> drop(const Target& target, const DatabaseOptions& options, const
         !ui.confirm(fmt::format("Drop the database {} at {} and everything in it?", target.quoted,
                                 server_address(target.server))))
         return fail(error("not dropped (answer `y` to drop, or pass `-y`)"));
-    ui.progress("connecting to {}", server_address(target.server));
-    VORN_TRY(auto connection, open_connection(target.server));
-    VORN_TRY(bool found, block_on(exists(connection, target.name), "cannot look the database up: "));
-    if (!found) {
+    VORN_TRY(auto found, look_up(target, ui));
+    if (!found.second) {
         ui.result("database {} does not exist", target.quoted);
         return {};
     }
-    VORN_CHECK(block_on(execute(connection, "DROP DATABASE " + target.quoted),
+    VORN_CHECK(block_on(execute(found.first, "DROP DATABASE " + target.quoted),
                         fmt::format("cannot drop database {}: ", target.quoted)));
     ui.result("dropped database {}", target.quoted);
     return {};

@@ -215,27 +215,52 @@ asio::awaitable<Result<std::int64_t, Error>> revert(MySqlConnection& connection,
     });
 }
 
+using Chooser = std::function<std::vector<const Migration*>(const std::vector<AppliedMigration>&)>;
+using Step = asio::awaitable<Result<std::int64_t, Error>> (*)(MySqlConnection&, const Migration&);
+
 // Takes the lock, creates the table (not in a dry run), reads and validates
-// the applied rows, calls `body`, and releases the lock whatever happened.
-template <class Body>
+// the applied rows, runs `step` on each migration `choose` picks from them
+// (in a dry run only lists them), and releases the lock whatever happened.
 asio::awaitable<Result<MigrationReport, Error>> locked(MySqlConnection& connection,
                                                        std::span<const Migration> migrations,
-                                                       const MigrateOptions& options, Body body) {
+                                                       const MigrateOptions& options, Chooser choose,
+                                                       Step step) {
     auto lock = co_await acquire(connection);
     if (!lock) co_return fail(std::move(lock).error());
-    auto work = [&]() -> asio::awaitable<Result<MigrationReport, Error>> {
-        if (!options.dry_run) {
-            auto created = co_await ensure_table(connection);
-            if (!created) co_return fail(std::move(created).error());
+    std::optional<Error> failure;
+    MigrationReport report;
+    if (!options.dry_run) {
+        auto created = co_await ensure_table(connection);
+        if (!created) failure.emplace(std::move(created).error());
+    }
+    std::vector<AppliedMigration> applied;
+    if (!failure) {
+        auto listed = co_await list_applied(connection);
+        if (!listed)
+            failure.emplace(std::move(listed).error());
+        else
+            applied = std::move(*listed);
+    }
+    if (!failure) {
+        if (auto valid = validate(applied, migrations, options); !valid)
+            failure.emplace(std::move(valid).error());
+    }
+    if (!failure) {
+        for (const Migration* migration : choose(applied)) {
+            MigrationStep done{migration->version, migration->description, 0};
+            if (!options.dry_run) {
+                auto elapsed = co_await step(connection, *migration);
+                if (!elapsed) {
+                    failure.emplace(std::move(elapsed).error());
+                    break;
+                }
+                done.elapsed_nanos = *elapsed;
+            }
+            report.push_back(std::move(done));
         }
-        auto applied = co_await list_applied(connection);
-        if (!applied) co_return fail(std::move(applied).error());
-        if (auto valid = validate(*applied, migrations, options); !valid)
-            co_return fail(std::move(valid).error());
-        co_return co_await body(*applied);
-    };
-    auto report = co_await work();
+    }
     co_await release(connection, *lock);
+    if (failure) co_return fail(std::move(*failure));
     co_return report;
 }
 
@@ -279,48 +304,29 @@ asio::awaitable<Result<std::vector<AppliedMigration>, Error>> list_applied(MySql
 asio::awaitable<Result<MigrationReport, Error>> run(MySqlConnection& connection,
                                                     std::span<const Migration> migrations,
                                                     const MigrateOptions& options) {
-    co_return co_await locked(
-        connection, migrations, options,
-        [&](const std::vector<AppliedMigration>& applied) -> asio::awaitable<Result<MigrationReport, Error>> {
-            MigrationReport report;
-            for (const Migration& migration : migrations) {
-                if (migration.migration_type == MigrationType::ReversibleDown) continue;
-                if (is_applied(applied, migration.version)) continue;
-                MigrationStep step{migration.version, migration.description, 0};
-                if (!options.dry_run) {
-                    auto elapsed = co_await apply(connection, migration);
-                    if (!elapsed) co_return fail(std::move(elapsed).error());
-                    step.elapsed_nanos = *elapsed;
-                }
-                report.push_back(std::move(step));
-            }
-            co_return report;
-        });
+    auto pending = [migrations](const std::vector<AppliedMigration>& applied) {
+        std::vector<const Migration*> chosen;
+        for (const Migration& m : migrations)
+            if (m.migration_type != MigrationType::ReversibleDown && !is_applied(applied, m.version))
+                chosen.push_back(&m);
+        return chosen;
+    };
+    co_return co_await locked(connection, migrations, options, pending, apply);
 }
 
 asio::awaitable<Result<MigrationReport, Error>> undo(MySqlConnection& connection,
                                                      std::span<const Migration> migrations,
                                                      std::optional<std::int64_t> target,
                                                      const MigrateOptions& options) {
-    co_return co_await locked(
-        connection, migrations, options,
-        [&](const std::vector<AppliedMigration>& applied) -> asio::awaitable<Result<MigrationReport, Error>> {
-            MigrationReport report;
-            for (auto it = migrations.rbegin(); it != migrations.rend(); ++it) {
-                const Migration& down = *it;
-                if (down.migration_type != MigrationType::ReversibleDown) continue;
-                if (target && down.version <= *target) continue;
-                if (!is_applied(applied, down.version)) continue;
-                MigrationStep step{down.version, down.description, 0};
-                if (!options.dry_run) {
-                    auto elapsed = co_await revert(connection, down);
-                    if (!elapsed) co_return fail(std::move(elapsed).error());
-                    step.elapsed_nanos = *elapsed;
-                }
-                report.push_back(std::move(step));
-            }
-            co_return report;
-        });
+    auto above_target = [migrations, target](const std::vector<AppliedMigration>& applied) {
+        std::vector<const Migration*> chosen;
+        for (auto it = migrations.rbegin(); it != migrations.rend(); ++it)
+            if (it->migration_type == MigrationType::ReversibleDown && (!target || it->version > *target) &&
+                is_applied(applied, it->version))
+                chosen.push_back(&*it);
+        return chosen;
+    };
+    co_return co_await locked(connection, migrations, options, above_target, revert);
 }
 
 asio::awaitable<Result<std::vector<MigrationStatus>, Error>> info(MySqlConnection& connection,
