@@ -13,7 +13,9 @@
 #include "vorn-cli/src/connect.hpp"
 #include "vorn-cli/src/process.hpp"
 #include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-core/src/io/file.hpp"
 #include "vorn-macros-core/src/query/data.hpp"
+#include "vorn-macros-core/src/query/store.hpp"
 
 namespace vorn::cli {
 
@@ -81,20 +83,20 @@ CliResult<TempDir> make_temp_dir(const fs::path& target_dir) {
 // The document of a query-data file as the query-data module writes it, or
 // the reason it cannot be read.
 Result<std::string, std::string> canonical_document(const fs::path& path) {
-    auto bytes = macros::query::read_whole_file(path);
+    auto bytes = core::io::read_whole_file(path);
     if (!bytes) return fail(bytes.error().display());
     auto dyn = DynQueryData::from_json_text(*bytes);
     if (!dyn) return fail(std::move(dyn).error());
     auto data = QueryData::from_dyn_data(std::move(dyn).value());
-    if (!data) return fail(from_macro_error(data.error()).message);
+    if (!data) return fail(std::move(data).error());
     auto text = data->to_json_text();
-    if (!text) return fail(from_macro_error(text.error()).message);
+    if (!text) return fail(std::move(text).error());
     return std::move(text).value();
 }
 
 // The first line of the statement, shortened, to make a listing readable.
 std::string statement_of(const fs::path& path) {
-    auto bytes = macros::query::read_whole_file(path);
+    auto bytes = core::io::read_whole_file(path);
     if (!bytes) return {};
     auto dyn = DynQueryData::from_json_text(*bytes);
     if (!dyn) return "(unreadable)";
@@ -233,15 +235,16 @@ CliResult<void> sync(const fs::path& source, const fs::path& dest, const QueryFi
     // the old set still has its file.
     for (const auto* names : {&changes.added, &changes.changed})
         for (const std::string& name : *names) {
-            auto bytes = macros::query::read_whole_file(source / name);
+            auto bytes = core::io::read_whole_file(source / name);
             if (!bytes)
                 return fail(
                     error(fmt::format("cannot read {}: {}", shown(source / name), bytes.error().display())));
             auto dyn = DynQueryData::from_json_text(*bytes);
             if (!dyn) return fail(error(fmt::format("{}: {}", shown(source / name), dyn.error())));
             auto data = QueryData::from_dyn_data(std::move(dyn).value());
-            if (!data) return fail(from_macro_error(data.error()));
-            if (auto saved = data->save_in(dest); !saved) return fail(from_macro_error(saved.error()));
+            if (!data) return fail(error(std::move(data).error()));
+            if (auto saved = macros::query::save_data_file(*data, dest); !saved)
+                return fail(error(std::move(saved).error()));
         }
     for (const std::string& name : changes.removed) {
         fs::remove(dest / name, ec);
