@@ -113,6 +113,21 @@ TEST(Transaction, ADroppedGuardRollsBackWithoutWaiting) {
     ASSERT_TRUE(test::run(body()));
 }
 
+asio::awaitable<void> insert_in_transaction(const pool::MySqlPool& pool) {
+    auto tx = co_await Transaction::begin(pool);
+    if (!tx) co_return;
+    auto inserted = co_await tx->connection().execute("INSERT INTO tx_pooled VALUES (8)");
+    if (!inserted) co_return;
+    auto committed = co_await tx->commit();
+    (void)committed;
+}
+
+asio::awaitable<void> sleep_us(int microseconds) {
+    asio::steady_timer timer(test::runtime_executor(), std::chrono::microseconds(microseconds));
+    std::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
 TEST(Transaction, APooledTransactionDroppedMidwayIsRolledBackBeforeReuse) {
     VORN_REQUIRE_MARIADB(server, plain_server);
     pool::PoolOptions options;
@@ -135,17 +150,22 @@ TEST(Transaction, APooledTransactionDroppedMidwayIsRolledBackBeforeReuse) {
         if (!connection) co_return false;
         EXPECT_EQ((*connection)->transaction_depth, 0u);
         EXPECT_EQ(ids(co_await rows_of(**connection, "SELECT id FROM tx_pooled")), "");
-        // An acquire that is cancelled while a transaction begins leaves
-        // nothing behind either.
+        // A task cancelled at any point of acquiring, beginning, inserting or
+        // committing leaves nothing behind either. Cancelled in the middle of
+        // an exchange, the connection is in an unknown state and closed.
         connection = fail(core::Error(core::Error::PoolClosed{}));
-        {
+        for (int delay_us : {0, 100, 300, 600, 1000, 2000, 4000}) {
+            SCOPED_TRACE(delay_us);
             using namespace asio::experimental::awaitable_operators;
-            co_await (test::dropping_result(Transaction::begin(*pool)) || test::sleep_for(0ms));
-            EXPECT_EQ(pool->size(), 1u);
+            co_await (insert_in_transaction(*pool) || sleep_us(delay_us));
+            EXPECT_LE(pool->size(), 1u);
+            EXPECT_LE(pool->num_idle(), pool->size());
+            auto again = co_await pool->acquire();
+            EXPECT_TRUE(again.has_value());
+            if (again) EXPECT_EQ(co_await value_of(**again, "SELECT @@in_transaction"), "0");
         }
         auto again = co_await pool->acquire();
         EXPECT_TRUE(again.has_value());
-        if (again) EXPECT_EQ(co_await value_of(**again, "SELECT @@in_transaction"), "0");
         again = fail(core::Error(core::Error::PoolClosed{}));
         co_await pool->close();
         co_return true;
