@@ -96,7 +96,7 @@ struct ExprParser {
     Expr make(const ParseStream& start, Expr::Node node) {
         Expr e;
         e.node = std::move(node);
-        e.tokens = start.tokens_until(input);
+        e.tokens = start.range_until(input);
         return e;
     }
 

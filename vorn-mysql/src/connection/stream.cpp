@@ -80,7 +80,9 @@ Error MySqlStream::broken_error() const {
 }
 
 Error MySqlStream::failure(Error error) {
-    if (error.is<Error::Database>()) return error;
+    // A server error ends its exchange in a known state; a failure before
+    // anything was sent (an argument, a configuration) leaves it untouched.
+    if (!error.is<Error::Io>() && !error.is<Error::Protocol>() && !error.is<Error::Tls>()) return error;
     return abandon(std::move(error));
 }
 

@@ -96,9 +96,10 @@ public:
     // An end-of-rows marker: an OK packet with DEPRECATE_EOF, else an EOF packet.
     Result<protocol::response::EofPacket, core::Error> eof(const Packet& packet) const;
 
-    // Records a failure of the exchange in progress and returns it: anything
-    // but a server error breaks the stream. A broken stream's own error (and
-    // a timeout, which names what timed out) passes unchanged.
+    // Records a failure of the exchange in progress and returns it: an I/O,
+    // protocol or TLS error breaks the stream (a timeout comes back naming
+    // what timed out); a server error or a failure of the caller's own (an
+    // argument) does not.
     core::Error failure(core::Error error);
     // Breaks the stream whatever the error: for failures in the middle of a
     // response, where not even an ERR packet leaves a known state.

@@ -102,8 +102,8 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
 // A percent-encoded URL component as UTF-8 text.
 Result<std::string, Error> decode_component(std::string_view encoded) {
     std::string decoded = core::percent_decode(encoded);
-    if (auto error = core::io::check_utf8(decoded))
-        return fail(Error::config(BoxDynError(std::move(*error))));
+    if (auto checked = core::io::check_utf8(decoded); !checked)
+        return fail(Error::config(BoxDynError(std::move(checked).error())));
     return decoded;
 }
 
