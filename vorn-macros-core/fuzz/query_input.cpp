@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the query macro input parser, two ways: as source
 // text lexed into tokens, and as a bridge input buffer decoded into tokens.
 // Neither may crash, hang or read out of bounds; every failure must be an
-// error value.
+// error value. The lexed tokens, all at the call site, also go through the
+// output side of the bridge, which sends them as text: they must come back
+// the same.
 
 #include <stdlib.h>
 
@@ -13,6 +15,7 @@
 #include "vorn-macros-core/src/bridge/stack.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Without a manifest directory `source_file` stops at path resolution, so
@@ -29,6 +32,8 @@ int fuzz_one(const std::uint8_t* data, std::size_t size) {
 
     if (auto lexed = syntax::lex(text, syntax::Span::call_site())) {
         (void)syntax::parse_all<query::QueryMacroInput>(*lexed);
+        auto back = bridge::decode_output(bridge::encode_output(bridge::Output{*lexed}));
+        if (!back || !syntax::same_tokens(std::get<syntax::TokenStream>(*back), *lexed)) abort();
     }
 
     if (auto input = bridge::decode_input(std::span<const std::uint8_t>(data, size))) {

@@ -29,6 +29,7 @@
 #include "vorn-core/src/net/socket/buffered.hpp"
 #include "vorn-core/src/result.hpp"
 #include "vorn-mysql/src/collation.hpp"
+#include "vorn-mysql/src/error.hpp"
 #include "vorn-mysql/src/protocol/capabilities.hpp"
 #include "vorn-mysql/src/protocol/response/eof.hpp"
 
@@ -127,6 +128,10 @@ public:
     CharSet charset;
     Collation collation;
     bool is_tls = false;
+    // The last deadlock the server reported (error 1213): it rolled the whole
+    // transaction back on its own, so a later COMMIT would commit nothing.
+    // Cleared when a transaction begins or is rolled back.
+    std::optional<MySqlDatabaseError> transaction_lost;
     // Bounds on receiving one packet and on sending one message (nothing:
     // unbounded), and the largest row packet accepted.
     std::optional<Seconds> read_timeout;
