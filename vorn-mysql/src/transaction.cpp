@@ -32,7 +32,8 @@ asio::awaitable<Result<void, Error>> begin_transaction(MySqlConnection& connecti
         if (!connection.status.contains(Status::SERVER_STATUS_IN_TRANS))
             co_return fail(Error(Error::BeginFailed{}));
     } else {
-        auto done = co_await connection.execute("SAVEPOINT " + savepoint_name(depth));
+        std::string sql = "SAVEPOINT " + savepoint_name(depth);
+        auto done = co_await connection.execute(sql);
         if (!done) co_return fail(std::move(done).error());
     }
     connection.transaction_depth = depth + 1;
@@ -53,8 +54,8 @@ asio::awaitable<Result<void, Error>> commit_transaction(MySqlConnection& connect
         connection.transaction_depth = 0;
         co_return fail(Error(std::move(lost)));
     }
-    auto done = co_await connection.execute(depth == 1 ? std::string("COMMIT")
-                                                       : "RELEASE SAVEPOINT " + savepoint_name(depth - 1));
+    std::string sql = depth == 1 ? std::string("COMMIT") : "RELEASE SAVEPOINT " + savepoint_name(depth - 1);
+    auto done = co_await connection.execute(sql);
     if (!done) co_return fail(std::move(done).error());
     connection.transaction_depth = depth - 1;
     co_return Result<void, Error>{};
@@ -63,7 +64,8 @@ asio::awaitable<Result<void, Error>> commit_transaction(MySqlConnection& connect
 asio::awaitable<Result<void, Error>> rollback_transaction(MySqlConnection& connection) {
     std::size_t depth = connection.transaction_depth;
     if (depth == 0) co_return Result<void, Error>{};
-    auto done = co_await connection.execute(rollback_statement(depth));
+    std::string sql = rollback_statement(depth);
+    auto done = co_await connection.execute(sql);
     if (!done) co_return fail(std::move(done).error());
     if (depth == 1) connection.stream.transaction_lost.reset();
     connection.transaction_depth = depth - 1;

@@ -9,8 +9,8 @@
 // `min_connections`) or older than `max_lifetime`. A connection that comes
 // back owing responses or inside a transaction is drained and rolled back
 // before anyone else gets it. A connection an I/O or protocol error broke,
-// or one that fails its clean-up or its ping, is closed and never lent again. `close` fails every waiting and later `acquire` with
-// `Error::PoolClosed` and completes once every lent connection came back.
+// or one that fails its clean-up or its ping, is closed and never lent again. `close` fails every waiting and
+// later `acquire` with `Error::PoolClosed` and completes once every lent connection came back.
 //
 // A pool and everything it lends belong to one executor (the runtime's
 // single I/O thread): every member must be called from it.

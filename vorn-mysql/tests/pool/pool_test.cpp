@@ -197,7 +197,7 @@ TEST(Pool, ACancelledAcquireLeavesTheQueue) {
         auto held = co_await pool.acquire();
         EXPECT_TRUE(held.has_value()) << error_text(held);
         for (int i = 0; i < 3; ++i) {
-            auto raced = co_await (pool.acquire() || sleep_for(20ms));
+            auto raced = co_await (test::dropping_result(pool.acquire()) || sleep_for(20ms));
             EXPECT_EQ(raced.index(), 1u);
         }
         held = fail(core::Error(core::Error::PoolClosed{}));
@@ -320,8 +320,14 @@ TEST(Pool, IdleAndOldConnectionsAreClosed) {
         options.min_connections = c.min;
         options.idle_timeout = c.idle_timeout;
         options.max_lifetime = c.max_lifetime;
-        auto pool = lazy_pool(server, options);
         auto body = [&]() -> asio::awaitable<bool> {
+            // Opened eagerly: one connection, which also counts for the minimum.
+            auto opened = co_await MySqlPool::connect(test::pool_test_options(server), options,
+                                                      test::runtime_executor());
+            EXPECT_TRUE(opened.has_value());
+            if (!opened) co_return false;
+            MySqlPool& pool = *opened;
+            EXPECT_EQ(pool.size(), 1u);
             std::string first_id;
             {
                 auto connection = co_await pool.acquire();

@@ -73,6 +73,15 @@ inline asio::awaitable<void> exec(mysql::connection::MySqlConnection& connection
     EXPECT_TRUE(done.has_value()) << sql << ": " << (done ? "" : done.error().display());
 }
 
+// `task` with its result dropped. Races go through void coroutines: GCC 12
+// miscompiles the race operator's wrapping of a result without a default
+// constructor.
+template <class T>
+asio::awaitable<void> dropping_result(asio::awaitable<T> task) {
+    auto value = co_await std::move(task);
+    (void)value;
+}
+
 // Tasks started side by side; `wait` returns when all of them ended.
 class TaskGroup {
 public:
