@@ -328,7 +328,7 @@ Result<TokenStream, MacroError> expand_with_data(QueryMacroInput&& input, const 
         output = syntax::quote(Span::call_site(), "::vorn::__query_with_result::<#db, _>(#sql, #args)",
                                {{"db", db}, {"sql", sql}, {"args", args_var}});
     } else if (const syntax::Type* given = input.record_type.given()) {
-        auto record_columns = columns_to_rust(describe);
+        auto record_columns = columns_to_rust(describe, input.features);
         if (!record_columns) return fail(display(std::move(record_columns).error()));
         output = quote_query_as(input, syntax::tokens_of(*given), args_var, *record_columns);
     } else if (input.record_type.is_scalar()) {

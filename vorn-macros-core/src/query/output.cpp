@@ -119,9 +119,10 @@ std::string display_column(std::size_t index, std::string_view name) {
     return fmt::format("column #{} ({})", index + 1, core::debug_str(name));
 }
 
-TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column) {
+TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column,
+                            mysql::TypeFeatures features) {
     const mysql::MySqlTypeInfo& info = column.type_info;
-    if (auto host = mysql::return_type_for_id(info)) {
+    if (auto host = mysql::return_type_for_id(info, features)) {
         auto tokens = syntax::lex(*host, Span::call_site());
         if (tokens) return std::move(tokens).value();
     }
@@ -135,7 +136,8 @@ TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column)
     return entry::syntax_error_tokens(syntax::SyntaxError(std::move(message), Span::call_site()));
 }
 
-Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index) {
+Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index,
+                                               mysql::TypeFeatures features) {
     const mysql::MySqlColumn& column = describe.columns()[index];
     auto decl = ColumnDecl::parse(column.name.view());
     if (!decl)
@@ -164,7 +166,7 @@ Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& descr
             type.kind = nullable ? OutputColumnType::Kind::OptWildcard : OutputColumnType::Kind::Wildcard;
             break;
         case ColumnTypeOverride::Kind::None: {
-            TokenStream host = get_column_type(index, column);
+            TokenStream host = get_column_type(index, column, features);
             type.exact = nullable ? wrap_option(host) : std::move(host);
             break;
         }
@@ -173,11 +175,12 @@ Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& descr
     return RustColumn{std::move(decl->ident), std::move(var), std::move(type)};
 }
 
-Result<std::vector<RustColumn>, std::string> columns_to_rust(const mysql::MySqlDescribe& describe) {
+Result<std::vector<RustColumn>, std::string> columns_to_rust(const mysql::MySqlDescribe& describe,
+                                                             mysql::TypeFeatures features) {
     std::vector<RustColumn> columns;
     columns.reserve(describe.columns().size());
     for (std::size_t i = 0; i < describe.columns().size(); ++i) {
-        VORN_TRY(RustColumn column, column_to_rust(describe, i));
+        VORN_TRY(RustColumn column, column_to_rust(describe, i, features));
         columns.push_back(std::move(column));
     }
     return columns;
@@ -237,10 +240,10 @@ Result<TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,
         return fail(MacroError(syntax::SyntaxError(
             fmt::format("expected exactly 1 column, got {}", columns.size()), input.src_span)));
     TokenStream ty;
-    if (auto column = column_to_rust(describe, 0)) {
+    if (auto column = column_to_rust(describe, 0, input.features)) {
         ty = syntax::tokens_of(column->type);
     } else if (input.checked) {
-        ty = get_column_type(0, columns[0]);
+        ty = get_column_type(0, columns[0], input.features);
         if (describe.nullable(0).value_or(true)) ty = wrap_option(ty);
     } else {
         ty = syntax::quote(Span::call_site(), "_");
@@ -254,7 +257,7 @@ Result<TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,
 Result<TokenStream, std::string> quote_generated_record(const QueryMacroInput& input,
                                                         const syntax::Ident& args_var,
                                                         const mysql::MySqlDescribe& describe) {
-    VORN_TRY(std::vector<RustColumn> columns, columns_to_rust(describe));
+    VORN_TRY(std::vector<RustColumn> columns, columns_to_rust(describe, input.features));
     std::vector<syntax::Ident> idents;
     std::vector<TokenStream> types;
     for (const RustColumn& column : columns) {

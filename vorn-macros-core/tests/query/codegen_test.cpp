@@ -327,7 +327,7 @@ TEST(ColumnToRustTest, NullabilityAndTypesFromOverridesAndTheDescription) {
          column(4, "x: _", ColumnType::Long, NN), column(5, "y: _", ColumnType::Long, NN),
          column(6, "extra", ColumnType::Long, NN), column(7, "at", ColumnType::Datetime, NN)},
         std::size_t{0}, {true, false, true, false, false, std::nullopt, std::nullopt /* 6 */, false});
-    auto columns = columns_to_rust(described);
+    auto columns = columns_to_rust(described, {});
     ASSERT_TRUE(columns.has_value()) << columns.error();
     ASSERT_EQ(columns->size(), 8u);
     auto type_of = [&](std::size_t i) { return syntax::tokens_of((*columns)[i].type); };
@@ -348,7 +348,7 @@ TEST(ColumnToRustTest, NullabilityAndTypesFromOverridesAndTheDescription) {
 
 TEST(ColumnToRustTest, InvalidNamesFailWithTheColumnAndTheReason) {
     MySqlDescribe described({column(0, "first name", ColumnType::Long, NN)}, std::size_t{0}, {false});
-    auto column = column_to_rust(described, 0);
+    auto column = column_to_rust(described, 0, {});
     ASSERT_FALSE(column.has_value());
     EXPECT_EQ(column.error(),
               "column name \"first name\" is invalid: \"first name\" is not a valid Rust identifier");
@@ -356,7 +356,8 @@ TEST(ColumnToRustTest, InvalidNamesFailWithTheColumnAndTheReason) {
 
     auto unmapped = get_column_type(
         2, MySqlColumn{
-               2, core::ext::UStr::make("g"), MySqlTypeInfo::from_column(ColumnType::Geometry, {}, 0), {}});
+               2, core::ext::UStr::make("g"), MySqlTypeInfo::from_column(ColumnType::Geometry, {}, 0), {}},
+        {});
     expect_tokens(
         unmapped,
         R"x(::core::compile_error! { "no built in mapping found for type GEOMETRY of column #3 (\"g\")" })x");
@@ -367,7 +368,7 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
         {column(0, "id", ColumnType::LongLong, NN), column(1, "name: _", ColumnType::VarString, 0),
          column(2, "opt?: _", ColumnType::VarString, 0)},
         std::size_t{0}, {false, false, true});
-    auto columns = columns_to_rust(described);
+    auto columns = columns_to_rust(described, {});
     ASSERT_TRUE(columns.has_value());
     const syntax::Ident args = syntax::make_ident("query_args", Span::call_site());
 

@@ -279,7 +279,7 @@ impl crate::row::Row for MySqlRow {
             });
         };
         let value = value.clone().map(|range| &self.storage[range]);
-        Ok(MySqlValueRef::new(value, column.type_info(), self.format))
+        Ok(MySqlValueRef::new(value, column.type_info(), self.format).with_column_name(column.name()))
     }
 }
 

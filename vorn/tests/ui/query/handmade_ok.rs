@@ -31,21 +31,22 @@ fn main() {
         ("a_binary_only", C::String, F::BINARY), ("a_binary", C::String, bin), ("a_json", C::Json, F::BINARY),
     ];
     let values = [
-        "-128", "1", "255", "-32768", "65535", "-2147483648", "4294967295", "-7", "7",
-        "-9223372036854775808", "18446744073709551615", "1.5", "-2.25", "99", "\u{1}", // BIT arrives as raw bytes
+        "-128", "1", "255", "-32768", "65535", "-2147483648", "4294967295", "-8388608", "16777215",
+        "-9223372036854775808", "18446744073709551615", "1.5", "-2.25", "2024", "\u{1}", // BIT arrives as raw bytes
        
         "vc", "vb", "small", "tt", "tb", "mt", "mb", "lt", "lb", "t", "b", "vs", "vsb", "c", "e",
         "\"j\"", "bin", "{\"k\": [1, null]}",
     ];
     let values: Vec<Option<&str>> = values.iter().map(|v| Some(*v)).collect();
     let r = every.map_row(row(&columns, &values)).unwrap();
-    let ints: (i8, i8, u8, i16, u16, i32, u32, i8, u8, i64, u64) = (
+    let ints: (i8, i8, u8, i16, u16, i32, u32, i32, u32, i64, u64) = (
         r.a_tiny, r.a_bool, r.a_tiny_u, r.a_short, r.a_short_u, r.a_long, r.a_long_u, r.a_int24, r.a_int24_u,
         r.a_longlong, r.a_longlong_u,
     );
-    assert_eq!(ints, (-128, 1, 255, -32768, 65535, i32::MIN, u32::MAX, -7, 7, i64::MIN, u64::MAX));
-    let others: (f32, f64, u8, u8) = (r.a_float, r.a_double, r.a_year, r.a_bit);
-    assert_eq!(others, (1.5, -2.25, 99, 1));
+    assert_eq!(ints, (-128, 1, 255, -32768, 65535, i32::MIN, u32::MAX, -8388608, 16777215, i64::MIN, u64::MAX));
+    // MEDIUMINT and YEAR get types that hold all their values; BIT(1) is a u8.
+    let others: (f32, f64, u16, u8) = (r.a_float, r.a_double, r.a_year, r.a_bit);
+    assert_eq!(others, (1.5, -2.25, 2024, 1));
     let texts: [String; 10] = [
         r.a_varchar, r.a_enum, r.a_tinytext, r.a_mediumtext, r.a_longtext, r.a_text, r.a_varstring, r.a_char,
         r.a_enum_str, String::new(),

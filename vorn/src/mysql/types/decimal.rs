@@ -1,0 +1,138 @@
+//! `DECIMAL` columns as `bigdecimal::BigDecimal` (feature `bigdecimal`) or
+//! `rust_decimal::Decimal` (feature `rust_decimal`). Both protocols carry a
+//! decimal as its text; arguments are sent as `NEWDECIMAL` text, so the
+//! server reads the exact digits.
+
+use crate::error::BoxDynError;
+use crate::mysql::{ColumnType, MySqlArgumentBuffer, MySqlTypeInfo, MySqlValueRef};
+
+pub(crate) fn type_info() -> MySqlTypeInfo {
+    MySqlTypeInfo::binary(ColumnType::NewDecimal)
+}
+
+pub(crate) fn compatible(ty: &MySqlTypeInfo) -> bool {
+    matches!(ty.r#type(), ColumnType::NewDecimal | ColumnType::Decimal)
+}
+
+/// The decimal's text, checked to be plain decimal notation:
+/// `[-]digits[.digits]`.
+pub(crate) fn decimal_text<'r>(value: &MySqlValueRef<'r>) -> Result<&'r str, BoxDynError> {
+    let text = value.as_str()?;
+    let digits = text.strip_prefix('-').unwrap_or(text);
+    let (whole, fraction) = digits.split_once('.').unwrap_or((digits, ""));
+    let all_digits = |part: &str| part.bytes().all(|b| b.is_ascii_digit());
+    if whole.is_empty() || !all_digits(whole) || !all_digits(fraction) || digits.ends_with('.') {
+        return Err(format!("invalid DECIMAL text {text:?}").into());
+    }
+    Ok(text)
+}
+
+pub(crate) fn encode_text(buf: &mut MySqlArgumentBuffer, text: &str) {
+    buf.put_str_lenenc(text);
+}
+
+#[cfg(feature = "bigdecimal")]
+mod big {
+    use std::str::FromStr;
+
+    use bigdecimal::BigDecimal;
+
+    use super::*;
+    use crate::decode::Decode;
+    use crate::encode::{Encode, IsNull};
+    use crate::mysql::MySql;
+    use crate::types::Type;
+
+    impl Type<MySql> for BigDecimal {
+        fn type_info() -> MySqlTypeInfo {
+            type_info()
+        }
+
+        fn compatible(ty: &MySqlTypeInfo) -> bool {
+            compatible(ty)
+        }
+    }
+
+    /// Sent in plain notation, every digit kept. A value with more than 65
+    /// digits before the point (more than any DECIMAL holds) or more than
+    /// 1000 after it is refused, so that no exponent can blow up the text.
+    impl Encode<'_, MySql> for BigDecimal {
+        fn encode_by_ref(&self, buf: &mut MySqlArgumentBuffer) -> Result<IsNull, BoxDynError> {
+            let (_, scale) = self.as_bigint_and_exponent();
+            let whole_digits = self.digits() as i128 - i128::from(scale);
+            if whole_digits > 65 {
+                return Err(format!("{self} has more than 65 digits before the point, more than a DECIMAL holds").into());
+            }
+            if scale > 1000 {
+                return Err(format!("{self} has more than 1000 digits after the point").into());
+            }
+            encode_text(buf, &self.to_plain_string());
+            Ok(IsNull::No)
+        }
+
+        fn size_hint(&self) -> usize {
+            // Digits, sign and point, with their length byte.
+            self.digits() as usize + 3
+        }
+    }
+
+    impl Decode<'_, MySql> for BigDecimal {
+        fn decode(value: MySqlValueRef<'_>) -> Result<Self, BoxDynError> {
+            Ok(BigDecimal::from_str(decimal_text(&value)?)?)
+        }
+    }
+}
+
+#[cfg(feature = "rust_decimal")]
+mod rust {
+    use rust_decimal::Decimal;
+
+    use super::*;
+    use crate::decode::Decode;
+    use crate::encode::{Encode, IsNull};
+    use crate::mysql::MySql;
+    use crate::types::Type;
+
+    impl Type<MySql> for Decimal {
+        fn type_info() -> MySqlTypeInfo {
+            type_info()
+        }
+
+        fn compatible(ty: &MySqlTypeInfo) -> bool {
+            compatible(ty)
+        }
+    }
+
+    impl Encode<'_, MySql> for Decimal {
+        fn encode_by_ref(&self, buf: &mut MySqlArgumentBuffer) -> Result<IsNull, BoxDynError> {
+            encode_text(buf, &self.to_string());
+            Ok(IsNull::No)
+        }
+
+        fn size_hint(&self) -> usize {
+            32
+        }
+    }
+
+    /// Exact: a value with more digits than a `Decimal` holds (28 after the
+    /// point, 96 bits in all) is an error, not rounded. Zeros at the end of
+    /// the fraction count only as far as the scale allows.
+    impl Decode<'_, MySql> for Decimal {
+        fn decode(value: MySqlValueRef<'_>) -> Result<Self, BoxDynError> {
+            let text = decimal_text(&value)?;
+            let scale = text.split_once('.').map_or(0, |(_, f)| f.len() as u32);
+            let trimmed = match text.split_once('.') {
+                Some(_) => text.trim_end_matches('0').trim_end_matches('.'),
+                None => text,
+            };
+            let mut decimal = Decimal::from_str_exact(trimmed).map_err(|e| {
+                format!("DECIMAL value {text} does not fit `rust_decimal::Decimal`: {e}")
+            })?;
+            let kept = scale.min(Decimal::MAX_SCALE);
+            if kept > decimal.scale() {
+                decimal.rescale(kept);
+            }
+            Ok(decimal)
+        }
+    }
+}
