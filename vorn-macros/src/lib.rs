@@ -4,6 +4,9 @@
 
 use proc_macro::TokenStream;
 
+// The C++ libraries and the system libraries they need.
+extern crate vorn_sys;
+
 mod bridge;
 
 use bridge::Kind;

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
+#include "vorn-core/src/rt.hpp"
 #include "vorn-macros-core/src/lib.hpp"
 #include "vorn-mysql/src/options/connect.hpp"
-#include "vorn-core/src/rt.hpp"
 
 namespace vorn::macros::database {
 
@@ -15,7 +15,9 @@ namespace {
 
 // One open connection per database URL text (exactly as written: the same
 // URL with its parameters in another order gets a connection of its own).
-// Entries are added on the first successful connect and never removed.
+// Entries are added on the first successful connect and removed when an I/O
+// or protocol error breaks their connection. Each statement is described
+// within the URL's read timeout, 60 s when it sets none.
 class CachingDescribeBlocking {
 public:
     Result<mysql::MySqlDescribe, MacroError> describe(std::string_view sql, std::string_view url) {
@@ -34,21 +36,41 @@ public:
     }
 
 private:
+    // An open connection and the bound on each statement described on it.
+    struct Entry {
+        mysql::MySqlConnection connection;
+        mysql::Seconds statement_timeout;
+    };
+
     asio::awaitable<Result<mysql::MySqlDescribe, core::Error>> describe_on_runtime(std::string sql,
                                                                                    std::string url) {
         auto found = connections_.find(url);
         if (found == connections_.end()) {
-            auto connection = co_await mysql::connect_url(url);
+            auto options = mysql::MySqlConnectOptions::from_str(url);
+            if (!options) co_return fail(std::move(options).error());
+            auto connection = co_await mysql::connect(*options);
             if (!connection) co_return fail(std::move(connection).error());
-            found = connections_.emplace(url, std::move(*connection)).first;
+            mysql::Seconds timeout = options->read_timeout().value_or(kStatementTimeout);
+            found = connections_.emplace(url, Entry{std::move(*connection), timeout}).first;
         }
-        // A failed describe keeps the connection for the next one.
-        co_return co_await found->second.describe(sql);
+        mysql::MySqlConnection& connection = found->second.connection;
+        connection.stream.limit_exchange(mysql::connection::TimeLimit{
+            "describing the statement", found->second.statement_timeout, "read-timeout"});
+        auto described = co_await connection.describe(sql);
+        connection.stream.limit_exchange(std::nullopt);
+        // A server error keeps the connection for the next statement; after
+        // any other failure nothing says where the server's answers stand, so
+        // the next statement opens a new connection.
+        if (connection.is_broken()) connections_.erase(found);
+        co_return described;
     }
+
+    // A compiler must never wait forever on a server that stopped answering.
+    static constexpr mysql::Seconds kStatementTimeout{60};
 
     std::mutex mutex_;
     bool poisoned_ = false;
-    std::map<std::string, mysql::MySqlConnection, std::less<>> connections_;
+    std::map<std::string, Entry, std::less<>> connections_;
 };
 
 CachingDescribeBlocking& mysql_cache() {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "vorn-mysql/src/connection/auth.hpp"
 #include "vorn-core/src/log.hpp"
+#include "vorn-mysql/src/connection/auth.hpp"
 #include "vorn-mysql/src/protocol/connect/auth_switch.hpp"
 #include "vorn-mysql/src/protocol/connect/handshake.hpp"
 #include "vorn-mysql/src/protocol/connect/handshake_response.hpp"
@@ -46,31 +46,54 @@ Result<LoginOptions, Error> login_options(const MySqlConnectOptions& options) {
     login.charset = resolved.first;
     login.collation = resolved.second;
     login.allow_cleartext_plugin = options.allow_cleartext_plugin();
+    login.connect_timeout = options.connect_timeout();
+    login.read_timeout = options.read_timeout();
+    login.write_timeout = options.write_timeout();
+    login.max_packet_size = options.max_packet_size();
     return login;
 }
 
-asio::awaitable<Result<MySqlConnection, Error>> establish(const MySqlConnectOptions& options) {
+std::optional<TimeLimit> connect_limit(const std::optional<Seconds>& connect_timeout) {
+    if (!connect_timeout) return std::nullopt;
+    return TimeLimit{"connecting to the server", *connect_timeout, "connect-timeout"};
+}
+
+asio::awaitable<Result<MySqlConnection, Error>> establish(const MySqlConnectOptions& options,
+                                                          core::net::Clock::time_point since) {
     auto login = login_options(options);
     if (!login) co_return fail(std::move(login).error());
-    auto stream = co_await establish(*login);
+    auto stream = co_await establish(*login, since);
     if (!stream) co_return fail(std::move(stream).error());
     co_return MySqlConnection(std::move(*stream), options.statement_cache_capacity(), options.log_settings());
 }
 
-asio::awaitable<Result<MySqlStream, Error>> establish(const LoginOptions& options) {
+asio::awaitable<Result<MySqlStream, Error>> establish(const LoginOptions& options,
+                                                      core::net::Clock::time_point since) {
+    core::net::Deadline deadline;
+    if (options.connect_timeout)
+        deadline = since + std::chrono::duration_cast<core::net::Clock::duration>(*options.connect_timeout);
     core::net::IoResult<core::net::BoxSocket> socket = fail(std::error_code());
     if (options.socket)
-        socket = co_await core::net::connect_uds(*options.socket);
+        socket = co_await core::net::connect_uds(*options.socket, deadline);
     else
-        socket = co_await core::net::connect_tcp(options.host, options.port);
-    if (!socket) co_return fail(Error(core::net::to_io_error(socket.error())));
-    co_return co_await do_handshake(std::move(*socket), options);
+        socket = co_await core::net::connect_tcp(options.host, options.port, deadline);
+    if (!socket) {
+        if (socket.error() == core::net::timed_out() && deadline && core::net::Clock::now() >= *deadline)
+            co_return fail(timeout_error(*connect_limit(options.connect_timeout)));
+        co_return fail(Error(core::net::to_io_error(socket.error())));
+    }
+    co_return co_await do_handshake(std::move(*socket), options, since);
 }
 
 asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket socket,
-                                                         const LoginOptions& options) {
+                                                         const LoginOptions& options,
+                                                         core::net::Clock::time_point since) {
     MySqlStream stream(std::move(socket), requested_capabilities(options.database.has_value()),
                        options.charset, options.collation);
+    stream.read_timeout = options.read_timeout;
+    stream.write_timeout = options.write_timeout;
+    stream.max_packet_size = options.max_packet_size;
+    stream.limit_exchange(connect_limit(options.connect_timeout), since);
 
     auto greeting_packet = co_await stream.recv_packet();
     if (!greeting_packet) co_return fail(std::move(greeting_packet).error());
@@ -144,6 +167,7 @@ asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket so
             "unexpected packet 0x{:02x} during authentication (vorn_mysql::connection::establish:176)",
             first)));
     }
+    stream.limit_exchange(std::nullopt);
     co_return std::move(stream);
 }
 

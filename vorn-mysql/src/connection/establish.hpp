@@ -10,12 +10,12 @@
 #include <string>
 
 #include "vorn-core/src/error.hpp"
+#include "vorn-core/src/net/tls/mod.hpp"
+#include "vorn-core/src/result.hpp"
 #include "vorn-mysql/src/collation.hpp"
 #include "vorn-mysql/src/connection/executor.hpp"
 #include "vorn-mysql/src/connection/stream.hpp"
-#include "vorn-core/src/net/tls/mod.hpp"
 #include "vorn-mysql/src/options/mod.hpp"
-#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::connection {
 
@@ -35,25 +35,38 @@ struct LoginOptions {
     CharSet charset = CharSet::utf8mb4;
     Collation collation = Collation::utf8mb4_unicode_ci;
     bool allow_cleartext_plugin = false;
+    std::optional<Seconds> connect_timeout;
+    std::optional<Seconds> read_timeout;
+    std::optional<Seconds> write_timeout;
+    std::size_t max_packet_size = MySqlStream::kDefaultMaxPacketSize;
 };
+
+// The bound of a login: "connecting to the server timed out after 10 s (connect-timeout)".
+std::optional<TimeLimit> connect_limit(const std::optional<Seconds>& connect_timeout);
 
 // The login view of the options: resolves the character set and collation
 // (their parse errors are returned unchanged) and warns when the clear-text
 // plugin is allowed without requiring TLS.
 Result<LoginOptions, core::Error> login_options(const MySqlConnectOptions& options);
 
-// Logs in with the options and wraps the stream into a connection.
-asio::awaitable<Result<MySqlConnection, core::Error>> establish(const MySqlConnectOptions& options);
+// Logs in with the options and wraps the stream into a connection. The
+// connect timeout counts from `since`.
+asio::awaitable<Result<MySqlConnection, core::Error>> establish(
+    const MySqlConnectOptions& options, core::net::Clock::time_point since = core::net::Clock::now());
 
 // The capabilities a client asks for (CONNECT_WITH_DB only with a database).
 protocol::Capabilities requested_capabilities(bool with_database);
 
-// Connects (Unix socket when named, else TCP) and logs in.
-asio::awaitable<Result<MySqlStream, core::Error>> establish(const LoginOptions& options);
+// Connects (Unix socket when named, else TCP) and logs in, all of it within
+// the connect timeout counted from `since`. The stream comes back with the
+// options' read and write timeouts and packet limit, under no exchange limit.
+asio::awaitable<Result<MySqlStream, core::Error>> establish(
+    const LoginOptions& options, core::net::Clock::time_point since = core::net::Clock::now());
 
-// The login exchange on an open socket.
-asio::awaitable<Result<MySqlStream, core::Error>> do_handshake(core::net::BoxSocket socket,
-                                                               const LoginOptions& options);
+// The login exchange on an open socket, within the connect timeout from `since`.
+asio::awaitable<Result<MySqlStream, core::Error>> do_handshake(
+    core::net::BoxSocket socket, const LoginOptions& options,
+    core::net::Clock::time_point since = core::net::Clock::now());
 
 // The TLS decision and upgrade, right after the capability negotiation.
 asio::awaitable<Result<void, core::Error>> maybe_upgrade(MySqlStream& stream, const LoginOptions& options);

@@ -33,15 +33,16 @@ asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnecti
     names->reserve(std::min<std::size_t>(count, 4096));
     for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
         auto packet = co_await stream.recv_packet();
-        if (!packet) co_return fail(std::move(packet).error());
+        if (!packet) co_return fail(stream.abandon(std::move(packet).error()));
         auto definition = protocol::text::ColumnDefinition::decode(*packet);
-        if (!definition) co_return fail(std::move(definition).error());
+        if (!definition) co_return fail(stream.abandon(std::move(definition).error()));
         auto column = protocol::text::column_from_definition(*definition, ordinal);
-        if (!column) co_return fail(std::move(column).error());
+        if (!column) co_return fail(stream.abandon(std::move(column).error()));
         (*names)[std::string(column->name.view())] = ordinal;
         columns->push_back(std::move(*column));
     }
-    if (auto eof = co_await stream.maybe_recv_eof(); !eof) co_return fail(std::move(eof).error());
+    if (auto eof = co_await stream.maybe_recv_eof(); !eof)
+        co_return fail(stream.abandon(std::move(eof).error()));
     co_return std::pair<ColumnList, ColumnNames>(std::move(columns), std::move(names));
 }
 
@@ -54,14 +55,15 @@ MySqlConnection::prepare_statement(std::string_view sql) {
     auto packet = co_await stream.recv_packet();
     if (!packet) co_return fail(std::move(packet).error());
     auto ok = protocol::statement::PrepareOk::decode(*packet);
-    if (!ok) co_return fail(std::move(ok).error());
+    if (!ok) co_return fail(stream.failure(std::move(ok).error()));
 
     if (ok->params > 0) {
         for (std::size_t i = 0; i < ok->params; ++i) {
             auto definition = co_await stream.recv_packet();
-            if (!definition) co_return fail(std::move(definition).error());
+            if (!definition) co_return fail(stream.abandon(std::move(definition).error()));
         }
-        if (auto eof = co_await stream.maybe_recv_eof(); !eof) co_return fail(std::move(eof).error());
+        if (auto eof = co_await stream.maybe_recv_eof(); !eof)
+            co_return fail(stream.abandon(std::move(eof).error()));
     }
     MySqlStatementMetadata metadata;
     metadata.parameters = ok->params;
@@ -121,7 +123,7 @@ struct ResultStream::State {
     // Ends the stream with `error`.
     Result<std::optional<ResultItem>, Error> stop(Error error) {
         step = Step::Done;
-        return fail(std::move(error));
+        return fail(connection.stream.failure(std::move(error)));
     }
 };
 
@@ -163,7 +165,7 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         step = Step::Rows;
     }
     // Step::Rows
-    auto packet = co_await stream.recv_packet();
+    auto packet = co_await stream.recv_packet(PacketKind::Row);
     if (!packet) co_return stop(std::move(packet).error());
     if ((*packet)[0] == 0xFE && packet->size() < 9) {
         auto eof = stream.eof(*packet);

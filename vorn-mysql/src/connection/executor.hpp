@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "vorn-core/src/error.hpp"
+#include "vorn-core/src/logger.hpp"
+#include "vorn-core/src/result.hpp"
 #include "vorn-mysql/src/column.hpp"
 #include "vorn-mysql/src/connection/stream.hpp"
-#include "vorn-core/src/logger.hpp"
 #include "vorn-mysql/src/protocol/response/status.hpp"
 #include "vorn-mysql/src/protocol/row.hpp"
 #include "vorn-mysql/src/query_result.hpp"
-#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::connection {
 
@@ -84,6 +84,11 @@ public:
     asio::awaitable<Result<ResultStream, core::Error>> fetch_many(std::string_view sql);
     // Every result of the text, summed (rows are read and dropped).
     asio::awaitable<Result<MySqlQueryResult, core::Error>> execute(std::string_view sql);
+
+    // Whether an I/O or protocol error has left the connection unusable (its
+    // socket is closed; every operation fails at once). A pool discards such
+    // a connection; a server error leaves a connection usable.
+    bool is_broken() const { return stream.broken(); }
 
     MySqlStream stream;
     std::size_t transaction_depth = 0;

@@ -11,6 +11,7 @@
 namespace vorn::mysql::connection {
 
 using core::Error;
+using core::net::Clock;
 using protocol::Capabilities;
 
 MySqlStream::MySqlStream(core::net::BoxSocket socket, Capabilities capabilities, CharSet charset,
@@ -25,28 +26,111 @@ void MySqlStream::put_header(std::vector<std::uint8_t>& buf, std::size_t at, std
     sequence_id = static_cast<std::uint8_t>(sequence_id + 1);
 }
 
-asio::awaitable<Result<void, Error>> MySqlStream::flush() {
-    co_return co_await socket_.flush();
+void MySqlStream::limit_exchange(std::optional<TimeLimit> limit, Clock::time_point since) {
+    exchange_limit_ = limit;
+    exchange_deadline_.reset();
+    if (limit) exchange_deadline_ = since + std::chrono::duration_cast<Clock::duration>(limit->after);
 }
 
-asio::awaitable<Result<std::vector<std::uint8_t>, Error>> MySqlStream::recv_packet_part() {
+void MySqlStream::arm(Wait wait) {
+    const std::optional<Seconds>& timeout = wait == Wait::Read ? read_timeout : write_timeout;
+    armed_deadline_ = exchange_deadline_;
+    armed_ = exchange_deadline_ ? Bound::Exchange : Bound::None;
+    if (timeout) {
+        auto own = Clock::now() + std::chrono::duration_cast<Clock::duration>(*timeout);
+        if (!armed_deadline_ || own < *armed_deadline_) {
+            armed_deadline_ = own;
+            armed_ = wait == Wait::Read ? Bound::Read : Bound::Write;
+        }
+    }
+    if (socket_.is_open()) socket_.socket().set_deadline(armed_deadline_);
+}
+
+Error timeout_error(const TimeLimit& limit) {
+    return Error(core::IoError::with_message(
+        core::IoErrorKind::TimedOut,
+        fmt::format("{} timed out after {:g} s ({})", limit.what, limit.after.count(), limit.option)));
+}
+
+Error MySqlStream::io_failure(Error error) const {
+    const auto* io = error.get<Error::Io>();
+    if (io == nullptr || io->error.kind() != core::IoErrorKind::TimedOut || !armed_deadline_ ||
+        Clock::now() < *armed_deadline_)
+        return error;
+    switch (armed_) {
+        case Bound::Exchange:
+            return timeout_error(*exchange_limit_);
+        case Bound::Read:
+            return timeout_error({"reading from the server", *read_timeout, "read-timeout"});
+        case Bound::Write:
+            return timeout_error({"writing to the server", *write_timeout, "write-timeout"});
+        case Bound::None:
+            break;
+    }
+    return error;
+}
+
+Error MySqlStream::broken_error() const {
+    return Error(
+        core::IoError::with_message(core::IoErrorKind::NotConnected,
+                                    fmt::format("connection closed after an earlier error ({})", *broken_)));
+}
+
+Error MySqlStream::failure(Error error) {
+    if (error.is<Error::Database>()) return error;
+    return abandon(std::move(error));
+}
+
+Error MySqlStream::abandon(Error error) {
+    if (broken_) return error;
+    error = io_failure(std::move(error));
+    broken_ = error.display();
+    socket_.close();
+    waiting.clear();
+    return error;
+}
+
+asio::awaitable<Result<void, Error>> MySqlStream::flush() {
+    if (broken_) co_return fail(broken_error());
+    arm(Wait::Write);
+    auto flushed = co_await socket_.flush();
+    if (!flushed) co_return fail(failure(std::move(flushed).error()));
+    co_return flushed;
+}
+
+std::size_t MySqlStream::packet_limit(PacketKind kind) const {
+    return kind == PacketKind::Row ? max_packet_size : std::min(kControlPacketLimit, max_packet_size);
+}
+
+asio::awaitable<Result<std::vector<std::uint8_t>, Error>> MySqlStream::recv_packet_part(std::size_t received,
+                                                                                        PacketKind kind) {
     auto header = co_await socket_.read_buffered(4);
     if (!header) co_return fail(std::move(header).error());
     const auto& h = *header;
     std::size_t length = h[0] | (h[1] << 8) | (h[2] << 16);
     sequence_id = static_cast<std::uint8_t>(h[3] + 1);
+    // Refused before a byte of it is buffered.
+    if (std::size_t limit = packet_limit(kind); length > limit - received) {
+        if (kind == PacketKind::Row)
+            co_return fail(Error::protocol(fmt::format(
+                "packet larger than {} bytes, the limit set by max-packet-size (vorn_mysql::connection::stream:116)",
+                limit)));
+        co_return fail(Error::protocol(fmt::format(
+            "packet larger than {} bytes, the limit for a greeting, login exchange, status packet or column definition (vorn_mysql::connection::stream:119)",
+            limit)));
+    }
     co_return co_await socket_.read_buffered(length);
 }
 
-asio::awaitable<Result<Packet, Error>> MySqlStream::recv_packet() {
-    auto first = co_await recv_packet_part();
+asio::awaitable<Result<Packet, Error>> MySqlStream::recv_logical_packet(PacketKind kind) {
+    auto first = co_await recv_packet_part(0, kind);
     if (!first) co_return fail(std::move(first).error());
     Packet payload = std::move(*first);
     if (payload.size() == kMaxPacketPart) {
         std::size_t last = payload.size();
-        payload.reserve(2 * kMaxPacketPart);
+        payload.reserve(std::min(2 * kMaxPacketPart, packet_limit(kind)));
         while (last == kMaxPacketPart) {
-            auto part = co_await recv_packet_part();
+            auto part = co_await recv_packet_part(payload.size(), kind);
             if (!part) co_return fail(std::move(part).error());
             last = part->size();
             payload.insert(payload.end(), part->begin(), part->end());
@@ -62,6 +146,14 @@ asio::awaitable<Result<Packet, Error>> MySqlStream::recv_packet() {
     co_return payload;
 }
 
+asio::awaitable<Result<Packet, Error>> MySqlStream::recv_packet(PacketKind kind) {
+    if (broken_) co_return fail(broken_error());
+    arm(Wait::Read);
+    auto packet = co_await recv_logical_packet(kind);
+    if (!packet) co_return fail(failure(std::move(packet).error()));
+    co_return packet;
+}
+
 Result<protocol::response::EofPacket, Error> MySqlStream::eof(const Packet& packet) const {
     return protocol::response::EofPacket::from_end_of_rows(packet, capabilities);
 }
@@ -71,19 +163,21 @@ asio::awaitable<Result<void, Error>> MySqlStream::maybe_recv_eof() {
     auto packet = co_await recv_packet();
     if (!packet) co_return fail(std::move(packet).error());
     auto eof = protocol::response::EofPacket::decode(*packet);
-    if (!eof) co_return fail(std::move(eof).error());
+    if (!eof) co_return fail(failure(std::move(eof).error()));
     co_return Result<void, Error>{};
 }
 
 asio::awaitable<Result<void, Error>> MySqlStream::skip_result_metadata(const Packet& header) {
     core::io::Buf buf(header);
     auto count = io::get_uint_lenenc(buf);
-    if (!count) co_return fail(std::move(count).error());
+    if (!count) co_return fail(failure(std::move(count).error()));
     for (std::uint64_t i = 0; i < *count; ++i) {
         auto definition = co_await recv_packet();
-        if (!definition) co_return fail(std::move(definition).error());
+        if (!definition) co_return fail(abandon(std::move(definition).error()));
     }
-    co_return co_await maybe_recv_eof();
+    auto eof = co_await maybe_recv_eof();
+    if (!eof) co_return fail(abandon(std::move(eof).error()));
+    co_return eof;
 }
 
 asio::awaitable<Result<void, Error>> MySqlStream::wait_until_ready() {
@@ -96,7 +190,7 @@ asio::awaitable<Result<void, Error>> MySqlStream::wait_until_ready() {
             if (!packet) co_return fail(std::move(packet).error());
             if ((*packet)[0] == 0x00) {
                 auto ok = protocol::response::OkPacket::decode(*packet);
-                if (!ok) co_return fail(std::move(ok).error());
+                if (!ok) co_return fail(failure(std::move(ok).error()));
                 if (!ok->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS))
                     waiting.pop_front();
             } else {
@@ -105,11 +199,11 @@ asio::awaitable<Result<void, Error>> MySqlStream::wait_until_ready() {
             }
         } else {
             for (;;) {
-                auto packet = co_await recv_packet();
+                auto packet = co_await recv_packet(PacketKind::Row);
                 if (!packet) co_return fail(std::move(packet).error());
                 if ((*packet)[0] == 0xFE && packet->size() < 9) {
                     auto marker = eof(*packet);
-                    if (!marker) co_return fail(std::move(marker).error());
+                    if (!marker) co_return fail(failure(std::move(marker).error()));
                     if (marker->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS))
                         waiting.front() = Waiting::ResultHeader;
                     else

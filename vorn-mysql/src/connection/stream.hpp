@@ -4,20 +4,33 @@
 // larger than one packet, turns an error packet into a database error, and
 // keeps the queue of responses the server still owes so that the connection
 // can be brought back to a quiet state before the next command.
+//
+// The stream is always idle, owing responses, or broken. Any I/O or protocol
+// error breaks it: the socket is closed and every later operation fails at
+// once, since nothing says where in the server's answers the stream stands.
+// A server error (an ERR packet) ends its exchange in a known state and
+// leaves the stream usable. Waits are bounded by the read and write timeouts
+// (each packet received, each message sent) and by the limit of the exchange
+// in progress (the login, one statement), whichever ends first. Packets are
+// refused, before their bytes are buffered, past 16 MiB for everything but
+// result rows, and past `max_packet_size` for those.
 
 #include <array>
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorn-core/src/error.hpp"
-#include "vorn-mysql/src/collation.hpp"
 #include "vorn-core/src/net/socket/buffered.hpp"
+#include "vorn-core/src/result.hpp"
+#include "vorn-mysql/src/collation.hpp"
 #include "vorn-mysql/src/protocol/capabilities.hpp"
 #include "vorn-mysql/src/protocol/response/eof.hpp"
-#include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::connection {
 
@@ -30,9 +43,31 @@ enum class Waiting : std::uint8_t {
 // One received logical payload (never empty, never an error packet).
 using Packet = std::vector<std::uint8_t>;
 
+using core::net::Seconds;
+
+// What limits the size of a packet: rows of a result set may be as large as
+// `max_packet_size`; everything else the protocol keeps small.
+enum class PacketKind : std::uint8_t { Control, Row };
+
+// A bound on a whole exchange, and how to name it when it runs out:
+// "<what> timed out after <after> s (<option>)".
+struct TimeLimit {
+    std::string_view what;
+    Seconds after;
+    std::string_view option;
+};
+
+// The I/O error (kind TimedOut) of a limit that ran out.
+core::Error timeout_error(const TimeLimit& limit);
+
 class MySqlStream {
 public:
     static constexpr std::size_t kMaxPacketPart = 0xFFFFFF;
+    // The largest greeting, login exchange, OK, ERR or EOF packet, or column
+    // definition accepted.
+    static constexpr std::size_t kControlPacketLimit = std::size_t{16} << 20;
+    // MySQL's own largest packet, the default of `max_packet_size`.
+    static constexpr std::size_t kDefaultMaxPacketSize = std::size_t{1} << 30;
 
     MySqlStream(core::net::BoxSocket socket, protocol::Capabilities capabilities, CharSet charset,
                 Collation collation);
@@ -47,10 +82,8 @@ public:
     asio::awaitable<Result<void, core::Error>> send_packet(Encode encode);
     asio::awaitable<Result<void, core::Error>> flush();
 
-    // One packet's payload, as received.
-    asio::awaitable<Result<std::vector<std::uint8_t>, core::Error>> recv_packet_part();
     // One logical payload; an error packet comes back as a database error.
-    asio::awaitable<Result<Packet, core::Error>> recv_packet();
+    asio::awaitable<Result<Packet, core::Error>> recv_packet(PacketKind kind = PacketKind::Control);
     // Nothing when DEPRECATE_EOF was negotiated, else one EOF packet.
     asio::awaitable<Result<void, core::Error>> maybe_recv_eof();
     // Reads the column count from a result-set header, then skips that many
@@ -61,6 +94,23 @@ public:
 
     // An end-of-rows marker: an OK packet with DEPRECATE_EOF, else an EOF packet.
     Result<protocol::response::EofPacket, core::Error> eof(const Packet& packet) const;
+
+    // Records a failure of the exchange in progress and returns it: anything
+    // but a server error breaks the stream. A broken stream's own error (and
+    // a timeout, which names what timed out) passes unchanged.
+    core::Error failure(core::Error error);
+    // Breaks the stream whatever the error: for failures in the middle of a
+    // response, where not even an ERR packet leaves a known state.
+    core::Error abandon(core::Error error);
+    bool broken() const { return broken_.has_value(); }
+    // Bounds every wait by `limit`, counted from `since`, as well, until the
+    // next call; nothing lifts the bound.
+    void limit_exchange(std::optional<TimeLimit> limit,
+                        core::net::Clock::time_point since = core::net::Clock::now());
+    // Sets the socket's deadline for the next wait of this kind (receiving
+    // and sending do it themselves; the TLS handshake asks before it starts).
+    enum class Wait : std::uint8_t { Read, Write };
+    void arm(Wait wait);
 
     core::net::socket::BufferedSocket& socket() { return socket_; }
     // Replaces the transport (after the TLS upgrade); both buffers start empty.
@@ -76,12 +126,34 @@ public:
     CharSet charset;
     Collation collation;
     bool is_tls = false;
+    // Bounds on receiving one packet and on sending one message (nothing:
+    // unbounded), and the largest row packet accepted.
+    std::optional<Seconds> read_timeout;
+    std::optional<Seconds> write_timeout;
+    std::size_t max_packet_size = kDefaultMaxPacketSize;
 
 private:
+    // Which bound a wait is under, for the message when it runs out.
+    enum class Bound : std::uint8_t { None, Exchange, Read, Write };
+
+    core::Error broken_error() const;
     // Writes the 4-byte header of a part at `at`.
     void put_header(std::vector<std::uint8_t>& buf, std::size_t at, std::size_t length);
+    std::size_t packet_limit(PacketKind kind) const;
+    // One packet's payload, as received, refused when it would take a packet
+    // of which `received` bytes came already past the limit.
+    asio::awaitable<Result<std::vector<std::uint8_t>, core::Error>> recv_packet_part(std::size_t received,
+                                                                                     PacketKind kind);
+    asio::awaitable<Result<Packet, core::Error>> recv_logical_packet(PacketKind kind);
+    // The error for a failed I/O step: a timeout named by its bound.
+    core::Error io_failure(core::Error error) const;
 
     core::net::socket::BufferedSocket socket_;
+    std::optional<TimeLimit> exchange_limit_;
+    core::net::Deadline exchange_deadline_;
+    Bound armed_ = Bound::None;
+    core::net::Deadline armed_deadline_;
+    std::optional<std::string> broken_;
 };
 
 template <class Encode>

@@ -1,9 +1,9 @@
 // The TLS decision: whether to upgrade by the mode and what the server
 // offers, and the upgrade itself (TLS request, handshake, fresh buffers).
 
+#include "vorn-core/src/log.hpp"
 #include "vorn-core/src/net/tls/mod.hpp"
 #include "vorn-mysql/src/connection/establish.hpp"
-#include "vorn-core/src/log.hpp"
 #include "vorn-mysql/src/protocol/connect/handshake_response.hpp"
 
 namespace vorn::mysql::connection {
@@ -62,8 +62,10 @@ asio::awaitable<Result<void, Error>> maybe_upgrade(MySqlStream& stream, const Lo
     if (!written) co_return fail(std::move(written).error());
     if (auto flushed = co_await stream.flush(); !flushed) co_return flushed;
 
+    // The handshake waits for the server under the login's bounds.
+    stream.arm(MySqlStream::Wait::Read);
     auto tls_socket = co_await core::net::handshake(std::move(stream).take_socket(), settings);
-    if (!tls_socket) co_return fail(std::move(tls_socket).error());
+    if (!tls_socket) co_return fail(stream.failure(std::move(tls_socket).error()));
     stream.replace_socket(std::move(*tls_socket));
     stream.is_tls = true;
     co_return Result<void, Error>{};

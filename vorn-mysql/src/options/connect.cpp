@@ -42,13 +42,17 @@ asio::awaitable<Result<MySqlConnection, Error>> connect(const MySqlConnectOption
     auto resolved = resolve_charset(options);
     if (!resolved) co_return fail(std::move(resolved).error());
 
-    auto connection = co_await connection::establish(options);
+    auto since = core::net::Clock::now();
+    auto connection = co_await connection::establish(options, since);
     if (!connection) co_return fail(std::move(connection).error());
 
     std::string sql = setup_statement(options, resolved->first, resolved->second);
     if (!sql.empty()) {
+        // The setup statement is part of connecting, within the same limit.
+        connection->stream.limit_exchange(connection::connect_limit(options.connect_timeout()), since);
         auto done = co_await connection->execute(sql);
         if (!done) co_return fail(std::move(done).error());
+        connection->stream.limit_exchange(std::nullopt);
     }
     co_return std::move(*connection);
 }

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
 
-#include "vorn-core/src/io/utf8.hpp"
 #include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-core/src/io/utf8.hpp"
 
 namespace vorn::mysql {
 namespace {
@@ -58,6 +60,43 @@ Result<std::size_t, Error> parse_unsigned(std::string_view text) {
     }
     if (overflow) return fail(Error::config(BoxDynError(ParseIntError(ParseIntError::Kind::PosOverflow))));
     return value;
+}
+
+// A timeout in seconds ("5", "0.25"); 0 means none.
+Result<std::optional<Seconds>, Error> parse_seconds(std::string_view key, std::string_view text) {
+    auto refuse = [&] {
+        return fail(Error::config(fmt::format(
+            "invalid value {} for `{}`: expected a number of seconds from 0 to 1000000000, such as 5 or 0.5",
+            core::debug_str(text), key)));
+    };
+    std::size_t dot = text.find('.');
+    std::string_view whole = text.substr(0, dot);
+    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction) ||
+        (dot != std::string_view::npos && fraction.empty()) || whole.size() > 10)
+        return refuse();
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    if (value > 1e9) return refuse();
+    if (value == 0) return std::optional<Seconds>{};
+    return std::optional<Seconds>(Seconds(value));
+}
+
+// Every TLS key this parser knows, for the message about one it does not.
+constexpr std::string_view kTlsKeys =
+    "ssl-mode (or sslmode), ssl-ca (or sslca), ssl-cert (or sslcert), ssl-key (or sslkey)";
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != prefix[i]) return false;
+    }
+    return true;
 }
 
 // A percent-encoded URL component as UTF-8 text.
@@ -128,6 +167,20 @@ Result<MySqlConnectOptions, Error> MySqlConnectOptions::parse_from_url(const cor
             options.socket_ = std::filesystem::path(value);
         } else if (key == "timezone" || key == "time-zone") {
             options.timezone_ = value;
+        } else if (key == "connect-timeout") {
+            VORN_TRY(options.connect_timeout_, parse_seconds(key, value));
+        } else if (key == "read-timeout") {
+            VORN_TRY(options.read_timeout_, parse_seconds(key, value));
+        } else if (key == "write-timeout") {
+            VORN_TRY(options.write_timeout_, parse_seconds(key, value));
+        } else if (key == "max-packet-size") {
+            VORN_TRY(options.max_packet_size_, parse_unsigned(value));
+            if (options.max_packet_size_ == 0)
+                return fail(Error::config(
+                    "invalid value \"0\" for `max-packet-size`: expected a number of bytes above 0"));
+        } else if (starts_with_ascii_ci(key, "ssl") || starts_with_ascii_ci(key, "tls")) {
+            return fail(Error::config(
+                fmt::format("unknown TLS option `{}`: the accepted keys are {}", key, kTlsKeys)));
         }
     }
     return options;
@@ -155,6 +208,10 @@ VORN_OPTION_SETTER(statement_cache_capacity, std::size_t, statement_cache_capaci
 VORN_OPTION_SETTER(charset, std::string, charset_, std::move(value))
 VORN_OPTION_SETTER(collation, std::string, collation_, std::move(value))
 VORN_OPTION_SETTER(timezone, std::optional<std::string>, timezone_, std::move(value))
+VORN_OPTION_SETTER(connect_timeout, std::optional<Seconds>, connect_timeout_, value)
+VORN_OPTION_SETTER(read_timeout, std::optional<Seconds>, read_timeout_, value)
+VORN_OPTION_SETTER(write_timeout, std::optional<Seconds>, write_timeout_, value)
+VORN_OPTION_SETTER(max_packet_size, std::size_t, max_packet_size_, value)
 
 #undef VORN_OPTION_SETTER
 

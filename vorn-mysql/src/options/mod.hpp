@@ -1,7 +1,10 @@
 #pragma once
 // Everything needed to open one MySQL connection, built from a URL such as
 //   mysql://user:password@host:3306/database?ssl-mode=required&charset=utf8mb4
-// Every field no URL query parameter reaches keeps its default.
+// Every field no URL query parameter reaches keeps its default. Unknown query
+// keys are ignored (URLs written for other tools carry their own), except
+// those starting with "ssl" or "tls": a misspelt TLS setting is refused
+// rather than leaving the connection weaker than asked.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,15 +15,16 @@
 #include <utility>
 
 #include "vorn-core/src/error.hpp"
-#include "vorn-core/src/net/tls/mod.hpp"
-#include "vorn-mysql/src/collation.hpp"
 #include "vorn-core/src/logger.hpp"
+#include "vorn-core/src/net/tls/mod.hpp"
 #include "vorn-core/src/result.hpp"
 #include "vorn-core/src/url.hpp"
+#include "vorn-mysql/src/collation.hpp"
 
 namespace vorn::mysql {
 
 using core::net::CertificateInput;
+using core::net::Seconds;
 
 // TLS policy. The order matters: modes below Required let a connection go on
 // without TLS.
@@ -63,6 +67,11 @@ public:
     MySqlConnectOptions charset(std::string value) &&;
     MySqlConnectOptions collation(std::string value) &&;
     MySqlConnectOptions timezone(std::optional<std::string> value) &&;
+    // Nothing: no bound.
+    MySqlConnectOptions connect_timeout(std::optional<Seconds> value) &&;
+    MySqlConnectOptions read_timeout(std::optional<Seconds> value) &&;
+    MySqlConnectOptions write_timeout(std::optional<Seconds> value) &&;
+    MySqlConnectOptions max_packet_size(std::size_t value) &&;
 
     // TCP host name or address; also the TLS server name.
     const std::string& host() const { return host_; }
@@ -74,7 +83,11 @@ public:
     const std::optional<std::string>& database() const { return database_; }
     const std::string& charset() const { return charset_; }
     const std::optional<std::string>& collation() const { return collation_; }
-    MySqlSslMode ssl_mode() const { return ssl_mode_; }
+    // The mode set, else VERIFY_CA when a CA file is given, else PREFERRED.
+    MySqlSslMode ssl_mode() const {
+        if (ssl_mode_) return *ssl_mode_;
+        return ssl_ca_ ? MySqlSslMode::VerifyCa : MySqlSslMode::Preferred;
+    }
     const std::optional<CertificateInput>& ssl_ca() const { return ssl_ca_; }
     const std::optional<CertificateInput>& ssl_client_cert() const { return ssl_client_cert_; }
     const std::optional<CertificateInput>& ssl_client_key() const { return ssl_client_key_; }
@@ -85,6 +98,13 @@ public:
     bool sql_mode_no_engine_substitution() const { return sql_mode_no_engine_substitution_; }
     const std::optional<std::string>& timezone() const { return timezone_; }
     bool set_names_on_connect() const { return set_names_on_connect_; }
+    // The TCP connect, TLS handshake, login and setup statement together.
+    const std::optional<Seconds>& connect_timeout() const { return connect_timeout_; }
+    // Each packet received, each message sent.
+    const std::optional<Seconds>& read_timeout() const { return read_timeout_; }
+    const std::optional<Seconds>& write_timeout() const { return write_timeout_; }
+    // The largest packet of a result accepted; other packets stop at 16 MiB.
+    std::size_t max_packet_size() const { return max_packet_size_; }
 
 private:
     std::string host_ = "localhost";
@@ -95,7 +115,7 @@ private:
     std::optional<std::string> database_;
     std::string charset_ = "utf8mb4";
     std::optional<std::string> collation_;
-    MySqlSslMode ssl_mode_ = MySqlSslMode::Preferred;
+    std::optional<MySqlSslMode> ssl_mode_;
     std::optional<CertificateInput> ssl_ca_;
     std::optional<CertificateInput> ssl_client_cert_;
     std::optional<CertificateInput> ssl_client_key_;
@@ -106,6 +126,10 @@ private:
     bool sql_mode_no_engine_substitution_ = true;
     std::optional<std::string> timezone_ = std::string("+00:00");
     bool set_names_on_connect_ = true;
+    std::optional<Seconds> connect_timeout_ = Seconds(10);
+    std::optional<Seconds> read_timeout_;
+    std::optional<Seconds> write_timeout_;
+    std::size_t max_packet_size_ = std::size_t{1} << 30;
 };
 
 // The character set and collation a connection speaks: `charset` parsed, and

@@ -30,6 +30,34 @@ TEST(ConnectOptions, DefaultsFromTheBareUrl) {
     EXPECT_TRUE(options->set_names_on_connect());
     EXPECT_FALSE(options->allow_cleartext_plugin());
     EXPECT_EQ(options->log_settings().statements_level, core::LevelFilter::Debug);
+    EXPECT_EQ(options->connect_timeout(), Seconds(10));
+    EXPECT_EQ(options->read_timeout(), std::nullopt);
+    EXPECT_EQ(options->write_timeout(), std::nullopt);
+    EXPECT_EQ(options->max_packet_size(), std::size_t{1} << 30);
+}
+
+TEST(ConnectOptions, TimeoutsAreSecondsWithFractionsAndZeroMeansNone) {
+    struct Case {
+        std::string_view query;
+        std::optional<Seconds> connect, read, write;
+    };
+    const Case cases[] = {
+        {"connect-timeout=5", Seconds(5), std::nullopt, std::nullopt},
+        {"read-timeout=0.25&write-timeout=1.5", Seconds(10), Seconds(0.25), Seconds(1.5)},
+        {"connect-timeout=0&read-timeout=000", std::nullopt, std::nullopt, std::nullopt},
+        {"connect-timeout=.5&read-timeout=1000000000", Seconds(0.5), Seconds(1e9), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto options = MySqlConnectOptions::from_str("mysql://h/?" + std::string(c.query));
+        ASSERT_TRUE(options.has_value()) << options.error().display();
+        EXPECT_EQ(options->connect_timeout(), c.connect);
+        EXPECT_EQ(options->read_timeout(), c.read);
+        EXPECT_EQ(options->write_timeout(), c.write);
+    }
+    auto sized = MySqlConnectOptions::from_str("mysql://h/?max-packet-size=65536");
+    ASSERT_TRUE(sized.has_value());
+    EXPECT_EQ(sized->max_packet_size(), 65536u);
 }
 
 TEST(ConnectOptions, UrlPartsArePercentDecoded) {
@@ -68,7 +96,7 @@ TEST(ConnectOptions, UrlPartsArePercentDecoded) {
 
 TEST(ConnectOptions, QueryParametersApplyInOrderAndLastWins) {
     auto options = MySqlConnectOptions::from_str(
-        "mysql://h/db?sslmode=disabled&sslmode=required&SSL-MODE=disabled&unknown=1"
+        "mysql://h/db?sslmode=disabled&sslmode=required&unknown=1"
         "&sslca=/ca.pem&ssl-cert=/c%20ert.pem&sslkey=/key+1.pem&charset=latin1&collation=latin1_bin"
         "&statement-cache-capacity=0&socket=/tmp/my.sock&time-zone=&x=y");
     ASSERT_TRUE(options.has_value()) << options.error().display();
@@ -87,8 +115,10 @@ TEST(ConnectOptions, QueryParametersApplyInOrderAndLastWins) {
         {"sslmode=Verify_Identity", MySqlSslMode::VerifyIdentity},
         {"sslmode=disabled", MySqlSslMode::Disabled},
         {"ssl-mode=PREFERRED", MySqlSslMode::Preferred},
-        {"SSL-MODE=required", MySqlSslMode::Preferred},
-        {"timezone=%2B01:00&sslca=a&ssl-ca=b", MySqlSslMode::Preferred},
+        // A CA file without a mode asks for the certificate to be verified.
+        {"timezone=%2B01:00&sslca=a&ssl-ca=b", MySqlSslMode::VerifyCa},
+        {"ssl-ca=a&ssl-mode=required", MySqlSslMode::Required},
+        {"ssl-mode=preferred&ssl-ca=a", MySqlSslMode::Preferred},
     };
     for (auto [query, mode] : modes) {
         auto parsed = MySqlConnectOptions::from_str("mysql://h/?" + std::string(query));
@@ -120,6 +150,28 @@ TEST(ConnectOptions, FailuresAreConfigurationErrors) {
         {"mysql://h:99999/db", "error with configuration: invalid port number"},
         {"localhost/db", "error with configuration: relative URL without a base"},
         {"mysql://u@/db", "error with configuration: empty host"},
+        {"mysql://h/?connect-timeout=5s",
+         "error with configuration: invalid value \"5s\" for `connect-timeout`: expected a number of seconds from 0 to 1000000000, such as 5 or 0.5"},
+        {"mysql://h/?read-timeout=-1",
+         "error with configuration: invalid value \"-1\" for `read-timeout`: expected a number of seconds from 0 to 1000000000, such as 5 or 0.5"},
+        {"mysql://h/?write-timeout=1.",
+         "error with configuration: invalid value \"1.\" for `write-timeout`: expected a number of seconds from 0 to 1000000000, such as 5 or 0.5"},
+        {"mysql://h/?read-timeout=1000000001",
+         "error with configuration: invalid value \"1000000001\" for `read-timeout`: expected a number of seconds from 0 to 1000000000, such as 5 or 0.5"},
+        {"mysql://h/?read-timeout=",
+         "error with configuration: invalid value \"\" for `read-timeout`: expected a number of seconds from 0 to 1000000000, such as 5 or 0.5"},
+        {"mysql://h/?max-packet-size=0",
+         "error with configuration: invalid value \"0\" for `max-packet-size`: expected a number of bytes above 0"},
+        {"mysql://h/?max-packet-size=1G", "error with configuration: invalid digit found in string"},
+        // Misspelt TLS keys are refused; other unknown keys are ignored.
+        {"mysql://h/?ssl_mode=VERIFY_IDENTITY",
+         "error with configuration: unknown TLS option `ssl_mode`: the accepted keys are ssl-mode (or sslmode), ssl-ca (or sslca), ssl-cert (or sslcert), ssl-key (or sslkey)"},
+        {"mysql://h/?ssl-mod=required",
+         "error with configuration: unknown TLS option `ssl-mod`: the accepted keys are ssl-mode (or sslmode), ssl-ca (or sslca), ssl-cert (or sslcert), ssl-key (or sslkey)"},
+        {"mysql://h/?SSL-MODE=required",
+         "error with configuration: unknown TLS option `SSL-MODE`: the accepted keys are ssl-mode (or sslmode), ssl-ca (or sslca), ssl-cert (or sslcert), ssl-key (or sslkey)"},
+        {"mysql://h/?tls-ca=/ca.pem",
+         "error with configuration: unknown TLS option `tls-ca`: the accepted keys are ssl-mode (or sslmode), ssl-ca (or sslca), ssl-cert (or sslcert), ssl-key (or sslkey)"},
     };
     for (auto [url, message] : cases) {
         SCOPED_TRACE(url);
@@ -157,6 +209,10 @@ TEST(ConnectOptions, BuildersReplaceOneField) {
                        .ssl_mode(MySqlSslMode::VerifyIdentity)
                        .ssl_ca("/ca")
                        .statement_cache_capacity(5)
+                       .connect_timeout(Seconds(2.5))
+                       .read_timeout(Seconds(1))
+                       .write_timeout(std::nullopt)
+                       .max_packet_size(4096)
                        .charset("latin1")
                        .collation("latin1_bin")
                        .timezone(std::nullopt)
@@ -169,6 +225,11 @@ TEST(ConnectOptions, BuildersReplaceOneField) {
     EXPECT_EQ(options.ssl_mode(), MySqlSslMode::VerifyIdentity);
     EXPECT_EQ(file_of(options.ssl_ca()), "/ca");
     EXPECT_EQ(options.statement_cache_capacity(), 5u);
+    EXPECT_EQ(options.connect_timeout(), Seconds(2.5));
+    EXPECT_EQ(options.read_timeout(), Seconds(1));
+    EXPECT_EQ(options.write_timeout(), std::nullopt);
+    EXPECT_EQ(options.max_packet_size(), 4096u);
+    EXPECT_EQ(MySqlConnectOptions().ssl_ca("/ca").ssl_mode(), MySqlSslMode::VerifyCa);
     EXPECT_EQ(options.timezone(), std::nullopt);
     EXPECT_EQ(options.socket(), std::filesystem::path("/s"));
     EXPECT_LT(MySqlSslMode::Preferred, MySqlSslMode::Required);

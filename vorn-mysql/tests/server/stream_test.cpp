@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn-mysql/tests/net/support.hpp"
 #include "vorn-mysql/src/connection/establish.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
 #include "vorn-mysql/tests/server/scripted_server.hpp"
 
 namespace vorn::mysql::connection {
@@ -111,7 +111,7 @@ TEST(PacketFraming, ReceivedPartsAreJoinedAndTheSequenceContinues) {
     std::uint8_t next_seq = 0;
     auto outcome =
         with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
-            auto big = co_await stream.recv_packet();
+            auto big = co_await stream.recv_packet(PacketKind::Row);
             if (!big) co_return fail(std::move(big).error());
             joined = big->size();
             auto small = co_await stream.recv_packet();

@@ -17,6 +17,10 @@ Error io_error(std::error_code code) {
     return to_io_error(code);
 }
 
+Error closed() {
+    return io_error(std::make_error_code(std::errc::not_connected));
+}
+
 }  // namespace
 
 WriteBuffer::WriteBuffer() {
@@ -100,6 +104,7 @@ std::vector<std::uint8_t> ReadBuffer::take(std::size_t n) {
 BufferedSocket::BufferedSocket(BoxSocket socket) : socket_(std::move(socket)) {}
 
 asio::awaitable<Result<void, Error>> BufferedSocket::flush() {
+    if (!socket_) co_return fail(closed());
     while (write_buffer_.has_unflushed()) {
         auto n = co_await socket_->write(write_buffer_.unflushed());
         if (!n) co_return fail(io_error(n.error()));
@@ -111,18 +116,26 @@ asio::awaitable<Result<void, Error>> BufferedSocket::flush() {
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>, Error>> BufferedSocket::read_buffered(std::size_t n) {
+    if (!socket_) co_return fail(closed());
     auto done = co_await read_buffer_.read(n, *socket_);
     if (!done) co_return fail(std::move(done).error());
     co_return read_buffer_.take(n);
 }
 
 asio::awaitable<Result<void, Error>> BufferedSocket::shutdown() {
+    if (!socket_) co_return fail(closed());
     if (auto ec = co_await socket_->poll_shutdown()) co_return fail(io_error(ec));
     co_return Result<void, Error>{};
 }
 
 BoxSocket BufferedSocket::into_inner() && {
     return std::move(socket_);
+}
+
+void BufferedSocket::close() {
+    socket_.reset();
+    write_buffer_ = WriteBuffer();
+    read_buffer_ = ReadBuffer();
 }
 
 }  // namespace vorn::core::net::socket

@@ -80,7 +80,7 @@ public:
     WriteBuffer& write_buffer() { return write_buffer_; }
     const WriteBuffer& write_buffer() const { return write_buffer_; }
     const ReadBuffer& read_buffer() const { return read_buffer_; }
-    Socket& socket() { return *socket_; }
+    Socket& socket() { return *socket_; }  // only while open
 
     // Sends every committed byte, then flushes the socket.
     asio::awaitable<Result<void, Error>> flush();
@@ -91,6 +91,9 @@ public:
 
     // The socket alone; both buffers and anything in them are discarded.
     BoxSocket into_inner() &&;
+    // Closes the socket now; every later read or flush fails as not connected.
+    void close();
+    bool is_open() const { return socket_ != nullptr; }
 
 private:
     BoxSocket socket_;

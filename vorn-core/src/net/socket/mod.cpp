@@ -1,15 +1,24 @@
 #include "vorn-core/src/net/socket/mod.hpp"
 
+#include <sys/un.h>
+
 #include <asio/connect.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <string>
 #include <utility>
 
 namespace vorn::core::net {
+
+std::error_code timed_out() {
+    return std::make_error_code(std::errc::timed_out);
+}
 
 asio::awaitable<std::error_code> Socket::poll_flush() {
     co_return std::error_code{};
@@ -39,6 +48,19 @@ asio::awaitable<std::error_code> Socket::flush() {
 
 namespace {
 
+// Runs the deferred operation `op`, whose completion starts with an error
+// code, and cuts it off at `deadline` (cancelling it) with `timed_out()`.
+template <class Op>
+asio::awaitable<std::error_code> until(Clock::time_point deadline, Op op) {
+    if (Clock::now() >= deadline) co_return timed_out();
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    auto outcome = co_await asio::experimental::make_parallel_group(
+                       std::move(op), timer.async_wait(asio::experimental::deferred))
+                       .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (std::get<0>(outcome)[0] == 1) co_return timed_out();
+    co_return std::get<1>(outcome);
+}
+
 // A runtime stream socket in non-blocking mode; each operation forwards to the
 // stream's own non-blocking call.
 template <class Stream>
@@ -61,17 +83,8 @@ public:
         return n;
     }
 
-    asio::awaitable<std::error_code> poll_read_ready() override {
-        std::error_code ec;
-        co_await stream_.async_wait(Stream::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-        co_return ec;
-    }
-
-    asio::awaitable<std::error_code> poll_write_ready() override {
-        std::error_code ec;
-        co_await stream_.async_wait(Stream::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-        co_return ec;
-    }
+    asio::awaitable<std::error_code> poll_read_ready() override { return wait(Stream::wait_read); }
+    asio::awaitable<std::error_code> poll_write_ready() override { return wait(Stream::wait_write); }
 
     asio::awaitable<std::error_code> poll_shutdown() override {
         std::error_code ec;
@@ -80,8 +93,26 @@ public:
     }
 
 private:
+    asio::awaitable<std::error_code> wait(typename Stream::wait_type type) {
+        if (Deadline limit = deadline())
+            co_return co_await until(*limit, stream_.async_wait(type, asio::experimental::deferred));
+        std::error_code ec;
+        co_await stream_.async_wait(type, asio::redirect_error(asio::use_awaitable, ec));
+        co_return ec;
+    }
+
     Stream stream_;
 };
+
+template <class Stream>
+IoResult<BoxSocket> boxed(Stream stream, Deadline deadline) {
+    std::error_code ec;
+    stream.non_blocking(true, ec);
+    if (ec) return fail(ec);
+    auto socket = std::make_unique<StreamSocket<Stream>>(std::move(stream));
+    socket->set_deadline(deadline);
+    return BoxSocket(std::move(socket));
+}
 
 }  // namespace
 
@@ -97,7 +128,8 @@ std::string_view strip_brackets(std::string_view host) {
     return host;
 }
 
-asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uint16_t port) {
+asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uint16_t port,
+                                                 Deadline deadline) {
     auto executor = co_await asio::this_coro::executor;
     std::error_code ec;
     asio::ip::tcp::resolver resolver(executor);
@@ -106,26 +138,30 @@ asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uin
                                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec);
     asio::ip::tcp::socket stream(executor);
-    co_await asio::async_connect(stream, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    if (deadline)
+        ec = co_await until(*deadline, asio::async_connect(stream, endpoints, asio::experimental::deferred));
+    else
+        co_await asio::async_connect(stream, endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec);
     stream.set_option(asio::ip::tcp::no_delay(true), ec);
     if (ec) co_return fail(ec);
-    stream.non_blocking(true, ec);
-    if (ec) co_return fail(ec);
-    co_return BoxSocket(std::make_unique<StreamSocket<asio::ip::tcp::socket>>(std::move(stream)));
+    co_return boxed(std::move(stream), deadline);
 }
 
-asio::awaitable<IoResult<BoxSocket>> connect_uds(std::string_view path) {
+asio::awaitable<IoResult<BoxSocket>> connect_uds(std::string_view path, Deadline deadline) {
     auto executor = co_await asio::this_coro::executor;
     std::error_code ec;
+    // Asio throws for a path longer than an address holds.
+    if (path.size() >= sizeof(sockaddr_un::sun_path))
+        co_return fail(std::make_error_code(std::errc::filename_too_long));
     asio::local::stream_protocol::socket stream(executor);
-    co_await stream.async_connect(asio::local::stream_protocol::endpoint(std::string(path)),
-                                  asio::redirect_error(asio::use_awaitable, ec));
+    asio::local::stream_protocol::endpoint endpoint{std::string(path)};
+    if (deadline)
+        ec = co_await until(*deadline, stream.async_connect(endpoint, asio::experimental::deferred));
+    else
+        co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec);
-    stream.non_blocking(true, ec);
-    if (ec) co_return fail(ec);
-    co_return BoxSocket(
-        std::make_unique<StreamSocket<asio::local::stream_protocol::socket>>(std::move(stream)));
+    co_return boxed(std::move(stream), deadline);
 }
 
 }  // namespace vorn::core::net

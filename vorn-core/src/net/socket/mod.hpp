@@ -6,11 +6,18 @@
 // (asio::error::would_block) when nothing can be done now, and readiness waits
 // that suspend the calling coroutine until trying again makes sense. On top of
 // them, `read`, `write` and `flush` loop until something happened.
+//
+// A deadline bounds every readiness wait: once it has passed, a wait fails
+// with `timed_out()` instead of suspending, and a wait in progress is cut off
+// when it comes. The layer above decides what the deadline bounds (one packet,
+// one statement, the whole login) and names it in its error.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -22,6 +29,14 @@ namespace vorn::core::net {
 
 template <class T>
 using IoResult = Result<T, std::error_code>;
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+// Timeouts as the URL options write them: seconds, fractions allowed.
+using Seconds = std::chrono::duration<double>;
+
+// The error of a wait cut off by its deadline.
+std::error_code timed_out();
 
 class Socket {
 public:
@@ -39,23 +54,33 @@ public:
     virtual asio::awaitable<std::error_code> poll_flush();
     // Closes the write direction.
     virtual asio::awaitable<std::error_code> poll_shutdown() = 0;
+    // Bounds the readiness waits from now on (nothing: unbounded). A socket
+    // over another one passes the deadline down to the socket that waits.
+    virtual void set_deadline(Deadline deadline) { deadline_ = deadline; }
+    Deadline deadline() const { return deadline_; }
 
     // Reads at least one byte, or 0 at end of stream (or when `buffer` is empty).
     asio::awaitable<IoResult<std::size_t>> read(std::span<std::uint8_t> buffer);
     // Writes at least one byte, or 0 when `bytes` is empty.
     asio::awaitable<IoResult<std::size_t>> write(std::span<const std::uint8_t> bytes);
     asio::awaitable<std::error_code> flush();
+
+private:
+    Deadline deadline_;
 };
 
 using BoxSocket = std::unique_ptr<Socket>;
 
 // Connects over TCP. Square brackets around `host` are removed first, so a
 // bracketed IPv6 literal from a URL connects to that address. Resolved
-// addresses are tried in turn; Nagle's algorithm is switched off.
-asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uint16_t port);
+// addresses are tried in turn; Nagle's algorithm is switched off. Connecting
+// past `deadline` fails with `timed_out()`, and the socket returned keeps the
+// deadline. (Name resolution is bounded by the system resolver's own limits.)
+asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uint16_t port,
+                                                 Deadline deadline = std::nullopt);
 
-// Connects to the Unix-domain stream socket at `path`.
-asio::awaitable<IoResult<BoxSocket>> connect_uds(std::string_view path);
+// Connects to the Unix-domain stream socket at `path`, like connect_tcp.
+asio::awaitable<IoResult<BoxSocket>> connect_uds(std::string_view path, Deadline deadline = std::nullopt);
 
 // A socket error as the I/O kind of Error: operating-system errors keep
 // their number (as Rust shows them: "... (os error 111)").

@@ -43,6 +43,11 @@ public:
     asio::awaitable<std::error_code> poll_write_ready() override;
     asio::awaitable<std::error_code> poll_flush() override;
     asio::awaitable<std::error_code> poll_shutdown() override;
+    // Every wait of this socket is a wait of the inner one.
+    void set_deadline(Deadline deadline) override {
+        Socket::set_deadline(deadline);
+        inner_->set_deadline(deadline);
+    }
 
     SSL* ssl() const { return ssl_.get(); }
 
