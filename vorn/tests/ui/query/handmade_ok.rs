@@ -61,6 +61,25 @@ fn main() {
     assert_eq!(json.0, Some(b"\"j\"".to_vec()));
     assert_eq!(json.1, Some(r#"{"k":[1,null]}"#.parse::<vorn::types::JsonValue>().unwrap()));
 
+    // Text with a binary collation (MariaDB's JSON and UUID too) is text: only
+    // the binary character set (63) makes bytes, and `String` decodes it at
+    // run time. BIT(12) and BIT(40) get u16 and u64.
+    let mut collated = vorn::query!("SELECT collated text");
+    let typed = |ty, flags, charset| MySqlColumn::new("c", MySqlTypeInfo::new(ty, flags, Some(40)).with_charset(charset));
+    let collated_columns = vec![
+        typed(C::VarString, bin, 46), typed(C::Blob, bin | F::BLOB, 46), typed(C::LongBlob, bin | F::BLOB, 46),
+        typed(C::String, bin | F::UNSIGNED, 33), typed(C::VarString, bin, 63),
+        MySqlColumn::new("b", MySqlTypeInfo::new(C::Bit, un, Some(12))),
+        MySqlColumn::new("b", MySqlTypeInfo::new(C::Bit, un, Some(40))),
+    ];
+    let collated_values: [&[u8]; 7] = [b"ab", b"long text", b"{\"k\":1}", b"b647e5df-fce3-11f1-b956-02fc00000001", b"\x00\xff",
+        b"\x0f\xff", b"\x80\x00\x00\x00\x01"];
+    let r = collated.map_row(MySqlRow::from_text(collated_columns, collated_values.map(Some)).unwrap()).unwrap();
+    let texts: [String; 4] = [r.c_varchar_bin, r.c_text_bin, r.c_json, r.c_uuid];
+    assert_eq!(texts, ["ab", "long text", "{\"k\":1}", "b647e5df-fce3-11f1-b956-02fc00000001"]);
+    let (bytes, bits): (Vec<u8>, (u16, u64)) = (r.c_varbinary, (r.c_bit12, r.c_bit40));
+    assert_eq!((bytes, bits), (vec![0, 0xff], (4095, 0x80_0000_0001)));
+
     // Keywords and unicode as field names, nullability from the data, overrides.
     let mut odd = vorn::query!("SELECT odd names");
     let odd_columns = [
