@@ -159,3 +159,109 @@ impl Decode<'_, MySql> for DateTime<Utc> {
         Ok(datetime_of(&value, "chrono::DateTime<Utc>")?.and_utc())
     }
 }
+
+#[cfg(test)]
+mod tests {
+    use chrono::{DateTime, FixedOffset, NaiveDate, NaiveDateTime, NaiveTime, Utc};
+
+    use crate::mysql::types::testing::{decode, encode, round_trip};
+    use crate::mysql::ColumnType as C;
+
+    fn date(y: i32, m: u32, d: u32) -> NaiveDate {
+        NaiveDate::from_ymd_opt(y, m, d).unwrap()
+    }
+
+    fn at(date: NaiveDate, h: u32, m: u32, s: u32, us: u32) -> NaiveDateTime {
+        date.and_hms_micro_opt(h, m, s, us).unwrap()
+    }
+
+    #[test]
+    fn boundary_values_survive_a_round_trip() {
+        let debug = |v: &dyn std::fmt::Debug| Ok(format!("{v:?}"));
+        let first = date(1, 1, 1);
+        let max = at(date(9999, 12, 31), 23, 59, 59, 999_999);
+        let epoch = DateTime::<Utc>::UNIX_EPOCH;
+        let last = NaiveTime::from_hms_micro_opt(23, 59, 59, 999_999).unwrap();
+        assert_eq!(round_trip(first), debug(&first));
+        assert_eq!(round_trip(max), debug(&max));
+        assert_eq!(round_trip(epoch), debug(&epoch));
+        assert_eq!(round_trip(last), debug(&last));
+    }
+
+    #[test]
+    fn values_decode_from_both_formats_and_refuse_what_they_cannot_hold() {
+        let cases: [(&str, Result<String, String>, Result<String, &str>); 7] = [
+            (
+                "text DATE",
+                decode::<NaiveDate>(C::Date, false, Some(b"0001-01-01")),
+                Ok(format!("{:?}", date(1, 1, 1))),
+            ),
+            (
+                "binary DATETIME(6)",
+                decode::<NaiveDateTime>(C::Datetime, true, Some(&[0x0F, 0x27, 12, 31, 23, 59, 59, 0x3F, 0x42, 0x0F, 0])),
+                Ok(format!("{:?}", at(date(9999, 12, 31), 23, 59, 59, 999_999))),
+            ),
+            (
+                "text TIMESTAMP, read as UTC",
+                decode::<DateTime<Utc>>(C::Timestamp, false, Some(b"1970-01-01 00:00:00")),
+                Ok(format!("{:?}", DateTime::<Utc>::UNIX_EPOCH)),
+            ),
+            (
+                "binary TIME",
+                decode::<NaiveTime>(C::Time, true, Some(&[0, 0, 0, 0, 0, 1, 2, 3])),
+                Ok(format!("{:?}", NaiveTime::from_hms_opt(1, 2, 3).unwrap())),
+            ),
+            (
+                "zero date",
+                decode::<NaiveDateTime>(C::Datetime, false, Some(b"0000-00-00 00:00:00")),
+                Err("column \"c\" holds the zero date 0000-00-00 00:00:00, which is not a `chrono::NaiveDateTime`; \
+                     select `NULLIF(c, '0000-00-00 00:00:00')` and decode it as `Option<chrono::NaiveDateTime>`, or \
+                     decode it as `vorn::types::MySqlDateTime`"),
+            ),
+            (
+                "TIME past a day",
+                decode::<NaiveTime>(C::Time, false, Some(b"24:00:00")),
+                Err("column \"c\" holds the TIME 24:00:00, which is not a time of day and so not a \
+                     `chrono::NaiveTime`; decode it as `vorn::types::MySqlTime` or as a duration"),
+            ),
+            (
+                "day 31 of April",
+                decode::<NaiveDate>(C::Date, true, Some(&[0xE8, 0x07, 4, 31])),
+                Err("column \"c\" holds 2024-04-31 00:00:00, which is not a valid `chrono::NaiveDate`; decode it as \
+                     `vorn::types::MySqlDateTime`"),
+            ),
+        ];
+        for (name, got, want) in cases {
+            assert_eq!(got, want.map_err(str::to_owned), "{name}");
+        }
+    }
+
+    #[test]
+    fn values_are_sent_as_binary_dates_and_times_in_utc() {
+        let in_utc = at(date(2024, 2, 29), 0, 0, 0, 0).and_utc();
+        let elsewhere: DateTime<FixedOffset> = in_utc.with_timezone(&FixedOffset::east_opt(5 * 3600).unwrap());
+        let cases: [(&str, Result<(C, Vec<u8>), String>, (C, Vec<u8>)); 4] = [
+            ("NaiveDate", encode(date(9999, 12, 31)), (C::Date, vec![4, 0x0F, 0x27, 12, 31])),
+            (
+                "NaiveTime",
+                encode(NaiveTime::from_hms_nano_opt(23, 59, 59, 999_999_999).unwrap()),
+                (C::Time, vec![12, 0, 0, 0, 0, 0, 23, 59, 59, 0x3F, 0x42, 0x0F, 0]),
+            ),
+            (
+                "NaiveDateTime",
+                encode(at(date(1970, 1, 1), 0, 0, 1, 0)),
+                (C::Datetime, vec![7, 0xB2, 0x07, 1, 1, 0, 0, 1]),
+            ),
+            (
+                "DateTime<Utc> of a value from +05:00",
+                encode(elsewhere.with_timezone(&Utc)),
+                (C::Timestamp, vec![4, 0xE8, 0x07, 2, 29]),
+            ),
+        ];
+        for (name, got, want) in cases {
+            assert_eq!(got, Ok(want), "{name}");
+        }
+        let leap = NaiveTime::from_hms_nano_opt(23, 59, 59, 1_500_000_000).unwrap();
+        assert_eq!(encode(leap), Err("the leap second 23:59:60.500 has no MySQL value".into()));
+    }
+}

@@ -136,3 +136,82 @@ mod rust {
         }
     }
 }
+
+#[cfg(test)]
+mod tests {
+    use crate::mysql::types::testing::{decode, encode, round_trip};
+    use crate::mysql::ColumnType as C;
+
+    /// DECIMAL(65,30) at both ends, and its smallest step.
+    const MAX: &str = "99999999999999999999999999999999999.999999999999999999999999999999";
+    const MIN: &str = "-99999999999999999999999999999999999.999999999999999999999999999999";
+    const STEP: &str = "0.000000000000000000000000000001";
+
+    #[cfg(feature = "bigdecimal")]
+    #[test]
+    fn big_decimals_keep_every_digit_both_ways() {
+        use bigdecimal::BigDecimal;
+
+        for text in [MAX, MIN, STEP, "-0.000", "0", "12345.678900"] {
+            for binary in [false, true] {
+                let got = decode::<BigDecimal>(C::NewDecimal, binary, Some(text.as_bytes()));
+                assert_eq!(got, Ok(format!("{:?}", text.parse::<BigDecimal>().unwrap())), "{text}");
+            }
+            let value: BigDecimal = text.parse().unwrap();
+            let (code, bytes) = encode(value.clone()).unwrap();
+            assert_eq!(code, C::NewDecimal);
+            assert_eq!(bytes[1..], *value.to_plain_string().as_bytes(), "{text}");
+            assert_eq!(round_trip(value.clone()), Ok(format!("{value:?}")));
+        }
+        // Exponents are written out.
+        let (_, bytes) = encode("1.5E+3".parse::<BigDecimal>().unwrap()).unwrap();
+        assert_eq!(bytes, b"\x041500");
+        let too_wide: BigDecimal = "1E+65".parse().unwrap();
+        assert_eq!(
+            encode(too_wide).unwrap_err(),
+            "1e+65 has more than 65 digits before the point, more than a DECIMAL holds"
+        );
+        assert_eq!(
+            decode::<BigDecimal>(C::NewDecimal, false, Some(b"1e5")),
+            Err("invalid DECIMAL text \"1e5\"".into())
+        );
+    }
+
+    #[cfg(feature = "rust_decimal")]
+    #[test]
+    fn rust_decimals_are_exact_or_an_error() {
+        use rust_decimal::Decimal;
+
+        let cases: [(&str, Result<&str, String>); 7] = [
+            ("12345.678900", Ok("12345.678900")),
+            ("-0.00", Ok("0.00")),
+            (
+                "79228162514264337593543950335",
+                Ok("79228162514264337593543950335"),
+            ),
+            // Zeros past the 28 places a Decimal has are not digits lost.
+            (
+                "1.500000000000000000000000000000",
+                Ok("1.5000000000000000000000000000"),
+            ),
+            (
+                STEP,
+                Err(format!("DECIMAL value {STEP} does not fit `rust_decimal::Decimal`: Number has a high precision that can not be represented.")),
+            ),
+            (
+                MAX,
+                Err(format!("DECIMAL value {MAX} does not fit `rust_decimal::Decimal`: Invalid decimal: overflow from too many digits")),
+            ),
+            ("12.", Err("invalid DECIMAL text \"12.\"".into())),
+        ];
+        for (text, want) in cases {
+            for binary in [false, true] {
+                let got = decode::<Decimal>(C::NewDecimal, binary, Some(text.as_bytes()));
+                assert_eq!(got, want.clone().map(str::to_owned), "{text}");
+            }
+        }
+        let value: Decimal = "-12345.678900".parse().unwrap();
+        assert_eq!(encode(value), Ok((C::NewDecimal, b"\x0d-12345.678900".to_vec())));
+        assert_eq!(round_trip(value), Ok(format!("{value:?}")));
+    }
+}

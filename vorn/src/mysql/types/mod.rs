@@ -412,6 +412,27 @@ mod tests {
             let _ = <Vec<u8> as Decode<MySql>>::decode(value.clone());
             let _ = <crate::types::JsonValue as Decode<MySql>>::decode(value.clone());
             let _ = <Json<Vec<String>> as Decode<MySql>>::decode(value.clone());
+            let _ = <crate::types::MySqlDateTime as Decode<MySql>>::decode(value.clone());
+            let _ = <crate::types::MySqlTime as Decode<MySql>>::decode(value.clone());
+            let _ = <std::time::Duration as Decode<MySql>>::decode(value.clone());
+            #[cfg(feature = "time")]
+            {
+                let _ = <time::Date as Decode<MySql>>::decode(value.clone());
+                let _ = <time::Time as Decode<MySql>>::decode(value.clone());
+                let _ = <time::OffsetDateTime as Decode<MySql>>::decode(value.clone());
+                let _ = <time::Duration as Decode<MySql>>::decode(value.clone());
+            }
+            #[cfg(feature = "chrono")]
+            {
+                let _ = <chrono::NaiveDateTime as Decode<MySql>>::decode(value.clone());
+                let _ = <chrono::NaiveTime as Decode<MySql>>::decode(value.clone());
+            }
+            #[cfg(feature = "bigdecimal")]
+            let _ = <bigdecimal::BigDecimal as Decode<MySql>>::decode(value.clone());
+            #[cfg(feature = "rust_decimal")]
+            let _ = <rust_decimal::Decimal as Decode<MySql>>::decode(value.clone());
+            #[cfg(feature = "uuid")]
+            let _ = <uuid::Uuid as Decode<MySql>>::decode(value.clone());
             let _ = <Option<i32> as Decode<MySql>>::decode(value);
         }
         let mut seed = 0x2545_F491_4F6C_DD1Du64;
@@ -423,7 +444,7 @@ mod tests {
         };
         let types = (0..=255u8).filter_map(C::from_code).collect::<Vec<_>>();
         for round in 0..4000 {
-            let len = (next() % 12) as usize;
+            let len = (next() % 14) as usize;
             let bytes: Vec<u8> = (0..len).map(|_| next() as u8).collect();
             let r#type = types[round % types.len()];
             let flags = F::from_bits_truncate(next() as u16);

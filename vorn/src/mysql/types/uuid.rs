@@ -82,3 +82,52 @@ impl Decode<'_, MySql> for Hyphenated {
         decode_uuid(&value).map(Hyphenated)
     }
 }
+
+#[cfg(test)]
+mod tests {
+    use uuid::Uuid;
+
+    use crate::mysql::types::testing::{decode, encode, round_trip};
+    use crate::mysql::ColumnType as C;
+    use crate::types::uuid::Hyphenated;
+
+    const ID: Uuid = Uuid::from_u128(0x67e5504410b1426f9247bb680e5fe0c8);
+    const TEXT: &str = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
+    #[test]
+    fn uuids_are_bytes_and_hyphenated_uuids_text_and_both_read_either() {
+        assert_eq!(encode(ID), Ok((C::Blob, [&[16][..], ID.as_bytes()].concat())));
+        assert_eq!(
+            encode(Hyphenated(ID)),
+            Ok((C::VarString, [&[36][..], TEXT.as_bytes()].concat()))
+        );
+        assert_eq!(round_trip(ID), Ok(format!("{ID:?}")));
+        assert_eq!(round_trip(Hyphenated(ID)), Ok(format!("{:?}", Hyphenated(ID))));
+        for binary in [false, true] {
+            let upper = TEXT.to_uppercase();
+            for (bytes, r#type) in [
+                (&ID.as_bytes()[..], C::String),
+                (TEXT.as_bytes(), C::String),
+                (upper.as_bytes(), C::VarString),
+            ] {
+                assert_eq!(decode::<Uuid>(r#type, binary, Some(bytes)), Ok(format!("{ID:?}")));
+                assert_eq!(
+                    decode::<Hyphenated>(r#type, binary, Some(bytes)),
+                    Ok(format!("{:?}", Hyphenated(ID)))
+                );
+            }
+        }
+        assert_eq!(
+            decode::<Uuid>(C::String, false, Some(b"67e55044")),
+            Err("a UUID is 16 bytes or 36 characters of hyphenated text, not 8 bytes \"67e55044\"".into())
+        );
+        assert_eq!(
+            decode::<Hyphenated>(C::String, false, Some(&[b'x'; 36])),
+            Err(format!(
+                "a UUID is 16 bytes or 36 characters of hyphenated text, not 36 bytes {:?}",
+                "x".repeat(36)
+            ))
+        );
+        assert_eq!(Hyphenated(ID).to_string(), TEXT);
+    }
+}
