@@ -7,10 +7,10 @@
 #include <asio/use_awaitable.hpp>
 #include <fstream>
 
-#include "vorn-mysql/tests/net/support.hpp"
-#include "vorn-mysql/tests/server/scripted_server.hpp"
 #include "vorn-core/src/net/socket/buffered.hpp"
 #include "vorn-core/src/net/tls/mod.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
+#include "vorn-mysql/tests/server/scripted_server.hpp"
 
 namespace vorn::core::net {
 namespace {
@@ -192,6 +192,44 @@ TEST(ConnectTcp, RefusedAndUnixSocketErrorsAreIoErrors) {
     ASSERT_FALSE(out->has_value());
     EXPECT_EQ(out->error().display(),
               "error communicating with database: No such file or directory (os error 2)");
+}
+
+// A listener whose accept queue is full drops further connection attempts,
+// so a connect to it never completes by itself; an over-long socket path is
+// an error, not an exception.
+TEST(ConnectTcp, DeadlinesCutOffConnectsAndWaits) {
+    auto out = run([]() -> Task<int> {
+        auto executor = co_await asio::this_coro::executor;
+        asio::ip::tcp::acceptor full(executor, {asio::ip::address_v4::loopback(), 0});
+        full.listen(0);
+        asio::ip::tcp::socket filler(executor);
+        filler.connect(full.local_endpoint());
+        auto started = Clock::now();
+        auto stuck = co_await connect_tcp("127.0.0.1", full.local_endpoint().port(),
+                                          started + std::chrono::milliseconds(200));
+        EXPECT_FALSE(stuck.has_value());
+        if (!stuck) EXPECT_EQ(stuck.error(), timed_out());
+        EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(200));
+
+        // A connected socket keeps the deadline for its waits.
+        asio::ip::tcp::acceptor quiet(executor, {asio::ip::address_v4::loopback(), 0});
+        auto socket = co_await connect_tcp("127.0.0.1", quiet.local_endpoint().port(),
+                                           Clock::now() + std::chrono::milliseconds(200));
+        if (!socket) co_return fail(Error(to_io_error(socket.error())));
+        std::array<std::uint8_t, 8> buffer;
+        auto read = co_await (*socket)->read(buffer);
+        EXPECT_FALSE(read.has_value());
+        if (!read) EXPECT_EQ(read.error(), timed_out());
+        (*socket)->set_deadline(std::nullopt);
+        EXPECT_EQ((*socket)->deadline(), std::nullopt);
+
+        auto long_path = co_await connect_uds(std::string(200, 'x'));
+        EXPECT_FALSE(long_path.has_value());
+        if (!long_path) EXPECT_EQ(long_path.error(), std::make_error_code(std::errc::filename_too_long));
+        co_return 0;
+    }());
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->has_value()) << out->error().display();
 }
 
 std::string pem_of(X509* cert) {

@@ -6,13 +6,14 @@
 
 #include <fstream>
 
-#include "vorn-mysql/tests/net/support.hpp"
 #include "vorn-macros-core/src/query/data.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/query/mod.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/parse.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
+#include "vorn-mysql/tests/server/scripted_server.hpp"
 
 namespace vorn::macros::query {
 namespace {
@@ -107,6 +108,68 @@ TEST_F(LiveQueryTest, ServerErrorsAndAMissingSaveDirectoryEndTheExpansion) {
     auto unsaved = expand_input(parse(R"(source = "SELECT name FROM items")"));
     ASSERT_FALSE(unsaved.has_value());
     EXPECT_EQ(message(unsaved.error()), "vorn offline path does not exist: " + missing);
+}
+
+// A server whose first connection answers a prepare with a column of a type
+// no client knows, followed by more definitions, and whose second never
+// answers: each failed describe must drop its connection, so that leftover
+// packets are never read as the answer to a later statement, and nothing
+// wrong is saved.
+TEST_F(LiveQueryTest, AFailedDescribeDropsTheConnectionAndNothingWrongIsSaved) {
+    using test::column_definition;
+    std::size_t connections = 0;
+    test::ScriptedServer server(
+        [&](test::Peer& peer, std::size_t index) {
+            connections = index + 1;
+            if (!peer.send(0, test::greeting(test::caps::MYSQL8, "mysql_native_password", test::kNonce)))
+                return;
+            if (!peer.recv() || !peer.send(2, test::ok_packet())) return;  // login
+            if (!peer.recv() || !peer.send(1, test::ok_packet())) return;  // setup statement
+            if (!peer.recv()) return;                                      // prepare
+            if (index < 2) {
+                if (index == 0) {
+                    peer.send(1, {0x00, 0x01, 0, 0, 0, 0x02, 0x00, 0x00, 0x00, 0x00, 0, 0});
+                    peer.send(2, column_definition("a", 0xF2, 0));
+                    peer.send(3, column_definition("b", 3, 0x1001));
+                }
+                // Until the client hangs up; a client that kept the
+                // connection would read "b" as the answer to its next prepare.
+                while (peer.recv()) {
+                }
+                return;
+            }
+            peer.send(1, {0x00, 0x02, 0, 0, 0, 0x01, 0x00, 0x00, 0x00, 0x00, 0, 0});
+            peer.send(2, column_definition("c", 8, 0x81));
+            peer.recv();  // the statement close
+        },
+        3);
+    const std::string url =
+        fmt::format("mysql://alice:secret@127.0.0.1:{}/db?ssl-mode=disabled&read-timeout=0.3", server.port());
+    ::setenv("DATABASE_URL", url.c_str(), 1);
+    ::setenv("VORN_OFFLINE_DIR", dir_.c_str(), 1);
+
+    const std::pair<std::string_view, std::string_view> failures[] = {
+        {"SELECT a, b FROM t",
+         "encountered unexpected or invalid data: unknown column type 0xf2 "
+         "(vorn_mysql::protocol::text::column:257)"},
+        {"SELECT d FROM t",
+         "error communicating with database: describing the statement timed out after 0.3 s (read-timeout)"},
+    };
+    for (auto [sql, error] : failures) {
+        auto faulty = expand_input(parse(fmt::format(R"(source = "{}")", sql)));
+        ASSERT_FALSE(faulty.has_value());
+        EXPECT_EQ(message(faulty.error()), error);
+        EXPECT_FALSE(fs::exists(dir_ / data_file_name(std::string(sql))));
+    }
+
+    auto next = expand_input(parse(R"(source = "SELECT 3 AS c")"));
+    ASSERT_TRUE(next.has_value()) << message(next.error());
+    server.join();
+    EXPECT_EQ(connections, 3u);
+    auto saved = DynQueryData::from_data_file(dir_ / data_file_name("SELECT 3 AS c"), "SELECT 3 AS c");
+    ASSERT_TRUE(saved.has_value()) << message(saved.error());
+    ASSERT_EQ(saved->describe["columns"].size(), 1u);
+    EXPECT_EQ(saved->describe["columns"][0]["name"], "c");
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 #include "vorn-mysql/src/connection/establish.hpp"
 #include "vorn-mysql/src/connection/executor.hpp"
-#include "vorn-mysql/tests/net/support.hpp"
 #include "vorn-mysql/src/options/connect.hpp"
 #include "vorn-mysql/src/type_checking.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
 
 namespace vorn::mysql {
 namespace {
@@ -112,11 +112,18 @@ TEST(MariaDbTls, EveryModeAgainstTlsAndPlainServers) {
          "error communicating with database: certificate verify failed"},
         {"missing ca file", true, "ssl-mode=verify_ca&ssl-ca=CERTS/nope.pem", "",
          "error communicating with database: No such file or directory"},
+        {"a CA file without a mode verifies the chain", true, "ssl-ca=CERTS/ca.pem", "", "tls"},
+        {"a CA file without a mode refuses an unrelated chain", true, "ssl-ca=CERTS/other-ca.pem", "",
+         "error communicating with database: certificate verify failed"},
+        {"a misspelt mode is refused before connecting", true, "ssl_mode=verify_identity", "",
+         "error with configuration: unknown TLS option `ssl_mode`"},
         {"client certificate without key", true, "ssl-cert=CERTS/client-cert.pem", "",
          "error with configuration: user auth key and certs must be given together"},
         {"disabled on plain server", false, "ssl-mode=disabled", "", "plain"},
         {"preferred on plain server", false, "", "", "plain"},
         {"required on plain server", false, "ssl-mode=required", "",
+         "error occurred while attempting to establish a TLS connection: server does not support TLS"},
+        {"a CA file without a mode on plain server", false, "ssl-ca=CERTS/ca.pem", "",
          "error occurred while attempting to establish a TLS connection: server does not support TLS"},
         {"verify_ca on plain server", false, "ssl-mode=verify_ca", "",
          "error occurred while attempting to establish a TLS connection: server does not support TLS"},

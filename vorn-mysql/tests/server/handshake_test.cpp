@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "vorn-mysql/tests/net/support.hpp"
 #include "vorn-mysql/src/connection/auth.hpp"
 #include "vorn-mysql/src/connection/establish.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
 #include "vorn-mysql/tests/server/scripted_server.hpp"
 
 namespace vorn::mysql::connection {

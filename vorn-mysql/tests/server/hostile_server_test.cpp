@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn-mysql/tests/net/support.hpp"
 #include "vorn-mysql/src/connection/establish.hpp"
 #include "vorn-mysql/src/connection/executor.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
 #include "vorn-mysql/tests/server/scripted_server.hpp"
 
 namespace vorn::mysql::connection {
@@ -17,30 +17,8 @@ using test::Bytes;
 using test::Peer;
 using test::ScriptedServer;
 
-Bytes framed(std::uint8_t seq, const Bytes& payload) {
-    Bytes out{static_cast<std::uint8_t>(payload.size()), static_cast<std::uint8_t>(payload.size() >> 8),
-              static_cast<std::uint8_t>(payload.size() >> 16), seq};
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-Bytes column_definition(std::string_view name, std::uint8_t type, std::uint16_t flags) {
-    Bytes out;
-    auto lenenc_str = [&](std::string_view s) {
-        out.push_back(static_cast<std::uint8_t>(s.size()));
-        out.insert(out.end(), s.begin(), s.end());
-    };
-    lenenc_str("def");
-    lenenc_str("db");
-    lenenc_str("t");
-    lenenc_str("t");
-    lenenc_str("");
-    lenenc_str(name);
-    out.push_back(0x0C);
-    out.insert(out.end(), {0x2D, 0x00, 0xFF, 0x00, 0x00, 0x00, type, static_cast<std::uint8_t>(flags),
-                           static_cast<std::uint8_t>(flags >> 8), 0x00, 0x00, 0x00});
-    return out;
-}
+using test::column_definition;
+using test::framed;
 
 // What the server sends, stage by stage: stage 0 at once, each later stage
 // after one packet from the client. Login, then the answer to a prepare.

@@ -182,12 +182,17 @@ private:
 };
 
 // Listens on an ephemeral port of 127.0.0.1; `script` runs on its own thread
-// for the first connection.
+// for the first connection (or for each of the first `connections`, one after
+// another, told which one it is).
 class ScriptedServer {
 public:
     // `timeout` bounds every blocking receive of the script.
     explicit ScriptedServer(std::function<void(Peer&)> script,
-                            std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+        : ScriptedServer([script = std::move(script)](Peer& peer, std::size_t) { script(peer); }, 1,
+                         timeout) {}
+    ScriptedServer(std::function<void(Peer&, std::size_t)> script, std::size_t connections,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -199,17 +204,19 @@ public:
         socklen_t len = sizeof addr;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this, script = std::move(script), timeout] {
+        thread_ = std::thread([this, script = std::move(script), connections, timeout] {
             timeval tv{static_cast<time_t>(timeout.count() / 1000),
                        static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
             timeval accept_timeout{5, 0};
             ::setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &accept_timeout, sizeof accept_timeout);
-            int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-            Peer peer(fd);
-            script(peer);
+            for (std::size_t index = 0; index < connections; ++index) {
+                int fd = ::accept(listener_, nullptr, nullptr);
+                if (fd < 0) return;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                Peer peer(fd);
+                script(peer, index);
+            }
         });
     }
     ~ScriptedServer() {
@@ -280,6 +287,33 @@ inline Bytes err_packet(std::uint16_t code, std::string_view state, std::string_
 }
 
 inline const Bytes kNonce = bytes_of("abcdefghijklmnopqrst");
+
+// One packet: the 4-byte header and the payload (below 16 MiB).
+inline Bytes framed(std::uint8_t seq, const Bytes& payload) {
+    Bytes out{static_cast<std::uint8_t>(payload.size()), static_cast<std::uint8_t>(payload.size() >> 8),
+              static_cast<std::uint8_t>(payload.size() >> 16), seq};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// A column definition (protocol 41) of column `name` in table db.t.
+inline Bytes column_definition(std::string_view name, std::uint8_t type, std::uint16_t flags) {
+    Bytes out;
+    auto lenenc_str = [&](std::string_view s) {
+        out.push_back(static_cast<std::uint8_t>(s.size()));
+        out.insert(out.end(), s.begin(), s.end());
+    };
+    lenenc_str("def");
+    lenenc_str("db");
+    lenenc_str("t");
+    lenenc_str("t");
+    lenenc_str("");
+    lenenc_str(name);
+    out.push_back(0x0C);
+    out.insert(out.end(), {0x2D, 0x00, 0xFF, 0x00, 0x00, 0x00, type, static_cast<std::uint8_t>(flags),
+                           static_cast<std::uint8_t>(flags >> 8), 0x00, 0x00, 0x00});
+    return out;
+}
 
 // The parsed parts of a login request.
 struct LoginRequest {

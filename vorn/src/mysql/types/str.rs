@@ -1,8 +1,12 @@
 use crate::decode::Decode;
 use crate::encode::{Encode, IsNull};
 use crate::error::BoxDynError;
-use crate::mysql::{MySql, MySqlArgumentBuffer, MySqlTypeInfo, MySqlValueRef};
+use crate::mysql::{
+    ColumnType, MySql, MySqlArgumentBuffer, MySqlTypeInfo, MySqlValueFormat, MySqlValueRef,
+};
 use crate::types::Type;
+
+use super::datetime::{decode_datetime, decode_time};
 
 /// The bytes that a length-encoded prefix of `len` takes.
 pub(crate) fn lenenc_size(len: usize) -> usize {
@@ -61,8 +65,48 @@ impl<'r> Decode<'r, MySql> for &'r str {
     }
 }
 
+/// A `String` holds any value's text form. Text-protocol values are their
+/// text already; in the binary protocol numbers, dates and times are not
+/// text, so they are written the way the server writes them in text.
 impl Decode<'_, MySql> for String {
     fn decode(value: MySqlValueRef<'_>) -> Result<Self, BoxDynError> {
+        if value.format() == MySqlValueFormat::Binary {
+            if let Some(text) = binary_as_text(&value)? {
+                return Ok(text);
+            }
+        }
         value.as_str().map(str::to_owned)
     }
 }
+
+/// The text form of a binary-protocol value that is not stored as text;
+/// `None` for the types whose binary value is their text.
+fn binary_as_text(value: &MySqlValueRef<'_>) -> Result<Option<String>, BoxDynError> {
+    let bytes = value.as_bytes()?;
+    let ty = value.type_info();
+    let text = match ty.r#type() {
+        ColumnType::Tiny
+        | ColumnType::Short
+        | ColumnType::Int24
+        | ColumnType::Long
+        | ColumnType::LongLong
+        | ColumnType::Year => super::int::decode_integer(value)?.to_string(),
+        ColumnType::Float => match <[u8; 4]>::try_from(bytes) {
+            Ok(b) => f32::from_le_bytes(b).to_string(),
+            Err(_) => return Err("a FLOAT value that is not 4 bytes".into()),
+        },
+        ColumnType::Double => match <[u8; 8]>::try_from(bytes) {
+            Ok(b) => f64::from_le_bytes(b).to_string(),
+            Err(_) => return Err("a DOUBLE value that is not 8 bytes".into()),
+        },
+        ColumnType::Date => {
+            let date = decode_datetime(value)?;
+            format!("{:04}-{:02}-{:02}", date.year, date.month, date.day)
+        }
+        ColumnType::Datetime | ColumnType::Timestamp => decode_datetime(value)?.to_string(),
+        ColumnType::Time => decode_time(value)?.to_string(),
+        _ => return Ok(None),
+    };
+    Ok(Some(text))
+}
+
