@@ -456,8 +456,12 @@ fn date_values(krate: &str) -> &'static str {
 
 fn decimal_value(krate: &str) -> &'static str {
     match krate {
-        "bigdecimal" => r#"let decimal: vorn::types::bigdecimal::BigDecimal = "-12345.678900".parse().unwrap();"#,
-        _ => r#"let decimal: vorn::types::rust_decimal::Decimal = "-12345.678900".parse().unwrap();"#,
+        "bigdecimal" => {
+            r#"let decimal: vorn::types::bigdecimal::BigDecimal = "-12345.678900".parse().unwrap();"#
+        }
+        _ => {
+            r#"let decimal: vorn::types::rust_decimal::Decimal = "-12345.678900".parse().unwrap();"#
+        }
     }
 }
 
@@ -510,22 +514,56 @@ const UUID_PART: &str = r#"// UUIDs are never inferred: overrides name them.
 #[test]
 fn optional_features_give_date_time_and_decimal_columns_their_types() {
     let combinations: [(&'static str, &'static [&'static str], &str, &str); 3] = [
-        ("optional_time_rust_decimal", &["time", "rust_decimal"], "time", "rust_decimal"),
-        ("optional_chrono_bigdecimal", &["chrono", "bigdecimal", "uuid"], "chrono", "bigdecimal"),
+        (
+            "optional_time_rust_decimal",
+            &["time", "rust_decimal"],
+            "time",
+            "rust_decimal",
+        ),
+        (
+            "optional_chrono_bigdecimal",
+            &["chrono", "bigdecimal", "uuid"],
+            "chrono",
+            "bigdecimal",
+        ),
         (
             "optional_all",
-            &["time", "chrono", "bigdecimal", "rust_decimal", "uuid", "json"],
+            &[
+                "time",
+                "chrono",
+                "bigdecimal",
+                "rust_decimal",
+                "uuid",
+                "json",
+            ],
             "time",
             "bigdecimal",
         ),
     ];
     for (name, features, dates, decimals) in combinations {
-        let uuid = if features.contains(&"uuid") { UUID_PART } else { "" };
+        let uuid = if features.contains(&"uuid") {
+            UUID_PART
+        } else {
+            ""
+        };
         let values = format!("{}\n    {}", date_values(dates), decimal_value(decimals));
-        let main = OPTIONAL_MAIN.replace("/*VALUES*/", &values).replace("/*UUID*/", uuid);
-        let output = Case::new(name, main).data(Some("optional/.vorn")).features(features).cargo("run");
-        assert!(output.status.success(), "{name} failed:\n{}", String::from_utf8_lossy(&output.stderr));
-        assert_eq!(String::from_utf8_lossy(&output.stdout), "optional ok\n", "{name}");
+        let main = OPTIONAL_MAIN
+            .replace("/*VALUES*/", &values)
+            .replace("/*UUID*/", uuid);
+        let output = Case::new(name, main)
+            .data(Some("optional/.vorn"))
+            .features(features)
+            .cargo("run");
+        assert!(
+            output.status.success(),
+            "{name} failed:\n{}",
+            String::from_utf8_lossy(&output.stderr)
+        );
+        assert_eq!(
+            String::from_utf8_lossy(&output.stdout),
+            "optional ok\n",
+            "{name}"
+        );
     }
 }
 
@@ -538,7 +576,10 @@ fn without_a_date_or_decimal_feature_the_columns_name_the_feature() {
     let _ = vorn::query!("INSERT INTO events VALUES (?, ?, ?, ?, ?)", 1, 2, 3, 4, 5);
 }
 "#;
-    let mut errors = Case::new("optional_none", main).data(Some("optional/.vorn")).features(&["uuid", "json"]).errors();
+    let mut errors = Case::new("optional_none", main)
+        .data(Some("optional/.vorn"))
+        .features(&["uuid", "json"])
+        .errors();
     errors.sort();
     assert_eq!(
         errors,

@@ -393,7 +393,10 @@ mod tests {
             (text(C::Blob, F::BINARY | F::BLOB, 63), "Vec<u8>"),
             (column(C::String, F::BINARY | F::NOT_NULL), "Vec<u8>"),
             (column(C::String, F::BINARY), "vorn::types::JsonValue"),
-            (column(C::Json, F::BINARY | F::BLOB), "vorn::types::JsonValue"),
+            (
+                column(C::Json, F::BINARY | F::BLOB),
+                "vorn::types::JsonValue",
+            ),
             (column(C::Date, F::BINARY), "MySqlDateTime"),
             (column(C::Timestamp, F::BINARY), "MySqlDateTime"),
             (column(C::Time, F::BINARY), "MySqlTime"),

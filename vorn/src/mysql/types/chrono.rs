@@ -31,8 +31,14 @@ fn raw_date(date: NaiveDate) -> Result<MySqlDateTime, BoxDynError> {
     let year = u16::try_from(date.year())
         .ok()
         .filter(|year| *year <= 9999)
-        .ok_or_else(|| format!("the year of {date} is outside 0000 to 9999, the years MySQL holds"))?;
-    Ok(MySqlDateTime::date(year, date.month() as u8, date.day() as u8))
+        .ok_or_else(|| {
+            format!("the year of {date} is outside 0000 to 9999, the years MySQL holds")
+        })?;
+    Ok(MySqlDateTime::date(
+        year,
+        date.month() as u8,
+        date.day() as u8,
+    ))
 }
 
 /// The hour, minute, second and microsecond of a time of day; nanoseconds
@@ -161,6 +167,7 @@ impl Decode<'_, MySql> for DateTime<Utc> {
 }
 
 #[cfg(test)]
+#[allow(clippy::type_complexity)]
 mod tests {
     use chrono::{DateTime, FixedOffset, NaiveDate, NaiveDateTime, NaiveTime, Utc};
 
@@ -239,13 +246,21 @@ mod tests {
     #[test]
     fn values_are_sent_as_binary_dates_and_times_in_utc() {
         let in_utc = at(date(2024, 2, 29), 0, 0, 0, 0).and_utc();
-        let elsewhere: DateTime<FixedOffset> = in_utc.with_timezone(&FixedOffset::east_opt(5 * 3600).unwrap());
+        let elsewhere: DateTime<FixedOffset> =
+            in_utc.with_timezone(&FixedOffset::east_opt(5 * 3600).unwrap());
         let cases: [(&str, Result<(C, Vec<u8>), String>, (C, Vec<u8>)); 4] = [
-            ("NaiveDate", encode(date(9999, 12, 31)), (C::Date, vec![4, 0x0F, 0x27, 12, 31])),
+            (
+                "NaiveDate",
+                encode(date(9999, 12, 31)),
+                (C::Date, vec![4, 0x0F, 0x27, 12, 31]),
+            ),
             (
                 "NaiveTime",
                 encode(NaiveTime::from_hms_nano_opt(23, 59, 59, 999_999_999).unwrap()),
-                (C::Time, vec![12, 0, 0, 0, 0, 0, 23, 59, 59, 0x3F, 0x42, 0x0F, 0]),
+                (
+                    C::Time,
+                    vec![12, 0, 0, 0, 0, 0, 23, 59, 59, 0x3F, 0x42, 0x0F, 0],
+                ),
             ),
             (
                 "NaiveDateTime",
@@ -262,6 +277,9 @@ mod tests {
             assert_eq!(got, Ok(want), "{name}");
         }
         let leap = NaiveTime::from_hms_nano_opt(23, 59, 59, 1_500_000_000).unwrap();
-        assert_eq!(encode(leap), Err("the leap second 23:59:60.500 has no MySQL value".into()));
+        assert_eq!(
+            encode(leap),
+            Err("the leap second 23:59:60.500 has no MySQL value".into())
+        );
     }
 }

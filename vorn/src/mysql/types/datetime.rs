@@ -97,7 +97,11 @@ fn parse_datetime(text: &str) -> Result<MySqlDateTime, BoxDynError> {
         value.second = digits(17..19).ok_or_else(invalid)? as u8;
         value.microsecond = parse_fraction(&b[19..]).ok_or_else(invalid)?;
     }
-    if value.month > 12 || value.day > 31 || value.hour > 23 || value.minute > 59 || value.second > 59
+    if value.month > 12
+        || value.day > 31
+        || value.hour > 23
+        || value.minute > 59
+        || value.second > 59
     {
         return Err(invalid());
     }
@@ -139,7 +143,9 @@ fn decode_binary_time(bytes: &[u8]) -> Result<MySqlTime, BoxDynError> {
             let negative = match bytes[0] {
                 0 => false,
                 1 => true,
-                sign => return Err(format!("invalid sign byte {sign} of a binary TIME value").into()),
+                sign => {
+                    return Err(format!("invalid sign byte {sign} of a binary TIME value").into())
+                }
             };
             let days = u32::from_le_bytes([bytes[1], bytes[2], bytes[3], bytes[4]]);
             let micros = match bytes.len() {
@@ -207,7 +213,10 @@ pub(crate) fn encode_datetime(buf: &mut MySqlArgumentBuffer, value: &MySqlDateTi
 
 /// Appends a time in its binary form; times beyond a server's range
 /// (±838:59:59.999999) are refused rather than clamped by the server.
-pub(crate) fn encode_time(buf: &mut MySqlArgumentBuffer, value: &MySqlTime) -> Result<(), BoxDynError> {
+pub(crate) fn encode_time(
+    buf: &mut MySqlArgumentBuffer,
+    value: &MySqlTime,
+) -> Result<(), BoxDynError> {
     if value.micros().abs() > TIME_MAX_MICROS {
         return Err(format!(
             "TIME value {value} is outside the range -838:59:59.999999 to 838:59:59.999999"
@@ -400,6 +409,7 @@ impl Decode<'_, MySql> for Duration {
 }
 
 #[cfg(test)]
+#[allow(clippy::type_complexity)]
 mod tests {
     use std::time::Duration;
 
@@ -590,7 +600,11 @@ mod tests {
             ),
         ];
         for (name, got, want) in cases {
-            assert_eq!(got, want.map(str::to_owned).map_err(str::to_owned), "{name}");
+            assert_eq!(
+                got,
+                want.map(str::to_owned).map_err(str::to_owned),
+                "{name}"
+            );
         }
     }
 
@@ -606,20 +620,39 @@ mod tests {
             ..midnight
         };
         let cases: [(&str, Result<(C, Vec<u8>), String>, (C, Vec<u8>)); 8] = [
-            ("date", encode(midnight), (C::Datetime, vec![4, 0xE8, 0x07, 2, 29])),
-            ("seconds", encode(seconds), (C::Datetime, vec![7, 0xE8, 0x07, 2, 29, 0, 0, 7])),
+            (
+                "date",
+                encode(midnight),
+                (C::Datetime, vec![4, 0xE8, 0x07, 2, 29]),
+            ),
+            (
+                "seconds",
+                encode(seconds),
+                (C::Datetime, vec![7, 0xE8, 0x07, 2, 29, 0, 0, 7]),
+            ),
             (
                 "microseconds",
                 encode(micros),
-                (C::Datetime, vec![11, 0xE8, 0x07, 2, 29, 0, 0, 0, 1, 0, 0, 0]),
+                (
+                    C::Datetime,
+                    vec![11, 0xE8, 0x07, 2, 29, 0, 0, 0, 1, 0, 0, 0],
+                ),
             ),
-            ("zero date", encode(MySqlDateTime::default()), (C::Datetime, vec![0])),
+            (
+                "zero date",
+                encode(MySqlDateTime::default()),
+                (C::Datetime, vec![0]),
+            ),
             (
                 "negative time",
                 encode(time(true, 34, 22, 59, 59, 0)),
                 (C::Time, vec![8, 1, 34, 0, 0, 0, 22, 59, 59]),
             ),
-            ("zero time", encode(MySqlTime::default()), (C::Time, vec![0])),
+            (
+                "zero time",
+                encode(MySqlTime::default()),
+                (C::Time, vec![0]),
+            ),
             (
                 "Duration",
                 encode(Duration::new(90_061, 1_999)),
@@ -682,7 +715,10 @@ mod tests {
         ] {
             assert_eq!(round_trip(value), Ok(format!("{value:?}")));
         }
-        assert_eq!(round_trip(Duration::from_micros(3_020_399_999_999)), Ok("3020399.999999s".into()));
+        assert_eq!(
+            round_trip(Duration::from_micros(3_020_399_999_999)),
+            Ok("3020399.999999s".into())
+        );
     }
 
     #[test]
@@ -690,7 +726,9 @@ mod tests {
         assert_eq!(time(true, 0, 0, 0, 0, 0), MySqlTime::default());
         assert_eq!(time(true, 0, 0, 0, 0, 0).to_string(), "00:00:00");
         assert_eq!(
-            MySqlTime::new(false, 0, 0, 0, 0, 1_000_000).unwrap_err().to_string(),
+            MySqlTime::new(false, 0, 0, 0, 0, 1_000_000)
+                .unwrap_err()
+                .to_string(),
             "invalid TIME parts: 0 days 00:00:00.1000000"
         );
         assert_eq!(time(false, 1, 2, 3, 4, 5).to_string(), "26:03:04.000005");

@@ -61,7 +61,10 @@ mod big {
             let (_, scale) = self.as_bigint_and_exponent();
             let whole_digits = self.digits() as i128 - i128::from(scale);
             if whole_digits > 65 {
-                return Err(format!("{self} has more than 65 digits before the point, more than a DECIMAL holds").into());
+                return Err(format!(
+                    "{self} has more than 65 digits before the point, more than a DECIMAL holds"
+                )
+                .into());
             }
             if scale > 1000 {
                 return Err(format!("{self} has more than 1000 digits after the point").into());
@@ -138,6 +141,7 @@ mod rust {
 }
 
 #[cfg(test)]
+#[allow(clippy::type_complexity)]
 mod tests {
     use crate::mysql::types::testing::{decode, encode, round_trip};
     use crate::mysql::ColumnType as C;
@@ -155,7 +159,11 @@ mod tests {
         for text in [MAX, MIN, STEP, "-0.000", "0", "12345.678900"] {
             for binary in [false, true] {
                 let got = decode::<BigDecimal>(C::NewDecimal, binary, Some(text.as_bytes()));
-                assert_eq!(got, Ok(format!("{:?}", text.parse::<BigDecimal>().unwrap())), "{text}");
+                assert_eq!(
+                    got,
+                    Ok(format!("{:?}", text.parse::<BigDecimal>().unwrap())),
+                    "{text}"
+                );
             }
             let value: BigDecimal = text.parse().unwrap();
             let (code, bytes) = encode(value.clone()).unwrap();
@@ -211,7 +219,10 @@ mod tests {
             }
         }
         let value: Decimal = "-12345.678900".parse().unwrap();
-        assert_eq!(encode(value), Ok((C::NewDecimal, b"\x0d-12345.678900".to_vec())));
+        assert_eq!(
+            encode(value),
+            Ok((C::NewDecimal, b"\x0d-12345.678900".to_vec()))
+        );
         assert_eq!(round_trip(value), Ok(format!("{value:?}")));
     }
 }

@@ -109,4 +109,3 @@ fn binary_as_text(value: &MySqlValueRef<'_>) -> Result<Option<String>, BoxDynErr
     };
     Ok(Some(text))
 }
-

@@ -13,7 +13,10 @@ use crate::error::BoxDynError;
 use crate::mysql::{ColumnType, MySql, MySqlArgumentBuffer, MySqlTypeInfo, MySqlValueRef};
 use crate::types::{MySqlDateTime, MySqlTime, Type};
 
-fn date_of(value: &MySqlValueRef<'_>, rust_type: &str) -> Result<(MySqlDateTime, Date), BoxDynError> {
+fn date_of(
+    value: &MySqlValueRef<'_>,
+    rust_type: &str,
+) -> Result<(MySqlDateTime, Date), BoxDynError> {
     let raw = nonzero_date(value, rust_type)?;
     let date = Month::try_from(raw.month)
         .ok()
@@ -22,7 +25,10 @@ fn date_of(value: &MySqlValueRef<'_>, rust_type: &str) -> Result<(MySqlDateTime,
     Ok((raw, date))
 }
 
-fn datetime_of(value: &MySqlValueRef<'_>, rust_type: &str) -> Result<PrimitiveDateTime, BoxDynError> {
+fn datetime_of(
+    value: &MySqlValueRef<'_>,
+    rust_type: &str,
+) -> Result<PrimitiveDateTime, BoxDynError> {
     let (raw, date) = date_of(value, rust_type)?;
     let time = Time::from_hms_micro(raw.hour, raw.minute, raw.second, raw.microsecond)
         .map_err(|_| invalid_date(value, &raw, rust_type))?;
@@ -34,7 +40,9 @@ fn raw_date(date: Date) -> Result<MySqlDateTime, BoxDynError> {
     let year = u16::try_from(date.year())
         .ok()
         .filter(|year| *year <= 9999)
-        .ok_or_else(|| format!("the year of {date} is outside 0000 to 9999, the years MySQL holds"))?;
+        .ok_or_else(|| {
+            format!("the year of {date} is outside 0000 to 9999, the years MySQL holds")
+        })?;
     Ok(MySqlDateTime::date(year, date.month().into(), date.day()))
 }
 
@@ -91,7 +99,14 @@ impl Decode<'_, MySql> for Date {
 /// Nanoseconds below a microsecond are dropped.
 impl Encode<'_, MySql> for Time {
     fn encode_by_ref(&self, buf: &mut MySqlArgumentBuffer) -> Result<IsNull, BoxDynError> {
-        let time = MySqlTime::new(false, 0, self.hour(), self.minute(), self.second(), self.microsecond())?;
+        let time = MySqlTime::new(
+            false,
+            0,
+            self.hour(),
+            self.minute(),
+            self.second(),
+            self.microsecond(),
+        )?;
         encode_time(buf, &time)?;
         Ok(IsNull::No)
     }
@@ -104,7 +119,12 @@ impl Encode<'_, MySql> for Time {
 impl Decode<'_, MySql> for Time {
     fn decode(value: MySqlValueRef<'_>) -> Result<Self, BoxDynError> {
         let t = time_of_day(&value, "time::Time")?;
-        Ok(Time::from_hms_micro(t.hours(), t.minutes(), t.seconds(), t.microseconds())?)
+        Ok(Time::from_hms_micro(
+            t.hours(),
+            t.minutes(),
+            t.seconds(),
+            t.microseconds(),
+        )?)
     }
 }
 
@@ -129,7 +149,10 @@ impl Decode<'_, MySql> for PrimitiveDateTime {
 impl Encode<'_, MySql> for OffsetDateTime {
     fn encode_by_ref(&self, buf: &mut MySqlArgumentBuffer) -> Result<IsNull, BoxDynError> {
         let utc = self.to_offset(UtcOffset::UTC);
-        encode_datetime(buf, &raw_datetime(PrimitiveDateTime::new(utc.date(), utc.time()))?);
+        encode_datetime(
+            buf,
+            &raw_datetime(PrimitiveDateTime::new(utc.date(), utc.time()))?,
+        );
         Ok(IsNull::No)
     }
 
@@ -165,6 +188,7 @@ impl Decode<'_, MySql> for Duration {
 }
 
 #[cfg(test)]
+#[allow(clippy::type_complexity)]
 mod tests {
     use time::{Date, Duration, Month, OffsetDateTime, PrimitiveDateTime, Time, UtcOffset};
 
@@ -186,7 +210,10 @@ mod tests {
         let first = date(1, Month::January, 1);
         assert_eq!(round_trip(first), debug(&first));
         assert_eq!(round_trip(max), debug(&max));
-        assert_eq!(round_trip(OffsetDateTime::UNIX_EPOCH), debug(&OffsetDateTime::UNIX_EPOCH));
+        assert_eq!(
+            round_trip(OffsetDateTime::UNIX_EPOCH),
+            debug(&OffsetDateTime::UNIX_EPOCH)
+        );
         let noon = Time::from_hms_micro(12, 0, 0, 1).unwrap();
         assert_eq!(round_trip(noon), debug(&noon));
         for duration in [
@@ -282,7 +309,10 @@ mod tests {
         for (got, want) in cases {
             assert_eq!(got, Err(want.to_owned()));
         }
-        assert_eq!(decode::<Option<Date>>(C::Date, true, None), Ok("None".into()));
+        assert_eq!(
+            decode::<Option<Date>>(C::Date, true, None),
+            Ok("None".into())
+        );
     }
 
     #[test]
@@ -299,7 +329,10 @@ mod tests {
             (
                 "PrimitiveDateTime",
                 encode(at(leap, 23, 59, 59, 999_999)),
-                (C::Datetime, vec![11, 0xE8, 0x07, 2, 29, 23, 59, 59, 0x3F, 0x42, 0x0F, 0]),
+                (
+                    C::Datetime,
+                    vec![11, 0xE8, 0x07, 2, 29, 23, 59, 59, 0x3F, 0x42, 0x0F, 0],
+                ),
             ),
             (
                 "OffsetDateTime, at +09:00",

@@ -84,6 +84,7 @@ impl Decode<'_, MySql> for Hyphenated {
 }
 
 #[cfg(test)]
+#[allow(clippy::type_complexity)]
 mod tests {
     use uuid::Uuid;
 
@@ -96,13 +97,19 @@ mod tests {
 
     #[test]
     fn uuids_are_bytes_and_hyphenated_uuids_text_and_both_read_either() {
-        assert_eq!(encode(ID), Ok((C::Blob, [&[16][..], ID.as_bytes()].concat())));
+        assert_eq!(
+            encode(ID),
+            Ok((C::Blob, [&[16][..], ID.as_bytes()].concat()))
+        );
         assert_eq!(
             encode(Hyphenated(ID)),
             Ok((C::VarString, [&[36][..], TEXT.as_bytes()].concat()))
         );
         assert_eq!(round_trip(ID), Ok(format!("{ID:?}")));
-        assert_eq!(round_trip(Hyphenated(ID)), Ok(format!("{:?}", Hyphenated(ID))));
+        assert_eq!(
+            round_trip(Hyphenated(ID)),
+            Ok(format!("{:?}", Hyphenated(ID)))
+        );
         for binary in [false, true] {
             let upper = TEXT.to_uppercase();
             for (bytes, r#type) in [
@@ -110,7 +117,10 @@ mod tests {
                 (TEXT.as_bytes(), C::String),
                 (upper.as_bytes(), C::VarString),
             ] {
-                assert_eq!(decode::<Uuid>(r#type, binary, Some(bytes)), Ok(format!("{ID:?}")));
+                assert_eq!(
+                    decode::<Uuid>(r#type, binary, Some(bytes)),
+                    Ok(format!("{ID:?}"))
+                );
                 assert_eq!(
                     decode::<Hyphenated>(r#type, binary, Some(bytes)),
                     Ok(format!("{:?}", Hyphenated(ID)))
@@ -119,7 +129,10 @@ mod tests {
         }
         assert_eq!(
             decode::<Uuid>(C::String, false, Some(b"67e55044")),
-            Err("a UUID is 16 bytes or 36 characters of hyphenated text, not 8 bytes \"67e55044\"".into())
+            Err(
+                "a UUID is 16 bytes or 36 characters of hyphenated text, not 8 bytes \"67e55044\""
+                    .into()
+            )
         );
         assert_eq!(
             decode::<Hyphenated>(C::String, false, Some(&[b'x'; 36])),
