@@ -38,7 +38,8 @@ bool is_integer_code(ColumnType t) {
 // columns at most that wide.
 template <unsigned Bits>
 bool signed_compatible(const MySqlTypeInfo& t) {
-    return is_integer_code(t.type) && !t.flags.contains(ColumnFlags::UNSIGNED) && integer_bits(t).value_or(64) <= Bits;
+    return is_integer_code(t.type) && !t.flags.contains(ColumnFlags::UNSIGNED) &&
+           integer_bits(t).value_or(64) <= Bits;
 }
 
 // An unsigned host type of `Bits` bits holds every value of unsigned integer,
@@ -97,8 +98,10 @@ const std::array<HostType, 23> kHostTypes{{
      is<ColumnType::Datetime>, kTime},
     {"vorn::types::time::OffsetDateTime", MySqlTypeInfo::binary(ColumnType::Timestamp),
      is<ColumnType::Timestamp>, kTime},
-    {"vorn::types::chrono::NaiveDate", MySqlTypeInfo::binary(ColumnType::Date), is<ColumnType::Date>, kChrono},
-    {"vorn::types::chrono::NaiveTime", MySqlTypeInfo::binary(ColumnType::Time), is<ColumnType::Time>, kChrono},
+    {"vorn::types::chrono::NaiveDate", MySqlTypeInfo::binary(ColumnType::Date), is<ColumnType::Date>,
+     kChrono},
+    {"vorn::types::chrono::NaiveTime", MySqlTypeInfo::binary(ColumnType::Time), is<ColumnType::Time>,
+     kChrono},
     {"vorn::types::chrono::NaiveDateTime", MySqlTypeInfo::binary(ColumnType::Datetime),
      is<ColumnType::Datetime>, kChrono},
     {"vorn::types::chrono::DateTime<vorn::types::chrono::Utc>", MySqlTypeInfo::binary(ColumnType::Timestamp),
@@ -115,7 +118,8 @@ const std::array<HostType, 23> kHostTypes{{
 // own type info never has one, so the exact match of the JSON entry counts for
 // the JSON type code and for type infos without a maximum size only.
 bool exact_match(const HostType& h, const MySqlTypeInfo& info) {
-    if (&h == &kHostTypes[kJsonEntry] && info.type != ColumnType::Json && info.max_size.has_value()) return false;
+    if (&h == &kHostTypes[kJsonEntry] && info.type != ColumnType::Json && info.max_size.has_value())
+        return false;
     return h.type_info == info;
 }
 

@@ -121,6 +121,7 @@ std::string MySqlTypeInfo::debug() const {
 
 bool operator==(const MySqlTypeInfo& a, const MySqlTypeInfo& b) {
     if (a.type != b.type) return false;
+    if (a.is_string_code()) return a.flags == b.flags;
     switch (a.type) {
         case ColumnType::Tiny:
         case ColumnType::Short:
@@ -128,15 +129,6 @@ bool operator==(const MySqlTypeInfo& a, const MySqlTypeInfo& b) {
         case ColumnType::Int24:
         case ColumnType::LongLong:
             return a.flags.contains(ColumnFlags::UNSIGNED) == b.flags.contains(ColumnFlags::UNSIGNED);
-        case ColumnType::VarChar:
-        case ColumnType::Enum:
-        case ColumnType::TinyBlob:
-        case ColumnType::MediumBlob:
-        case ColumnType::LongBlob:
-        case ColumnType::Blob:
-        case ColumnType::VarString:
-        case ColumnType::String:
-            return a.flags == b.flags;
         default:
             return true;
     }

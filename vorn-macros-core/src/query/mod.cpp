@@ -13,9 +13,9 @@
 #include <exception>
 #include <map>
 
-#include "vorn-macros-core/src/database/mod.hpp"
 #include "vorn-core/src/debug_fmt.hpp"
 #include "vorn-core/src/io/utf8.hpp"
+#include "vorn-macros-core/src/database/mod.hpp"
 #include "vorn-macros-core/src/query/args.hpp"
 #include "vorn-macros-core/src/query/dotenv.hpp"
 #include "vorn-macros-core/src/query/input.hpp"

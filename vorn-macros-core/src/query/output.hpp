@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn-mysql/src/column.hpp"
+#include "vorn-core/src/result.hpp"
 #include "vorn-macros-core/src/error.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
-#include "vorn-core/src/result.hpp"
 #include "vorn-macros-core/src/syntax/token.hpp"
+#include "vorn-mysql/src/column.hpp"
 
 namespace vorn::macros::query {
 

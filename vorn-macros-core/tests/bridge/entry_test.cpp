@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "vorn-macros-core/src/bridge/codec.hpp"
-#include "vorn-macros-core/tests/bridge/token_text.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/tests/bridge/token_text.hpp"
 
 namespace vorn::macros::entry {
 namespace {

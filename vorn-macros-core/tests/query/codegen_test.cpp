@@ -355,8 +355,9 @@ TEST(ColumnToRustTest, InvalidNamesFailWithTheColumnAndTheReason) {
     EXPECT_EQ(display_column(0, "first name"), "column #1 (\"first name\")");
 
     auto unmapped = get_column_type(
-        2, MySqlColumn{
-               2, core::ext::UStr::make("g"), MySqlTypeInfo::from_column(ColumnType::Geometry, {}, 0), {}},
+        2,
+        MySqlColumn{
+            2, core::ext::UStr::make("g"), MySqlTypeInfo::from_column(ColumnType::Geometry, {}, 0), {}},
         {});
     expect_tokens(
         unmapped,

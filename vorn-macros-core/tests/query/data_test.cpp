@@ -180,9 +180,10 @@ TEST(QueryDataTest, ReadsParameterFormsAndLenientMembers) {
 // A string column's character set is written after its maximum size and read
 // back; data without it (older files, other types) reads as before.
 TEST(QueryDataTest, CharsetIsAnOptionalMemberOfStringColumns) {
-    MySqlColumn text{0, core::ext::UStr::make("t"),
-                     MySqlTypeInfo::from_column(ColumnType::VarString, ColumnFlags{ColumnFlags::BINARY}, 40, 46),
-                     ColumnFlags{ColumnFlags::BINARY}};
+    MySqlColumn text{
+        0, core::ext::UStr::make("t"),
+        MySqlTypeInfo::from_column(ColumnType::VarString, ColumnFlags{ColumnFlags::BINARY}, 40, 46),
+        ColumnFlags{ColumnFlags::BINARY}};
     MySqlColumn number{1, core::ext::UStr::make("n"),
                        MySqlTypeInfo::from_column(ColumnType::Long, ColumnFlags{}, 11, 63), ColumnFlags{}};
     EXPECT_FALSE(number.type_info.charset.has_value());
@@ -198,9 +199,9 @@ TEST(QueryDataTest, CharsetIsAnOptionalMemberOfStringColumns) {
     EXPECT_FALSE(read->columns()[1].type_info.charset.has_value());
 
     auto column = [](std::string_view type_info) {
-        return describe_from_json(nlohmann::json::parse(
-            R"({"columns": [{"ordinal": 0, "name": "a", "type_info": )" + std::string(type_info) +
-            R"(}], "nullable": []})"));
+        return describe_from_json(
+            nlohmann::json::parse(R"({"columns": [{"ordinal": 0, "name": "a", "type_info": )" +
+                                  std::string(type_info) + R"(}], "nullable": []})"));
     };
     auto older = column(R"({"type": "VarString", "flags": "BINARY", "max_size": 40})");
     ASSERT_TRUE(older.has_value());

@@ -79,13 +79,15 @@ TEST(TypeInfoTest, FormatsAsItsNameWithPadding) {
 }
 
 TEST(TypeInfoTest, DebugNamesAllThreeFields) {
-    EXPECT_EQ(column(ColumnType::Long, NN | UN, 10).debug(),
-              "MySqlTypeInfo { type: Long, flags: ColumnFlags(NOT_NULL | UNSIGNED), max_size: Some(10), charset: "
-              "None }");
+    EXPECT_EQ(
+        column(ColumnType::Long, NN | UN, 10).debug(),
+        "MySqlTypeInfo { type: Long, flags: ColumnFlags(NOT_NULL | UNSIGNED), max_size: Some(10), charset: "
+        "None }");
     EXPECT_EQ(MySqlTypeInfo::text().debug(),
               "MySqlTypeInfo { type: VarString, flags: ColumnFlags(0x0), max_size: None, charset: None }");
-    EXPECT_EQ(MySqlTypeInfo::from_column(ColumnType::Blob, ColumnFlags{BIN}, 10, 46).debug(),
-              "MySqlTypeInfo { type: Blob, flags: ColumnFlags(BINARY), max_size: Some(10), charset: Some(46) }");
+    EXPECT_EQ(
+        MySqlTypeInfo::from_column(ColumnType::Blob, ColumnFlags{BIN}, 10, 46).debug(),
+        "MySqlTypeInfo { type: Blob, flags: ColumnFlags(BINARY), max_size: Some(10), charset: Some(46) }");
 }
 
 TEST(TypeCheckingTest, HostTypeAndFeatureGateForTypicalColumns) {
@@ -139,7 +141,7 @@ TEST(TypeCheckingTest, HostTypeAndFeatureGateForTypicalColumns) {
         {text_column(ColumnType::String, BIN | NN, 46), "String", {}},
         {text_column(ColumnType::String, BIN, 46), "String", {}},
         {text_column(ColumnType::Blob, BIN | ColumnFlags::BLOB, 46), "String", {}},
-        {text_column(ColumnType::Blob, BIN, 83), "String", {}},  // utf8mb3_bin
+        {text_column(ColumnType::Blob, BIN, 83), "String", {}},                          // utf8mb3_bin
         {text_column(ColumnType::LongBlob, BIN | ColumnFlags::BLOB, 46), "String", {}},  // MariaDB's JSON
         {text_column(ColumnType::VarString, BIN | NN, 63), "Vec<u8>", {}},
         {text_column(ColumnType::Blob, BIN | ColumnFlags::BLOB, 63), "Vec<u8>", {}},
@@ -221,9 +223,10 @@ TEST(DescribeTest, NullabilityBeyondTheListIsUnknown) {
     EXPECT_EQ(d.nullable(7), std::nullopt);
     EXPECT_EQ(d.parameter_count(), 2u);
     EXPECT_EQ(MySqlDescribe().parameter_count(), std::nullopt);
-    EXPECT_EQ(id.debug(),
-              "MySqlColumn { ordinal: 0, name: id, type_info: MySqlTypeInfo { type: Long, flags: "
-              "ColumnFlags(NOT_NULL), max_size: Some(11), charset: None }, flags: Some(ColumnFlags(NOT_NULL)) }");
+    EXPECT_EQ(
+        id.debug(),
+        "MySqlColumn { ordinal: 0, name: id, type_info: MySqlTypeInfo { type: Long, flags: "
+        "ColumnFlags(NOT_NULL), max_size: Some(11), charset: None }, flags: Some(ColumnFlags(NOT_NULL)) }");
     EXPECT_NE(name.debug().find("flags: None }"), std::string::npos);
 }
 

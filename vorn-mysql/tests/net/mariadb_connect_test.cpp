@@ -389,10 +389,25 @@ TEST(MariaDbDescribe, HostTypesFollowWidthAndCharacterSet) {
     }());
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->has_value()) << out->error().display();
-    const std::vector<std::optional<std::string_view>> all_features = {
-        "i32", "u32", "u16", "u8", "u16", "u64", "String", "String", "String", "String", "Vec<u8>", "Vec<u8>",
-        "Vec<u8>", "String", "vorn::types::time::Date", "vorn::types::time::PrimitiveDateTime",
-        "vorn::types::time::OffsetDateTime", "vorn::types::time::Time", "vorn::types::bigdecimal::BigDecimal"};
+    const std::vector<std::optional<std::string_view>> all_features = {"i32",
+                                                                       "u32",
+                                                                       "u16",
+                                                                       "u8",
+                                                                       "u16",
+                                                                       "u64",
+                                                                       "String",
+                                                                       "String",
+                                                                       "String",
+                                                                       "String",
+                                                                       "Vec<u8>",
+                                                                       "Vec<u8>",
+                                                                       "Vec<u8>",
+                                                                       "String",
+                                                                       "vorn::types::time::Date",
+                                                                       "vorn::types::time::PrimitiveDateTime",
+                                                                       "vorn::types::time::OffsetDateTime",
+                                                                       "vorn::types::time::Time",
+                                                                       "vorn::types::bigdecimal::BigDecimal"};
     const auto& columns = out->value().columns();
     ASSERT_EQ(columns.size(), all_features.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {

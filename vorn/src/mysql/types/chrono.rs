@@ -4,13 +4,14 @@
 use chrono::{DateTime, Datelike, NaiveDate, NaiveDateTime, NaiveTime, Timelike, Utc};
 
 use super::datetime::{
-    encode_datetime, encode_time, invalid_date, is_datetime_code, nonzero_date, time_of_day,
+    encode_datetime, encode_time, impl_date_time_type, invalid_date, is_datetime_code, mysql_year,
+    nonzero_date, time_of_day,
 };
 use crate::decode::Decode;
 use crate::encode::{Encode, IsNull};
 use crate::error::BoxDynError;
-use crate::mysql::{ColumnType, MySql, MySqlArgumentBuffer, MySqlTypeInfo, MySqlValueRef};
-use crate::types::{MySqlDateTime, MySqlTime, Type};
+use crate::mysql::{ColumnType, MySql, MySqlArgumentBuffer, MySqlValueRef};
+use crate::types::{MySqlDateTime, MySqlTime};
 
 fn datetime_of(value: &MySqlValueRef<'_>, rust_type: &str) -> Result<NaiveDateTime, BoxDynError> {
     let raw = nonzero_date(value, rust_type)?;
@@ -28,12 +29,7 @@ fn datetime_of(value: &MySqlValueRef<'_>, rust_type: &str) -> Result<NaiveDateTi
 
 /// The date in MySQL's form; years outside 0 to 9999 have none.
 fn raw_date(date: NaiveDate) -> Result<MySqlDateTime, BoxDynError> {
-    let year = u16::try_from(date.year())
-        .ok()
-        .filter(|year| *year <= 9999)
-        .ok_or_else(|| {
-            format!("the year of {date} is outside 0000 to 9999, the years MySQL holds")
-        })?;
+    let year = mysql_year(date.year(), &date)?;
     Ok(MySqlDateTime::date(
         year,
         date.month() as u8,
@@ -68,25 +64,10 @@ fn raw_datetime(value: NaiveDateTime) -> Result<MySqlDateTime, BoxDynError> {
     })
 }
 
-macro_rules! impl_type {
-    ($T:ty, $code:ident, $compatible:expr) => {
-        impl Type<MySql> for $T {
-            fn type_info() -> MySqlTypeInfo {
-                MySqlTypeInfo::binary(ColumnType::$code)
-            }
-
-            fn compatible(ty: &MySqlTypeInfo) -> bool {
-                let compatible: fn(&MySqlTypeInfo) -> bool = $compatible;
-                compatible(ty)
-            }
-        }
-    };
-}
-
-impl_type!(NaiveDate, Date, |ty| ty.r#type() == ColumnType::Date);
-impl_type!(NaiveTime, Time, |ty| ty.r#type() == ColumnType::Time);
-impl_type!(NaiveDateTime, Datetime, is_datetime_code);
-impl_type!(DateTime<Utc>, Timestamp, is_datetime_code);
+impl_date_time_type!(NaiveDate, Date, |ty| ty.r#type() == ColumnType::Date);
+impl_date_time_type!(NaiveTime, Time, |ty| ty.r#type() == ColumnType::Time);
+impl_date_time_type!(NaiveDateTime, Datetime, is_datetime_code);
+impl_date_time_type!(DateTime<Utc>, Timestamp, is_datetime_code);
 
 impl Encode<'_, MySql> for NaiveDate {
     fn encode_by_ref(&self, buf: &mut MySqlArgumentBuffer) -> Result<IsNull, BoxDynError> {

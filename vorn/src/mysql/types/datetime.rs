@@ -315,6 +315,38 @@ pub(crate) fn time_of_day(
     Ok(time)
 }
 
+/// The year of a calendar date as MySQL holds it (0 to 9999); `date` is
+/// how the error shows the value.
+#[cfg(any(feature = "time", feature = "chrono"))]
+pub(crate) fn mysql_year(year: i32, date: &dyn std::fmt::Display) -> Result<u16, BoxDynError> {
+    u16::try_from(year)
+        .ok()
+        .filter(|year| *year <= 9999)
+        .ok_or_else(|| {
+            format!("the year of {date} is outside 0000 to 9999, the years MySQL holds").into()
+        })
+}
+
+/// `Type` for a calendar host type: bound as the type `code`, decoding the
+/// column types that `compatible` accepts.
+#[cfg(any(feature = "time", feature = "chrono"))]
+macro_rules! impl_date_time_type {
+    ($T:ty, $code:ident, $compatible:expr) => {
+        impl $crate::types::Type<$crate::mysql::MySql> for $T {
+            fn type_info() -> $crate::mysql::MySqlTypeInfo {
+                $crate::mysql::MySqlTypeInfo::binary($crate::mysql::ColumnType::$code)
+            }
+
+            fn compatible(ty: &$crate::mysql::MySqlTypeInfo) -> bool {
+                let compatible: fn(&$crate::mysql::MySqlTypeInfo) -> bool = $compatible;
+                compatible(ty)
+            }
+        }
+    };
+}
+#[cfg(any(feature = "time", feature = "chrono"))]
+pub(crate) use impl_date_time_type;
+
 impl Type<MySql> for MySqlDateTime {
     fn type_info() -> MySqlTypeInfo {
         MySqlTypeInfo::binary(ColumnType::Datetime)

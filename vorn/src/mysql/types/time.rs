@@ -4,14 +4,14 @@
 use time::{Date, Duration, Month, OffsetDateTime, PrimitiveDateTime, Time, UtcOffset};
 
 use super::datetime::{
-    decode_time, encode_datetime, encode_time, invalid_date, is_datetime_code, nonzero_date,
-    time_from_micros, time_of_day,
+    decode_time, encode_datetime, encode_time, impl_date_time_type, invalid_date, is_datetime_code,
+    mysql_year, nonzero_date, time_from_micros, time_of_day,
 };
 use crate::decode::Decode;
 use crate::encode::{Encode, IsNull};
 use crate::error::BoxDynError;
-use crate::mysql::{ColumnType, MySql, MySqlArgumentBuffer, MySqlTypeInfo, MySqlValueRef};
-use crate::types::{MySqlDateTime, MySqlTime, Type};
+use crate::mysql::{ColumnType, MySql, MySqlArgumentBuffer, MySqlValueRef};
+use crate::types::{MySqlDateTime, MySqlTime};
 
 fn date_of(
     value: &MySqlValueRef<'_>,
@@ -37,12 +37,7 @@ fn datetime_of(
 
 /// The date in MySQL's form; years outside 0 to 9999 have none.
 fn raw_date(date: Date) -> Result<MySqlDateTime, BoxDynError> {
-    let year = u16::try_from(date.year())
-        .ok()
-        .filter(|year| *year <= 9999)
-        .ok_or_else(|| {
-            format!("the year of {date} is outside 0000 to 9999, the years MySQL holds")
-        })?;
+    let year = mysql_year(date.year(), &date)?;
     Ok(MySqlDateTime::date(year, date.month().into(), date.day()))
 }
 
@@ -58,26 +53,11 @@ fn raw_datetime(value: PrimitiveDateTime) -> Result<MySqlDateTime, BoxDynError> 
     })
 }
 
-macro_rules! impl_type {
-    ($T:ty, $code:ident, $compatible:expr) => {
-        impl Type<MySql> for $T {
-            fn type_info() -> MySqlTypeInfo {
-                MySqlTypeInfo::binary(ColumnType::$code)
-            }
-
-            fn compatible(ty: &MySqlTypeInfo) -> bool {
-                let compatible: fn(&MySqlTypeInfo) -> bool = $compatible;
-                compatible(ty)
-            }
-        }
-    };
-}
-
-impl_type!(Date, Date, |ty| ty.r#type() == ColumnType::Date);
-impl_type!(Time, Time, |ty| ty.r#type() == ColumnType::Time);
-impl_type!(PrimitiveDateTime, Datetime, is_datetime_code);
-impl_type!(OffsetDateTime, Timestamp, is_datetime_code);
-impl_type!(Duration, Time, |ty| ty.r#type() == ColumnType::Time);
+impl_date_time_type!(Date, Date, |ty| ty.r#type() == ColumnType::Date);
+impl_date_time_type!(Time, Time, |ty| ty.r#type() == ColumnType::Time);
+impl_date_time_type!(PrimitiveDateTime, Datetime, is_datetime_code);
+impl_date_time_type!(OffsetDateTime, Timestamp, is_datetime_code);
+impl_date_time_type!(Duration, Time, |ty| ty.r#type() == ColumnType::Time);
 
 impl Encode<'_, MySql> for Date {
     fn encode_by_ref(&self, buf: &mut MySqlArgumentBuffer) -> Result<IsNull, BoxDynError> {
