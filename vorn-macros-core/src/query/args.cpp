@@ -65,8 +65,8 @@ TokenStream strip_wildcard(const syntax::Expr& expr) {
     return expr.tokens;
 }
 
-Result<TokenStream, std::string> quote_args(const QueryMacroInput& input,
-                                            const mysql::MySqlDescribe& describe) {
+Result<TokenStream, MacroError> quote_args(const QueryMacroInput& input,
+                                           const mysql::MySqlDescribe& describe) {
     const Span call_site = Span::call_site();
     const TokenStream db = db_path();
 
@@ -100,18 +100,18 @@ Result<TokenStream, std::string> quote_args(const QueryMacroInput& input,
             auto host = mysql::param_type_for_id(info, input.features);
             if (!host) {
                 if (auto feature = mysql::get_feature_gate(info))
-                    return fail(fmt::format("optional vorn feature `{}` required for type {} of param #{}",
-                                            *feature, info.name(), i + 1));
-                return fail(
-                    fmt::format("no built in mapping found for type {} for param #{}; a type override may be "
-                                "required, see "
-                                "documentation for details",
-                                info.name(), i + 1));
+                    return fail(MacroError::display(
+                        fmt::format("optional vorn feature `{}` required for type {} of param #{}", *feature,
+                                    info.name(), i + 1)));
+                return fail(MacroError::display(fmt::format(
+                    "no built in mapping found for type {} for param #{}; a type override may be required, see documentation for details",
+                    info.name(), i + 1)));
             }
             const Span span = expr_span(expr);
             auto ty_tokens = syntax::lex(*host, span);
             if (!ty_tokens || !syntax::parse_all<syntax::Type>(*ty_tokens, span))
-                return fail(fmt::format("Rust type mapping for {} not parsable", info.name()));
+                return fail(
+                    MacroError::display(fmt::format("Rust type mapping for {} not parsable", info.name())));
             syntax::quote_into(out, span, R"(
                 #[allow(clippy::missing_panics_doc, clippy::unreachable)]
                 if false {

@@ -175,12 +175,12 @@ Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& descr
     return RustColumn{std::move(decl->ident), std::move(var), std::move(type)};
 }
 
-Result<std::vector<RustColumn>, std::string> columns_to_rust(const mysql::MySqlDescribe& describe,
-                                                             mysql::TypeFeatures features) {
+Result<std::vector<RustColumn>, MacroError> columns_to_rust(const mysql::MySqlDescribe& describe,
+                                                            mysql::TypeFeatures features) {
     std::vector<RustColumn> columns;
     columns.reserve(describe.columns().size());
     for (std::size_t i = 0; i < describe.columns().size(); ++i) {
-        VORN_TRY(RustColumn column, column_to_rust(describe, i, features));
+        VORN_TRY(RustColumn column, column_to_rust(describe, i, features).map_error(MacroError::display));
         columns.push_back(std::move(column));
     }
     return columns;
@@ -254,18 +254,16 @@ Result<TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,
                          {{"db", db}, {"ty", ty}, {"sql", sql}, {"args", args_var}});
 }
 
-Result<TokenStream, std::string> quote_generated_record(const QueryMacroInput& input,
-                                                        const syntax::Ident& args_var,
-                                                        const mysql::MySqlDescribe& describe) {
+Result<TokenStream, MacroError> quote_generated_record(const QueryMacroInput& input,
+                                                       const syntax::Ident& args_var,
+                                                       const mysql::MySqlDescribe& describe) {
     VORN_TRY(std::vector<RustColumn> columns, columns_to_rust(describe, input.features));
     std::vector<syntax::Ident> idents;
     std::vector<TokenStream> types;
     for (const RustColumn& column : columns) {
         if (column.type.is_wildcard())
-            return fail(
-                std::string("wildcard overrides are only allowed with an explicit record type, e.g. "
-                            "`query_as!()` and its "
-                            "variants"));
+            return fail(MacroError::display(
+                "wildcard overrides are only allowed with an explicit record type, e.g. `query_as!()` and its variants"));
         idents.push_back(column.ident);
         types.push_back(column.type.exact);
     }

@@ -2,6 +2,10 @@
 // Result columns: the host type of every column (with the overrides a column
 // name may carry) and the expression that runs the query and turns each row
 // into a record or a single value.
+//
+// The column-name grammar (`ColumnDecl`, `parse_ident`, `column_to_rust`)
+// fails with a plain message; the handler functions below it return
+// `MacroError`s.
 
 #include <cstddef>
 #include <string>
@@ -61,8 +65,8 @@ std::string display_column(std::size_t index, std::string_view name);
 // Host types come from the entries of the type table that `features` enable.
 Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index,
                                                mysql::TypeFeatures features);
-Result<std::vector<RustColumn>, std::string> columns_to_rust(const mysql::MySqlDescribe& describe,
-                                                             mysql::TypeFeatures features);
+Result<std::vector<RustColumn>, MacroError> columns_to_rust(const mysql::MySqlDescribe& describe,
+                                                            mysql::TypeFeatures features);
 
 // The host type of a column from the type-checking table; for a type without
 // one, compile-error tokens that explain why, in its place.
@@ -81,8 +85,8 @@ Result<syntax::TokenStream, MacroError> quote_query_scalar(const QueryMacroInput
 
 // The generated `Record` struct and the query building it; fails when a
 // column asks for a wildcard type.
-Result<syntax::TokenStream, std::string> quote_generated_record(const QueryMacroInput& input,
-                                                                const syntax::Ident& args_var,
-                                                                const mysql::MySqlDescribe& describe);
+Result<syntax::TokenStream, MacroError> quote_generated_record(const QueryMacroInput& input,
+                                                               const syntax::Ident& args_var,
+                                                               const mysql::MySqlDescribe& describe);
 
 }  // namespace vorn::macros::query

@@ -26,6 +26,13 @@ using syntax::TokenStream;
 
 constexpr std::uint16_t NN = ColumnFlags::NOT_NULL;
 
+// A handler error as the user sees it.
+std::string message(const MacroError& e) {
+    if (auto* d = e.as_display()) return d->text;
+    if (auto* s = e.as_stop()) return "stop: " + s->message;
+    return "syntax: " + e.syntax()->message();
+}
+
 TokenStream lex_text(std::string_view text, Span span = Span::call_site()) {
     auto tokens = syntax::lex(text, span);
     EXPECT_TRUE(tokens.has_value()) << text;
@@ -110,7 +117,7 @@ void collect_spans(const TokenStream& tokens, std::vector<std::uint32_t>& out) {
 
 TEST(QuoteArgsTest, NoArgumentsGiveOnlyAnEmptyBuffer) {
     auto out = quote_args(make_input("SELECT 1", {}), MySqlDescribe({}, std::size_t{0}, {}));
-    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out.has_value()) << message(out.error());
     expect_tokens(*out,
                   "let query_args = ::core::result::Result::<_, ::vorn::error::BoxDynError>::Ok("
                   "<vorn::mysql::MySql as ::vorn::database::Database>::Arguments::<'_>::default());");
@@ -118,7 +125,7 @@ TEST(QuoteArgsTest, NoArgumentsGiveOnlyAnEmptyBuffer) {
 
 TEST(QuoteArgsTest, ThreeArgumentsBindReserveAndAddInOrderWithoutChecksForACount) {
     auto out = quote_args(make_input("q", {"a", "b.c", "f(x)"}), MySqlDescribe({}, std::size_t{3}, {}));
-    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out.has_value()) << message(out.error());
     expect_tokens(*out, R"(
         let arg0 = &(a);
         let arg1 = &(b.c);
@@ -139,7 +146,7 @@ TEST(QuoteArgsTest, ParameterListEmitsACheckAtEachArgumentsSpanExceptForCasts) {
     const MySqlTypeInfo bigint = MySqlTypeInfo::from_column(ColumnType::LongLong, ColumnFlags{NN}, 20);
     MySqlDescribe described({}, std::vector<MySqlTypeInfo>{bigint, bigint, bigint, bigint}, {});
     auto out = quote_args(make_input("q", {"id", "x as _", "y as i32", "(z as i64)"}), described);
-    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out.has_value()) << message(out.error());
     expect_tokens(*out, R"(
         let arg0 = &(id);
         let arg1 = &(x);
@@ -258,7 +265,7 @@ TEST(QuoteArgsTest, UnmappedParameterTypesNameTheOneBasedParameter) {
                                 {});
         auto out = quote_args(make_input("q", {"a", "b"}), described);
         ASSERT_FALSE(out.has_value());
-        EXPECT_EQ(out.error(), row.error);
+        EXPECT_EQ(message(out.error()), row.error);
         // An override on that argument skips the lookup altogether.
         EXPECT_TRUE(quote_args(make_input("q", {"a", "b as i32"}), described).has_value());
     }
@@ -328,7 +335,7 @@ TEST(ColumnToRustTest, NullabilityAndTypesFromOverridesAndTheDescription) {
          column(6, "extra", ColumnType::Long, NN), column(7, "at", ColumnType::Datetime, NN)},
         std::size_t{0}, {true, false, true, false, false, std::nullopt, std::nullopt /* 6 */, false});
     auto columns = columns_to_rust(described, {});
-    ASSERT_TRUE(columns.has_value()) << columns.error();
+    ASSERT_TRUE(columns.has_value()) << message(columns.error());
     ASSERT_EQ(columns->size(), 8u);
     auto type_of = [&](std::size_t i) { return syntax::tokens_of((*columns)[i].type); };
     EXPECT_EQ(syntax::to_string((*columns)[0].ident), "r#id");
@@ -463,7 +470,7 @@ TEST(GeneratedRecordTest, StructThenQueryAndWildcardsRefused) {
         {column(0, "id", ColumnType::Long, NN), column(1, "type", ColumnType::VarString, 0)}, std::size_t{0},
         {false, true});
     auto out = quote_generated_record(make_input("SELECT id, type FROM t", {}), args, described);
-    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out.has_value()) << message(out.error());
     expect_tokens(*out, R"(
         #[derive(Debug)]
         #[allow(non_snake_case)]
@@ -482,7 +489,7 @@ TEST(GeneratedRecordTest, StructThenQueryAndWildcardsRefused) {
     MySqlDescribe wildcard({column(0, "x: _", ColumnType::Long, NN)}, std::size_t{0}, {false});
     auto refused = quote_generated_record(make_input("SELECT x FROM t", {}), args, wildcard);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(message(refused.error()),
               "wildcard overrides are only allowed with an explicit record type, e.g. `query_as!()` and its "
               "variants");
 }
