@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "vorn-macros-core/src/query/mod.hpp"
+#include "vorn-macros-core/src/query/settings.hpp"
 
 namespace vorn::cli {
 
@@ -13,7 +13,7 @@ CliResult<std::string> database_url(const GlobalOptions& options) {
     auto here = std::filesystem::current_path(ec);
     if (!ec) {
         auto values = macros::query::load_dot_env(here);
-        if (!values) return fail(from_macro_error(values.error()));
+        if (!values) return fail(error(values.error().message));
         if (values->database_url) return *values->database_url;
     }
     return fail(

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "vorn-core/src/result.hpp"
-#include "vorn-macros-core/src/error.hpp"
 
 namespace vorn::cli {
 
@@ -23,9 +22,5 @@ inline CliError error(std::string message) {
 
 template <class T>
 using CliResult = Result<T, CliError>;
-
-// A macro-layer error (the settings and query-data code the CLI shares with
-// the macros) as one line.
-CliError from_macro_error(const macros::MacroError& e);
 
 }  // namespace vorn::cli

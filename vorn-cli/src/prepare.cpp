@@ -13,7 +13,9 @@
 #include "vorn-cli/src/connect.hpp"
 #include "vorn-cli/src/process.hpp"
 #include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-core/src/io/file.hpp"
 #include "vorn-macros-core/src/query/data.hpp"
+#include "vorn-macros-core/src/query/store.hpp"
 
 namespace vorn::cli {
 
@@ -81,20 +83,20 @@ CliResult<TempDir> make_temp_dir(const fs::path& target_dir) {
 // The document of a query-data file as the query-data module writes it, or
 // the reason it cannot be read.
 Result<std::string, std::string> canonical_document(const fs::path& path) {
-    auto bytes = macros::query::read_whole_file(path);
+    auto bytes = core::io::read_whole_file(path);
     if (!bytes) return fail(bytes.error().display());
     auto dyn = DynQueryData::from_json_text(*bytes);
     if (!dyn) return fail(std::move(dyn).error());
     auto data = QueryData::from_dyn_data(std::move(dyn).value());
-    if (!data) return fail(from_macro_error(data.error()).message);
+    if (!data) return fail(std::move(data).error());
     auto text = data->to_json_text();
-    if (!text) return fail(from_macro_error(text.error()).message);
+    if (!text) return fail(std::move(text).error());
     return std::move(text).value();
 }
 
 // The first line of the statement, shortened, to make a listing readable.
 std::string statement_of(const fs::path& path) {
-    auto bytes = macros::query::read_whole_file(path);
+    auto bytes = core::io::read_whole_file(path);
     if (!bytes) return {};
     auto dyn = DynQueryData::from_json_text(*bytes);
     if (!dyn) return "(unreadable)";
@@ -168,12 +170,9 @@ CliResult<Scope> scope_of(const Workspace& workspace, bool whole_workspace) {
 
 // Runs cargo, its output shown as it comes on a terminal or with -v, else
 // kept and shown only when the command fails.
-CliResult<void> run_cargo(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
-                          std::string_view what, const Ui& ui) {
-    Command command{cargo_program(), std::move(args)};
-    command.set_env = std::move(env);
-    command.stdout_mode = ui.shows_progress() ? Output::Inherit : Output::Capture;
-    command.stderr_mode = ui.shows_progress() ? Output::Inherit : Output::Capture;
+CliResult<void> run_cargo(Command command, std::string_view what, bool show) {
+    command.stdout_mode = show ? Output::Inherit : Output::Capture;
+    command.stderr_mode = show ? Output::Inherit : Output::Capture;
     VORN_TRY(Finished done, run(command));
     if (done.success()) return {};
     CliError failure =
@@ -233,15 +232,16 @@ CliResult<void> sync(const fs::path& source, const fs::path& dest, const QueryFi
     // the old set still has its file.
     for (const auto* names : {&changes.added, &changes.changed})
         for (const std::string& name : *names) {
-            auto bytes = macros::query::read_whole_file(source / name);
+            auto bytes = core::io::read_whole_file(source / name);
             if (!bytes)
                 return fail(
                     error(fmt::format("cannot read {}: {}", shown(source / name), bytes.error().display())));
             auto dyn = DynQueryData::from_json_text(*bytes);
             if (!dyn) return fail(error(fmt::format("{}: {}", shown(source / name), dyn.error())));
             auto data = QueryData::from_dyn_data(std::move(dyn).value());
-            if (!data) return fail(from_macro_error(data.error()));
-            if (auto saved = data->save_in(dest); !saved) return fail(from_macro_error(saved.error()));
+            if (!data) return fail(error(std::move(data).error()));
+            if (auto saved = macros::query::save_data_file(*data, dest); !saved)
+                return fail(error(std::move(saved).error()));
         }
     for (const std::string& name : changes.removed) {
         fs::remove(dest / name, ec);
@@ -270,21 +270,30 @@ CliResult<int> prepare(const GlobalOptions& global, const PrepareOptions& option
         clean.push_back(p->id);
     }
     for (auto& arg : clean_args_of(options.cargo_args)) clean.push_back(std::move(arg));
-    ui.progress("describing the statements of {} crate{} again", scope.packages.size(),
-                scope.packages.size() == 1 ? "" : "s");
-    {
-        Ui quiet(false);
-        // `cargo clean` lists what it removed; that is noise unless -v.
-        VORN_CHECK(run_cargo(std::move(clean), {}, "clean", ui.verbose() ? ui : quiet));
-    }
-
     std::vector<std::string> check{"check"};
     if (options.workspace) check.push_back("--workspace");
     check.insert(check.end(), options.cargo_args.begin(), options.cargo_args.end());
-    VORN_CHECK(run_cargo(
-        std::move(check),
-        {{"DATABASE_URL", url}, {"VORN_OFFLINE", "false"}, {"VORN_OFFLINE_DIR", temp.path().string()}},
-        "check", ui));
+    const std::vector<std::pair<std::string, std::string>> live{{"DATABASE_URL", url},
+                                                                {"VORN_OFFLINE", "false"}};
+
+    // First everything is brought up to date without saving anything, so
+    // that in the run that saves, only the cleaned crates expand: a crate
+    // rebuilt for another reason (a changed dependency of this crate, a
+    // registry crate using the macros) must not add its statements here.
+    ui.progress("checking the dependencies");
+    Command prepass{cargo_program(), check};
+    prepass.set_env = live;
+    prepass.remove_env = {"VORN_OFFLINE_DIR"};
+    VORN_CHECK(run_cargo(std::move(prepass), "check", ui.shows_progress()));
+
+    ui.progress("describing the statements of {} crate{} again", scope.packages.size(),
+                scope.packages.size() == 1 ? "" : "s");
+    // `cargo clean` lists what it removed; that is noise unless -v.
+    VORN_CHECK(run_cargo(Command{cargo_program(), std::move(clean)}, "clean", ui.verbose()));
+    Command describe{cargo_program(), std::move(check)};
+    describe.set_env = live;
+    describe.set_env.emplace_back("VORN_OFFLINE_DIR", temp.path().string());
+    VORN_CHECK(run_cargo(std::move(describe), "check", ui.shows_progress()));
 
     VORN_TRY(QueryFiles wanted, read_query_files(temp.path()));
     for (const auto& [name, document] : wanted)

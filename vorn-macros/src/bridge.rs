@@ -110,7 +110,7 @@ pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
             );
         }
     }
-    put_u32(&mut input, feature_bits());
+    input.extend_from_slice(&feature_bits().to_le_bytes());
 
     let mut out = VornBuffer {
         data: std::ptr::null(),
