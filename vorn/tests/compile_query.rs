@@ -620,6 +620,7 @@ fn without_a_date_or_decimal_feature_the_columns_name_the_feature() {
             "src/main.rs:3:13: error: optional vorn feature `time` required for type DATE of param #1",
         ]
     );
+}
 
 /// Cargo expands the query macros again exactly when something their answer
 /// depends on changes: the query-data file read, the query file, `.env`,
