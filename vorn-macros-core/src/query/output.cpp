@@ -145,9 +145,10 @@ std::string display_column(std::size_t index, std::string_view name) {
     return fmt::format("column #{} ({})", index + 1, core::debug_str(name));
 }
 
-TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column) {
+TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column,
+                            mysql::TypeFeatures features) {
     const mysql::MySqlTypeInfo& info = column.type_info;
-    if (auto host = mysql::return_type_for_id(info)) {
+    if (auto host = mysql::return_type_for_id(info, features)) {
         auto tokens = syntax::lex(*host, Span::call_site());
         if (tokens) return std::move(tokens).value();
     }
@@ -162,7 +163,7 @@ TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column)
 }
 
 Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index,
-                                               Span type_span) {
+                                               mysql::TypeFeatures features, Span type_span) {
     const mysql::MySqlColumn& column = describe.columns()[index];
     auto decl = ColumnDecl::parse(column.name.view(), type_span);
     if (!decl)
@@ -191,7 +192,7 @@ Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& descr
             type.kind = nullable ? OutputColumnType::Kind::OptWildcard : OutputColumnType::Kind::Wildcard;
             break;
         case ColumnTypeOverride::Kind::None: {
-            TokenStream host = get_column_type(index, column);
+            TokenStream host = get_column_type(index, column, features);
             type.exact = nullable ? wrap_option(host) : std::move(host);
             break;
         }
@@ -201,11 +202,12 @@ Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& descr
 }
 
 Result<std::vector<RustColumn>, MacroError> columns_to_rust(const mysql::MySqlDescribe& describe,
-                                                            Span type_span) {
+                                                            mysql::TypeFeatures features, Span type_span) {
     std::vector<RustColumn> columns;
     columns.reserve(describe.columns().size());
     for (std::size_t i = 0; i < describe.columns().size(); ++i) {
-        VORN_TRY(RustColumn column, column_to_rust(describe, i, type_span).map_error(MacroError::display));
+        VORN_TRY(RustColumn column,
+                 column_to_rust(describe, i, features, type_span).map_error(MacroError::display));
         columns.push_back(std::move(column));
     }
     return columns;
@@ -311,10 +313,10 @@ Result<TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,
         return fail(MacroError(syntax::SyntaxError(
             fmt::format("expected exactly 1 column, got {}", columns.size()), input.src_span)));
     TokenStream ty;
-    if (auto column = column_to_rust(describe, 0, input.src_span)) {
+    if (auto column = column_to_rust(describe, 0, input.features, input.src_span)) {
         ty = syntax::tokens_of(column->type);
     } else if (input.checked) {
-        ty = get_column_type(0, columns[0]);
+        ty = get_column_type(0, columns[0], input.features);
         if (describe.nullable(0).value_or(true)) ty = wrap_option(ty);
     } else {
         ty = syntax::quote(Span::call_site(), "_");
@@ -328,7 +330,7 @@ Result<TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,
 Result<TokenStream, MacroError> quote_generated_record(const QueryMacroInput& input,
                                                        const syntax::Ident& args_var,
                                                        const mysql::MySqlDescribe& describe) {
-    VORN_TRY(std::vector<RustColumn> columns, columns_to_rust(describe, input.src_span));
+    VORN_TRY(std::vector<RustColumn> columns, columns_to_rust(describe, input.features, input.src_span));
     std::vector<syntax::Ident> idents;
     std::vector<TokenStream> types;
     for (const RustColumn& column : columns) {

@@ -336,7 +336,7 @@ TEST(ColumnToRustTest, NullabilityAndTypesFromOverridesAndTheDescription) {
          column(4, "x: _", ColumnType::Long, NN), column(5, "y: _", ColumnType::Long, NN),
          column(6, "extra", ColumnType::Long, NN), column(7, "at", ColumnType::Datetime, NN)},
         std::size_t{0}, {true, false, true, false, false, std::nullopt, std::nullopt /* 6 */, false});
-    auto columns = columns_to_rust(described);
+    auto columns = columns_to_rust(described, {});
     ASSERT_TRUE(columns.has_value()) << message(columns.error());
     ASSERT_EQ(columns->size(), 8u);
     auto type_of = [&](std::size_t i) { return syntax::tokens_of((*columns)[i].type); };
@@ -384,8 +384,10 @@ TEST(ColumnToRustTest, InvalidNamesFailWithTheColumnAndTheReason) {
     EXPECT_EQ(display_column(0, "first name"), "column #1 (\"first name\")");
 
     auto unmapped = get_column_type(
-        2, MySqlColumn{
-               2, core::ext::UStr::make("g"), MySqlTypeInfo::from_column(ColumnType::Geometry, {}, 0), {}});
+        2,
+        MySqlColumn{
+            2, core::ext::UStr::make("g"), MySqlTypeInfo::from_column(ColumnType::Geometry, {}, 0), {}},
+        {});
     expect_tokens(
         unmapped,
         R"x(::core::compile_error! { "no built in mapping found for type GEOMETRY of column #3 (\"g\")" })x");
@@ -396,7 +398,7 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
         {column(0, "id", ColumnType::LongLong, NN), column(1, "name: _", ColumnType::VarString, 0),
          column(2, "opt?: _", ColumnType::VarString, 0)},
         std::size_t{0}, {false, false, true});
-    auto columns = columns_to_rust(described);
+    auto columns = columns_to_rust(described, {});
     ASSERT_TRUE(columns.has_value());
     const syntax::Ident args = syntax::make_ident("query_args", Span::call_site());
 

@@ -679,6 +679,8 @@ void vorn_columns_get(const VornColumns* columns, std::size_t index, VornColumn*
     column->flags = c.type_info.flags.bits;
     column->has_max_size = c.type_info.max_size.has_value();
     column->max_size = c.type_info.max_size.value_or(0);
+    column->has_charset = c.type_info.charset.has_value();
+    column->charset = c.type_info.charset.value_or(0);
 }
 
 void vorn_columns_free(VornColumns* columns) {
