@@ -194,18 +194,33 @@ TokenStream quote_query_as(const QueryMacroInput& input, const TokenStream& out_
         sql = sql_literal(input);
     }
 
-    // The closure body is assembled by moving each statement in.
-    TokenStream body = syntax::quote(call_site, "use ::vorn::Row as _;");
+    // The closure body is assembled by moving each statement in. The type
+    // checker must know every type as early as possible, or it carries one
+    // open obligation per column to the end and becomes quadratic in the
+    // column count: a never-run `return` of the record (built by functional
+    // update from a diverging expression, so nothing is named twice) fixes
+    // the closure's return type first, and a column of a known type is read
+    // into a local of that type and converted into the field's type in the
+    // struct expression, where that type is known.
+    TokenStream body = syntax::quote(call_site, R"(
+        use ::vorn::Row as _;
+        #[allow(unreachable_code, clippy::unreachable)]
+        if false {
+            return ::std::result::Result::Ok(#out { ..::std::unreachable!() });
+        }
+    )",
+                                     {{"out", out_type}});
     std::vector<syntax::Ident> idents;
-    std::vector<syntax::Ident> vars;
+    std::vector<TokenStream> values;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const RustColumn& column = columns[i];
         const syntax::Literal index = syntax::make_int_literal(i, "usize", call_site);
+        const bool converted = input.checked && column.type.kind == OutputColumnType::Kind::Exact;
         std::string_view tmpl;
         if (!input.checked)
             tmpl = "#[allow(non_snake_case)] let #var = row.try_get_unchecked(#i)?;";
-        else if (column.type.kind == OutputColumnType::Kind::Exact)
-            tmpl = "#[allow(non_snake_case)] let #var = row.try_get_unchecked::<#ty, _>(#i)?.into();";
+        else if (converted)
+            tmpl = "#[allow(non_snake_case)] let #var = row.try_get_unchecked::<#ty, _>(#i)?;";
         else if (column.type.kind == OutputColumnType::Kind::Wildcard)
             tmpl = "#[allow(non_snake_case)] let #var = row.try_get(#i)?;";
         else
@@ -213,10 +228,11 @@ TokenStream quote_query_as(const QueryMacroInput& input, const TokenStream& out_
         syntax::quote_into(body, call_site, tmpl,
                            {{"var", column.var_name}, {"ty", column.type.exact}, {"i", index}});
         idents.push_back(column.ident);
-        vars.push_back(column.var_name);
+        values.push_back(converted ? syntax::quote(call_site, "#var.into()", {{"var", column.var_name}})
+                                   : syntax::tokens_of(column.var_name));
     }
-    syntax::quote_into(body, call_site, "::std::result::Result::Ok(#out { #(#ident: #var),* })",
-                       {{"out", out_type}, {"ident", idents}, {"var", vars}});
+    syntax::quote_into(body, call_site, "::std::result::Result::Ok(#out { #(#ident: #value),* })",
+                       {{"out", out_type}, {"ident", idents}, {"value", values}});
 
     // ::vorn::__query_with_result::<DB, _>(SQL, ARGS).try_map(|row: ROW| { body })
     const TokenStream db = db_path();

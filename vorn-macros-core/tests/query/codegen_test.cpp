@@ -376,13 +376,17 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
         ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT id, name FROM t", query_args)
             .try_map(|row: vorn::mysql::MySqlRow| {
                 use ::vorn::Row as _;
+                #[allow(unreachable_code, clippy::unreachable)]
+                if false {
+                    return ::std::result::Result::Ok(Account { ..::std::unreachable!() });
+                }
                 #[allow(non_snake_case)]
-                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?.into();
+                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_name = row.try_get(1usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_opt = row.try_get::<::std::option::Option<_>, _>(2usize)?;
-                ::std::result::Result::Ok(Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name,
+                ::std::result::Result::Ok(Account { r#id: vorn_query_as_id.into(), r#name: vorn_query_as_name,
                                                     r#opt: vorn_query_as_opt })
             })
     )");
@@ -394,6 +398,10 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
         ::vorn::__query_with_result::<vorn::mysql::MySql, _>(include_str!("/abs/queries/q.sql"), query_args)
             .try_map(|row: vorn::mysql::MySqlRow| {
                 use ::vorn::Row as _;
+                #[allow(unreachable_code, clippy::unreachable)]
+                if false {
+                    return ::std::result::Result::Ok(Account { ..::std::unreachable!() });
+                }
                 #[allow(non_snake_case)]
                 let vorn_query_as_id = row.try_get_unchecked(0usize)?;
                 #[allow(non_snake_case)]
@@ -469,11 +477,15 @@ TEST(GeneratedRecordTest, StructThenQueryAndWildcardsRefused) {
         ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT id, type FROM t", query_args)
             .try_map(|row: vorn::mysql::MySqlRow| {
                 use ::vorn::Row as _;
+                #[allow(unreachable_code, clippy::unreachable)]
+                if false {
+                    return ::std::result::Result::Ok(Record { ..::std::unreachable!() });
+                }
                 #[allow(non_snake_case)]
-                let vorn_query_as_id = row.try_get_unchecked::<i32, _>(0usize)?.into();
+                let vorn_query_as_id = row.try_get_unchecked::<i32, _>(0usize)?;
                 #[allow(non_snake_case)]
-                let vorn_query_as_type = row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?.into();
-                ::std::result::Result::Ok(Record { r#id: vorn_query_as_id, r#type: vorn_query_as_type })
+                let vorn_query_as_type = row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?;
+                ::std::result::Result::Ok(Record { r#id: vorn_query_as_id.into(), r#type: vorn_query_as_type.into() })
             })
     )");
 
