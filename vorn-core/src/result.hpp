@@ -2,6 +2,7 @@
 // Result<T, E>: the value of an operation that can fail. Failures are values in
 // this code base; nothing throws across a module boundary.
 
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -26,6 +27,7 @@ public:
     using value_type = T;
     using error_type = E;
 
+    // clang-format off
     template <class U = T>
         requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Result>)
     Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
@@ -33,6 +35,7 @@ public:
     template <class F>
         requires std::is_constructible_v<E, F&&>
     Result(Failure<F> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+    // clang-format on
 
     bool has_value() const { return state_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -56,6 +59,14 @@ public:
         return has_value() ? value() : static_cast<T>(std::forward<U>(fallback));
     }
 
+    // The same value, or the error converted by `convert`: how a layer turns
+    // a lower layer's error into its own at the one place it calls it.
+    template <class F>
+    Result<T, std::invoke_result_t<F, E&&>> map_error(F&& convert) && {
+        if (has_value()) return std::move(*this).value();
+        return fail(std::invoke(std::forward<F>(convert), std::move(*this).error()));
+    }
+
 private:
     std::variant<T, E> state_;
 };
@@ -67,9 +78,11 @@ public:
     using error_type = E;
 
     Result() = default;
+    // clang-format off
     template <class F>
         requires std::is_constructible_v<E, F&&>
     Result(Failure<F> failure) : error_(std::in_place, std::move(failure.error)) {}
+    // clang-format on
 
     bool has_value() const { return !error_.has_value(); }
     explicit operator bool() const { return has_value(); }
@@ -78,6 +91,12 @@ public:
     E& error() & { return *error_; }
     const E& error() const& { return *error_; }
     E&& error() && { return std::move(*error_); }
+
+    template <class F>
+    Result<void, std::invoke_result_t<F, E&&>> map_error(F&& convert) && {
+        if (has_value()) return {};
+        return fail(std::invoke(std::forward<F>(convert), std::move(*this).error()));
+    }
 
 private:
     // Engaged on failure; E need not be default-constructible.
@@ -91,14 +110,13 @@ private:
 #define VORN_CONCAT_INNER(a, b) a##b
 #define VORN_CONCAT(a, b) VORN_CONCAT_INNER(a, b)
 #define VORN_TRY(decl, expr) VORN_TRY_IMPL(decl, expr, VORN_CONCAT(vorn_try_, __LINE__))
-#define VORN_TRY_IMPL(decl, expr, tmp)                    \
-    auto tmp = (expr);                                    \
+#define VORN_TRY_IMPL(decl, expr, tmp)                                 \
+    auto tmp = (expr);                                                 \
     if (!tmp.has_value()) return ::vorn::fail(std::move(tmp).error()); \
     decl = std::move(tmp).value()
 // VORN_CHECK(expr): for Result<void, E>.
-#define VORN_CHECK(expr)                                           \
-    do {                                                           \
-        auto vorn_check_result = (expr);                           \
-        if (!vorn_check_result.has_value())                        \
-            return ::vorn::fail(std::move(vorn_check_result).error()); \
+#define VORN_CHECK(expr)                                                                               \
+    do {                                                                                               \
+        auto vorn_check_result = (expr);                                                               \
+        if (!vorn_check_result.has_value()) return ::vorn::fail(std::move(vorn_check_result).error()); \
     } while (false)

@@ -12,6 +12,7 @@
 #include "vorn-macros-core/src/query/data.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/query/mod.hpp"
+#include "vorn-macros-core/src/query/store.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/parse.hpp"
 
@@ -43,7 +44,7 @@ fs::path prepare_crate() {
     fs::path crate = ::mkdtemp(pattern.data());
     fs::create_directories(crate / ".vorn");
     auto data = query::QueryData::from_describe(std::string(kSql), describe());
-    (void)data.save_in(crate / ".vorn");
+    (void)query::save_data_file(data, crate / ".vorn");
     ::setenv("CARGO_MANIFEST_DIR", crate.c_str(), 1);
     ::setenv("VORN_OFFLINE", "true", 1);
     return crate;
@@ -95,7 +96,7 @@ void BM_ReadCachedData(benchmark::State& state) {
     fs::path crate = prepare_crate();
     const fs::path file = crate / ".vorn" / query::data_file_name(kSql);
     for (auto _ : state) {
-        auto dyn = query::DynQueryData::from_data_file(file, kSql);
+        auto dyn = query::load_data_file(file, kSql);
         auto data = query::QueryData::from_dyn_data(std::move(dyn).value());
         benchmark::DoNotOptimize(data);
     }

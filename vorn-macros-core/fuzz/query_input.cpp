@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "vorn-macros-core/src/bridge/codec.hpp"
+#include "vorn-macros-core/src/bridge/stack.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
@@ -23,7 +24,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+int fuzz_one(const std::uint8_t* data, std::size_t size) {
     using namespace vorn::macros;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
@@ -42,4 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     return 0;
+}
+
+}  // namespace
+
+// On the expansion's own stack, as the C entry point runs everything, so that
+// inputs at the nesting limits are in reach.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return vorn::macros::bridge::on_own_stack([&] { return fuzz_one(data, size); }).value_or(0);
 }

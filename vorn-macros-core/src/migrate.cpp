@@ -4,9 +4,11 @@
 
 #include <vector>
 
+#include "vorn-core/src/io/file.hpp"
+#include "vorn-core/src/io/utf8.hpp"
+#include "vorn-core/src/migrate/source.hpp"
 #include "vorn-macros-core/src/common.hpp"
 #include "vorn-macros-core/src/error.hpp"
-#include "vorn-core/src/migrate/source.hpp"
 #include "vorn-macros-core/src/syntax/quote.hpp"
 
 namespace vorn::macros::migrate {
@@ -19,24 +21,20 @@ using syntax::quote;
 using syntax::Span;
 using syntax::TokenStream;
 
-std::string io_text(const std::error_code& ec) {
-    return core::IoError::from_error_code(ec).display();
-}
-
 // The SQL of a migration as the client compiles it: `include_str!` of the
 // canonical path, so that the compiler reads the file itself and tracks it.
 // A path that cannot be included becomes a `compile_error!` in place; the
 // rest of the expansion stands.
 TokenStream sql_tokens(const fs::path& path, Span span) {
-    auto canonical = canonicalize(path);
+    auto canonical = core::io::canonicalize(path);
     if (!canonical) {
         Literal message =
             Literal::string(fmt::format("error canonicalizing migration path {}: {}",
-                                        core::migrate::display_path(path), io_text(canonical.error())),
+                                        core::migrate::display_path(path), canonical.error().display()),
                             span);
         return quote(span, "compile_error!(#message)", {{"message", message}});
     }
-    if (!is_utf8(canonical->native())) {
+    if (!core::io::check_utf8(canonical->native())) {
         Literal message = Literal::string(fmt::format("migration path cannot be represented as a string: {}",
                                                       core::migrate::display_path(path)),
                                           span);
@@ -94,11 +92,11 @@ Result<TokenStream, MacroError> expand_migrator_from_dir(std::string_view dir, S
 }
 
 Result<TokenStream, MacroError> expand_migrator(const fs::path& dir) {
-    auto canonical = canonicalize(dir);
+    auto canonical = core::io::canonicalize(dir);
     if (!canonical) {
         return fail(
             MacroError::display(fmt::format("error canonicalizing migration directory {}: {}",
-                                            core::migrate::display_path(dir), io_text(canonical.error()))));
+                                            core::migrate::display_path(dir), canonical.error().display())));
     }
     auto resolved = core::migrate::resolve_blocking(*canonical);
     if (!resolved) return fail(MacroError::display(resolved.error().display()));

@@ -73,9 +73,9 @@ Result<Bytes, Error> Buf::get_bytes_nul() {
 Result<std::string, Error> Buf::get_str_nul() {
     std::size_t start = pos_;
     VORN_TRY(auto bytes, get_bytes_nul());
-    if (auto error = check_utf8(bytes)) {
+    if (auto checked = check_utf8(bytes); !checked) {
         pos_ = start;
-        return fail(Error::protocol(error->display() + " (vorn_core::io::buf:45)"));
+        return fail(Error::protocol(checked.error().display() + " (vorn_core::io::buf:45)"));
     }
     return std::string(as_text(bytes));
 }
@@ -83,8 +83,8 @@ Result<std::string, Error> Buf::get_str_nul() {
 Result<std::string, Error> Buf::get_str(std::size_t n) {
     if (remaining() < n) return fail(truncated(n, remaining()));
     Bytes bytes = bytes_.subspan(pos_, n);
-    if (auto error = check_utf8(bytes))
-        return fail(Error::protocol(error->display() + " (vorn_core::io::buf:51)"));
+    if (auto checked = check_utf8(bytes); !checked)
+        return fail(Error::protocol(checked.error().display() + " (vorn_core::io::buf:51)"));
     pos_ += n;
     return std::string(as_text(bytes));
 }

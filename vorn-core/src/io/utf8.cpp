@@ -78,6 +78,13 @@ void decode_lossy(std::string_view bytes, OnCodePoint&& on_code_point) {
 
 }  // namespace
 
+std::size_t decode_utf8_multibyte(std::string_view bytes, std::size_t pos, char32_t& code_point) {
+    Step step = step_at(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), pos);
+    if (step.length == 0) return 0;
+    code_point = step.code_point;
+    return step.length;
+}
+
 std::string Utf8Error::display() const {
     if (error_len)
         return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
@@ -89,17 +96,17 @@ std::string Utf8Error::debug() const {
                        error_len ? fmt::format("Some({})", *error_len) : std::string("None"));
 }
 
-std::optional<Utf8Error> check_utf8(std::span<const std::uint8_t> bytes) {
+Result<void, Utf8Error> check_utf8(std::span<const std::uint8_t> bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         Step step = step_at(bytes.data(), bytes.size(), pos);
-        if (step.length == 0) return Utf8Error(pos, step.error_len);
+        if (step.length == 0) return fail(Utf8Error(pos, step.error_len));
         pos += step.length;
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Utf8Error> check_utf8(std::string_view bytes) {
+Result<void, Utf8Error> check_utf8(std::string_view bytes) {
     return check_utf8(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 

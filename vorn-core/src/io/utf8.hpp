@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "vorn-core/src/error.hpp"
+#include "vorn-core/src/result.hpp"
 
 namespace vorn::core::io {
 
@@ -31,9 +32,27 @@ public:
     std::string debug() const override;
 };
 
-// The first error in the bytes, or nothing when they are valid UTF-8.
-std::optional<Utf8Error> check_utf8(std::span<const std::uint8_t> bytes);
-std::optional<Utf8Error> check_utf8(std::string_view bytes);
+// Success when the bytes are valid UTF-8, else the first error in them:
+// `if (!check_utf8(text))` reads "if the text is not UTF-8".
+Result<void, Utf8Error> check_utf8(std::span<const std::uint8_t> bytes);
+Result<void, Utf8Error> check_utf8(std::string_view bytes);
+
+// What `decode_utf8_at` returns where no well-formed sequence starts.
+inline constexpr char32_t kInvalidCodePoint = 0xFFFFFFFF;
+
+std::size_t decode_utf8_multibyte(std::string_view bytes, std::size_t pos, char32_t& code_point);
+
+// The code point whose encoding starts at bytes[pos] (pos < size), with
+// `length` set to its byte count; kInvalidCodePoint, with length 1, where
+// the bytes there are not well-formed UTF-8.
+inline char32_t decode_utf8_at(std::string_view bytes, std::size_t pos, std::size_t& length) {
+    const auto first = static_cast<unsigned char>(bytes[pos]);
+    length = 1;
+    if (first < 0x80) return first;
+    char32_t code_point = kInvalidCodePoint;
+    if (std::size_t n = decode_utf8_multibyte(bytes, pos, code_point)) length = n;
+    return code_point;
+}
 
 // The bytes as text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

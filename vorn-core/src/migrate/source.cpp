@@ -1,77 +1,18 @@
 #include "vorn-core/src/migrate/source.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <string_view>
 
 #include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-core/src/io/file.hpp"
+#include "vorn-core/src/io/utf8.hpp"
 
 namespace vorn::core::migrate {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, or, when
-// there is none, the negated length of the maximal ill-formed prefix (at least
-// one byte) that one replacement character stands for.
-int utf8_sequence(std::string_view s) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    int len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < len; ++i) {
-        if (static_cast<std::size_t>(i) >= s.size()) return -i;
-        unsigned char b = byte(i);
-        bool ok = i == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) return -i;
-    }
-    return len;
-}
-
-bool is_utf8(std::string_view s) {
-    while (!s.empty()) {
-        int n = utf8_sequence(s);
-        if (n < 0) return false;
-        s.remove_prefix(n);
-    }
-    return true;
-}
-
-// File names are bytes; invalid UTF-8 becomes U+FFFD.
-std::string to_string_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    while (!s.empty()) {
-        int n = utf8_sequence(s);
-        if (n > 0) {
-            out.append(s.substr(0, n));
-        } else {
-            out.append("\xEF\xBF\xBD");
-            n = -n;
-        }
-        s.remove_prefix(n);
-    }
-    return out;
-}
 
 // Rust's i64 parsing: an optional sign, then one or more ASCII digits.
 std::optional<std::int64_t> parse_version(std::string_view text) {
@@ -100,38 +41,12 @@ std::string_view trim_end_matches(std::string_view text, std::string_view suffix
     return text;
 }
 
-// The whole file as UTF-8 text.
-Result<std::string, IoError> read_utf8(const fs::path& path) {
-    struct Fd {
-        int fd;
-        ~Fd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return fail(IoError::from_raw_os_error(errno));
-
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(file.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(IoError::from_raw_os_error(errno));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!is_utf8(text))
-        return fail(IoError::with_message(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
-    return text;
-}
-
 constexpr std::string_view no_tx_marker = "-- no-transaction";
 
 }  // namespace
 
 std::string display_path(const fs::path& path) {
-    return to_string_lossy(path.native());
+    return io::utf8_lossy(path.native());
 }
 
 std::string ResolveError::debug() const {
@@ -161,7 +76,7 @@ Result<std::vector<ResolvedMigration>, ResolveError> resolve_blocking(const fs::
                              IoError::from_error_code(ec)));
         if (!fs::is_regular_file(status)) continue;
 
-        const std::string name = to_string_lossy(path.filename().native());
+        const std::string name = io::utf8_lossy(path.filename().native());
         const std::size_t underscore = name.find('_');
         if (underscore == std::string::npos) continue;
         const std::string_view version_part = std::string_view(name).substr(0, underscore);
@@ -178,7 +93,7 @@ Result<std::vector<ResolvedMigration>, ResolveError> resolve_blocking(const fs::
         std::string description(trim_end_matches(rest, type.suffix()));
         std::replace(description.begin(), description.end(), '_', ' ');
 
-        auto sql = read_utf8(path);
+        auto sql = io::read_utf8_file(path);
         if (!sql)
             return fail(ResolveError(fmt::format("error reading contents of migration {}: {}",
                                                  display_path(path), sql.error().display()),

@@ -35,9 +35,9 @@ TEST(Utf8, ErrorsDescribeTheFirstInvalidSequenceAsRustDoes) {
         {{0xF0}, "incomplete utf-8 byte sequence from index 0"},
     };
     for (const auto& c : cases) {
-        auto error = check_utf8(c.bytes);
-        ASSERT_EQ(error.has_value(), c.message.has_value());
-        if (error) EXPECT_EQ(error->display(), *c.message);
+        auto checked = check_utf8(c.bytes);
+        ASSERT_EQ(!checked, c.message.has_value());
+        if (!checked) EXPECT_EQ(checked.error().display(), *c.message);
     }
     EXPECT_EQ(Utf8Error(2, 1).debug(), "Utf8Error { valid_up_to: 2, error_len: Some(1) }");
     EXPECT_EQ(Utf8Error(2, std::nullopt).debug(), "Utf8Error { valid_up_to: 2, error_len: None }");

@@ -2,10 +2,10 @@
 
 #include <exception>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "vorn-core/src/rt.hpp"
+#include "vorn-core/src/sync.hpp"
 #include "vorn-macros-core/src/lib.hpp"
 #include "vorn-mysql/src/options/connect.hpp"
 
@@ -21,18 +21,14 @@ namespace {
 class CachingDescribeBlocking {
 public:
     Result<mysql::MySqlDescribe, MacroError> describe(std::string_view sql, std::string_view url) {
-        std::lock_guard lock(mutex_);
+        auto connections = connections_.lock();
         // A describe that threw while holding the lock left the map in an
         // unknown state; like a poisoned lock, it stays unusable.
-        if (poisoned_) return fail(MacroError::stop("previous panic in describe call"));
-        try {
-            auto described = macros::block_on(describe_on_runtime(std::string(sql), std::string(url)));
-            if (!described) return fail(MacroError::display(described.error().display()));
-            return std::move(*described);
-        } catch (...) {
-            poisoned_ = true;
-            throw;
-        }
+        if (connections.poisoned()) return fail(MacroError::stop("previous panic in describe call"));
+        auto described =
+            macros::block_on(describe_on_runtime(*connections, std::string(sql), std::string(url)));
+        if (!described) return fail(MacroError::display(described.error().display()));
+        return std::move(*described);
     }
 
 private:
@@ -41,17 +37,18 @@ private:
         mysql::MySqlConnection connection;
         mysql::Seconds statement_timeout;
     };
+    using Connections = std::map<std::string, Entry, std::less<>>;
 
-    asio::awaitable<Result<mysql::MySqlDescribe, core::Error>> describe_on_runtime(std::string sql,
-                                                                                   std::string url) {
-        auto found = connections_.find(url);
-        if (found == connections_.end()) {
+    static asio::awaitable<Result<mysql::MySqlDescribe, core::Error>> describe_on_runtime(
+        Connections& connections, std::string sql, std::string url) {
+        auto found = connections.find(url);
+        if (found == connections.end()) {
             auto options = mysql::MySqlConnectOptions::from_str(url);
             if (!options) co_return fail(std::move(options).error());
             auto connection = co_await mysql::connect(*options);
             if (!connection) co_return fail(std::move(connection).error());
             mysql::Seconds timeout = options->read_timeout().value_or(kStatementTimeout);
-            found = connections_.emplace(url, Entry{std::move(*connection), timeout}).first;
+            found = connections.emplace(url, Entry{std::move(*connection), timeout}).first;
         }
         mysql::MySqlConnection& connection = found->second.connection;
         connection.stream.limit_exchange(mysql::connection::TimeLimit{
@@ -61,16 +58,14 @@ private:
         // A server error keeps the connection for the next statement; after
         // any other failure nothing says where the server's answers stand, so
         // the next statement opens a new connection.
-        if (connection.is_broken()) connections_.erase(found);
+        if (connection.is_broken()) connections.erase(found);
         co_return described;
     }
 
     // A compiler must never wait forever on a server that stopped answering.
     static constexpr mysql::Seconds kStatementTimeout{60};
 
-    std::mutex mutex_;
-    bool poisoned_ = false;
-    std::map<std::string, Entry, std::less<>> connections_;
+    core::Mutex<Connections> connections_;
 };
 
 CachingDescribeBlocking& mysql_cache() {

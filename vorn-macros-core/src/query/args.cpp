@@ -21,9 +21,12 @@ TokenStream lex_path(std::string_view text) {
     return tokens ? std::move(tokens).value() : TokenStream{};
 }
 
-// Where a check about this expression is reported: its first token. An
-// argument passed on by a declarative macro sits in an invisible group whose
-// own span belongs to that macro, so the first token inside it is taken.
+Span expr_span(const syntax::Expr& expr) {
+    return first_token_span(expr.tokens, Span::call_site());
+}
+
+}  // namespace
+
 Span first_token_span(const TokenStream& tokens, Span fallback) {
     if (tokens.empty()) return fallback;
     const syntax::TokenTree& first = tokens.trees.front();
@@ -31,12 +34,6 @@ Span first_token_span(const TokenStream& tokens, Span fallback) {
         return first_token_span(group->stream, group->span);
     return first.first_span();
 }
-
-Span expr_span(const syntax::Expr& expr) {
-    return first_token_span(expr.tokens, Span::call_site());
-}
-
-}  // namespace
 
 TokenStream db_path() {
     return lex_path("vorn::mysql::MySql");
@@ -65,8 +62,8 @@ TokenStream strip_wildcard(const syntax::Expr& expr) {
     return expr.tokens;
 }
 
-Result<TokenStream, std::string> quote_args(const QueryMacroInput& input,
-                                            const mysql::MySqlDescribe& describe) {
+Result<TokenStream, MacroError> quote_args(const QueryMacroInput& input,
+                                           const mysql::MySqlDescribe& describe) {
     const Span call_site = Span::call_site();
     const TokenStream db = db_path();
 
@@ -100,18 +97,18 @@ Result<TokenStream, std::string> quote_args(const QueryMacroInput& input,
             auto host = mysql::param_type_for_id(info);
             if (!host) {
                 if (auto feature = mysql::get_feature_gate(info))
-                    return fail(fmt::format("optional vorn feature `{}` required for type {} of param #{}",
-                                            *feature, info.name(), i + 1));
-                return fail(
-                    fmt::format("no built in mapping found for type {} for param #{}; a type override may be "
-                                "required, see "
-                                "documentation for details",
-                                info.name(), i + 1));
+                    return fail(MacroError::display(
+                        fmt::format("optional vorn feature `{}` required for type {} of param #{}", *feature,
+                                    info.name(), i + 1)));
+                return fail(MacroError::display(fmt::format(
+                    "no built in mapping found for type {} for param #{}; a type override may be required, see documentation for details",
+                    info.name(), i + 1)));
             }
             const Span span = expr_span(expr);
             auto ty_tokens = syntax::lex(*host, span);
             if (!ty_tokens || !syntax::parse_all<syntax::Type>(*ty_tokens, span))
-                return fail(fmt::format("Rust type mapping for {} not parsable", info.name()));
+                return fail(
+                    MacroError::display(fmt::format("Rust type mapping for {} not parsable", info.name())));
             syntax::quote_into(out, span, R"(
                 #[allow(clippy::missing_panics_doc, clippy::unreachable)]
                 if false {

@@ -5,11 +5,12 @@
 
 #include <string>
 
-#include "vorn-mysql/src/column.hpp"
-#include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/error.hpp"
+#include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/syntax/ast.hpp"
 #include "vorn-macros-core/src/syntax/token.hpp"
+#include "vorn-mysql/src/column.hpp"
 
 namespace vorn::macros::query {
 
@@ -21,9 +22,15 @@ const syntax::Type* get_type_override(const syntax::Expr& expr);
 // invisible groups around it.
 syntax::TokenStream strip_wildcard(const syntax::Expr& expr);
 
-// The statements that bind the arguments; the error is the macro's message.
-Result<syntax::TokenStream, std::string> quote_args(const QueryMacroInput& input,
-                                                    const mysql::MySqlDescribe& describe);
+// The statements that bind the arguments.
+Result<syntax::TokenStream, MacroError> quote_args(const QueryMacroInput& input,
+                                                   const mysql::MySqlDescribe& describe);
+
+// Where a check about these tokens is reported: their first token. Tokens
+// passed on by a declarative macro sit in an invisible group whose own span
+// belongs to that macro, so the first token inside it is taken; `fallback`
+// for no tokens.
+syntax::Span first_token_span(const syntax::TokenStream& tokens, syntax::Span fallback);
 
 // `vorn::mysql::MySql` and `vorn::mysql::MySqlRow`, without a leading `::`.
 syntax::TokenStream db_path();

@@ -1,24 +1,13 @@
 #include "vorn-macros-core/src/query/data.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <exception>
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <random>
 #include <set>
-#include <sstream>
 
 #include "vorn-core/src/debug_fmt.hpp"
-#include "vorn-core/src/io/utf8.hpp"
 
 namespace vorn::macros::query {
 
@@ -239,45 +228,6 @@ private:
     std::optional<std::string> error_;
 };
 
-// ---- the cache -----------------------------------------------------------
-
-struct OfflineDataCache {
-    std::mutex mutex;
-    std::map<std::string, DynQueryData> entries;
-    // Set when an exception left the cache while it was locked: the map may
-    // be half-updated, so the next user starts from an empty one.
-    bool poisoned = false;
-};
-
-OfflineDataCache& offline_data_cache() {
-    static OfflineDataCache cache;
-    return cache;
-}
-
-class CacheLock {
-public:
-    explicit CacheLock(OfflineDataCache& cache)
-        : cache_(cache), lock_(cache.mutex), exceptions_(std::uncaught_exceptions()) {
-        if (cache_.poisoned) {
-            cache_.entries.clear();
-            cache_.poisoned = false;
-        }
-    }
-    ~CacheLock() {
-        if (std::uncaught_exceptions() > exceptions_) cache_.poisoned = true;
-    }
-    std::map<std::string, DynQueryData>& entries() { return cache_.entries; }
-
-private:
-    OfflineDataCache& cache_;
-    std::lock_guard<std::mutex> lock_;
-    int exceptions_;
-};
-
-MacroError display_error(std::string text) {
-    return MacroError::display(std::move(text));
-}
-
 }  // namespace
 
 Result<DynQueryData, std::string> DynQueryData::from_json_text(std::string_view text) {
@@ -299,34 +249,6 @@ Result<DynQueryData, std::string> DynQueryData::from_json_text(std::string_view 
     } catch (const std::exception& e) {
         return fail(std::string(e.what()));
     }
-}
-
-Result<DynQueryData, MacroError> DynQueryData::from_data_file(const std::filesystem::path& path,
-                                                              std::string_view sql) {
-    CacheLock lock(offline_data_cache());
-    auto& entries = lock.entries();
-    if (auto it = entries.find(path.native()); it != entries.end()) {
-        if (it->second.query != sql) return fail(display_error("hash collision for saved query data"));
-        return it->second;
-    }
-    auto text = read_whole_file(path);
-    if (!text) {
-        return fail(display_error(
-            fmt::format("failed to read saved query path {}: {}", path.native(), text.error().display())));
-    }
-    if (!!core::io::check_utf8(*text))
-        return fail(display_error(fmt::format(
-            "failed to read saved query path {}: stream did not contain valid UTF-8", path.native())));
-    auto data = from_json_text(*text);
-    if (!data) return fail(display_error(std::move(data).error()));
-    if (data->query != sql) return fail(display_error("hash collision for saved query data"));
-    entries.emplace(path.native(), *data);
-    return std::move(data).value();
-}
-
-void clear_offline_data_cache() {
-    CacheLock lock(offline_data_cache());
-    lock.entries().clear();
 }
 
 // ---- typed data ----------------------------------------------------------
@@ -409,22 +331,19 @@ QueryData QueryData::from_describe(std::string query, MySqlDescribe describe) {
     return QueryData{std::move(query), std::move(describe), std::move(hash)};
 }
 
-Result<QueryData, MacroError> QueryData::from_dyn_data(DynQueryData data) {
+Result<QueryData, std::string> QueryData::from_dyn_data(DynQueryData data) {
     if (data.db_name.empty())
-        return fail(
-            display_error("query data has an empty `db_name`; delete the file and prepare the query again"));
+        return fail("query data has an empty `db_name`; delete the file and prepare the query again");
     if (data.hash.empty())
-        return fail(
-            display_error("query data has an empty `hash`; delete the file and prepare the query again"));
+        return fail("query data has an empty `hash`; delete the file and prepare the query again");
     if (data.db_name != DB_NAME)
-        return fail(
-            display_error(fmt::format("expected query data for {}, got data for {}", DB_NAME, data.db_name)));
+        return fail(fmt::format("expected query data for {}, got data for {}", DB_NAME, data.db_name));
     auto describe = describe_from_json(data.describe);
-    if (!describe) return fail(display_error(std::move(describe).error()));
+    if (!describe) return fail(std::move(describe).error());
     return QueryData{std::move(data.query), std::move(describe).value(), std::move(data.hash)};
 }
 
-Result<std::string, MacroError> QueryData::to_json_text() const {
+Result<std::string, std::string> QueryData::to_json_text() const {
     try {
         ordered_json doc = ordered_json::object();
         doc["db_name"] = std::string(DB_NAME);
@@ -433,104 +352,8 @@ Result<std::string, MacroError> QueryData::to_json_text() const {
         doc["hash"] = hash;
         return doc.dump(2);
     } catch (const std::exception& e) {
-        return fail(
-            display_error(fmt::format("failed to serialize query data: {}", core::debug_str(e.what()))));
+        return fail(fmt::format("failed to serialize query data: {}", core::debug_str(e.what())));
     }
-}
-
-namespace {
-
-// Writes all of `bytes` to `fd`.
-Result<void, core::IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(core::IoError::from_raw_os_error(errno));
-        }
-        if (n == 0) return fail(core::IoError::from_kind(core::IoErrorKind::WriteZero));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-std::string temporary_suffix() {
-    static std::atomic<unsigned> counter{0};
-    std::random_device rd;
-    return fmt::format(".{}.{}.{:08x}.tmp", ::getpid(), counter.fetch_add(1), rd());
-}
-
-}  // namespace
-
-Result<void, MacroError> QueryData::save_in(const std::filesystem::path& directory) const {
-    const std::filesystem::path path = directory / ("query-" + hash + ".json");
-    VORN_TRY(std::string document, to_json_text());
-    document.push_back('\n');
-
-    // The document goes to a private temporary file in the same directory,
-    // which then replaces the final name in one rename: a reader never sees a
-    // partly written file, a failed save leaves nothing behind, and several
-    // compilers saving the same statement at once all succeed with the same
-    // content in place.
-    const std::filesystem::path temporary = directory / ("." + path.filename().native() + temporary_suffix());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        int code = errno;
-        // A directory we may not write to but that already holds this exact
-        // document needs no write.
-        if (auto existing = read_whole_file(path); existing && *existing == document) return {};
-        return fail(
-            display_error(fmt::format("failed to exclusively create {}: {}", core::debug_path(temporary),
-                                      core::IoError::from_raw_os_error(code).debug())));
-    }
-    auto discard = [&] {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-    };
-    if (auto written = write_all(fd, document); !written) {
-        discard();
-        return fail(
-            display_error(fmt::format("failed to write query data to file: {}", written.error().debug())));
-    }
-    if (::fsync(fd) != 0) {
-        int code = errno;
-        discard();
-        return fail(display_error(fmt::format("failed to write query data to file: {}",
-                                              core::IoError::from_raw_os_error(code).debug())));
-    }
-    if (::close(fd) != 0) {
-        int code = errno;
-        ::unlink(temporary.c_str());
-        return fail(display_error(fmt::format("failed to write query data to file: {}",
-                                              core::IoError::from_raw_os_error(code).debug())));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temporary.c_str());
-        return fail(display_error(fmt::format("failed to replace {}: {}", core::debug_path(path),
-                                              core::IoError::from_raw_os_error(code).debug())));
-    }
-    return {};
-}
-
-Result<std::string, core::IoError> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(core::IoError::from_raw_os_error(errno));
-    std::string text;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            return fail(core::IoError::from_raw_os_error(code));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
 }
 
 }  // namespace vorn::macros::query

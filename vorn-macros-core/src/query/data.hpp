@@ -1,16 +1,15 @@
 #pragma once
-// Offline query data: one JSON file per described statement, named by the
-// SHA-256 of its SQL text, read through a process-wide cache and written
-// after a live describe.
+// Query data: the description of one statement as a JSON document, stored
+// in a file named by the SHA-256 of its SQL text (`query/store` keeps the
+// files). Failures are the messages the macros report.
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include "vorn-mysql/src/column.hpp"
-#include "vorn-macros-core/src/error.hpp"
 #include "vorn-core/src/result.hpp"
+#include "vorn-mysql/src/column.hpp"
 
 namespace vorn::macros::query {
 
@@ -27,10 +26,6 @@ struct DynQueryData {
     nlohmann::json describe;
     std::string hash;
 
-    // The data of the file at `path` for the statement `sql`, read at most
-    // once per process (later calls copy it from the cache).
-    static Result<DynQueryData, MacroError> from_data_file(const std::filesystem::path& path,
-                                                           std::string_view sql);
     // Parses a document (no cache, no comparison with any SQL text).
     static Result<DynQueryData, std::string> from_json_text(std::string_view text);
 };
@@ -44,23 +39,14 @@ struct QueryData {
     std::string hash;
 
     static QueryData from_describe(std::string query, mysql::MySqlDescribe describe);
-    static Result<QueryData, MacroError> from_dyn_data(DynQueryData data);
+    static Result<QueryData, std::string> from_dyn_data(DynQueryData data);
 
-    // The pretty-printed document, ending with one newline.
-    Result<std::string, MacroError> to_json_text() const;
-    // Writes "query-<hash>.json" into `directory` (which must exist),
-    // replacing a file of that name atomically.
-    Result<void, MacroError> save_in(const std::filesystem::path& directory) const;
+    // The pretty-printed document, without a trailing newline.
+    Result<std::string, std::string> to_json_text() const;
 };
 
 // The statement description as stored in query data, both ways.
 nlohmann::ordered_json describe_to_json(const mysql::MySqlDescribe& describe);
 Result<mysql::MySqlDescribe, std::string> describe_from_json(const nlohmann::json& value);
-
-// Empties the offline data cache (for tests).
-void clear_offline_data_cache();
-
-// The whole file as bytes (no UTF-8 check), with the I/O error as Rust shows it.
-Result<std::string, core::IoError> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace vorn::macros::query

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <system_error>
 
+#include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-core/src/io/file.hpp"
+#include "vorn-core/src/io/utf8.hpp"
 #include "vorn-macros-core/src/common.hpp"
 #include "vorn-macros-core/src/syntax/ident.hpp"
 
@@ -108,10 +110,12 @@ ParseResult<std::optional<std::string>> QuerySrc::file_path(Span source_span) co
     auto* file = std::get_if<File>(&value);
     if (file == nullptr) return std::optional<std::string>{};
     VORN_TRY(std::filesystem::path resolved, resolve_path(file->path, source_span));
-    auto canonical = canonicalize(resolved);
-    if (!canonical) return fail(SyntaxError(io_error_text(canonical.error()), source_span));
+    auto canonical = core::io::canonicalize(resolved);
+    if (!canonical)
+        return fail(SyntaxError(
+            fmt::format("{}: {}", canonical.error().display(), core::debug_path(resolved)), source_span));
     std::string text = canonical->string();
-    if (!is_utf8(text))
+    if (!core::io::check_utf8(text))
         return fail(SyntaxError("query file path cannot be represented as a string", source_span));
     return std::optional<std::string>{std::move(text)};
 }
@@ -123,17 +127,11 @@ ParseResult<std::string> QuerySrc::resolve(Span source_span) && {
 
 ParseResult<std::string> read_file_src(std::string_view path, Span source_span) {
     VORN_TRY(std::filesystem::path resolved, resolve_path(path, source_span));
-    auto contents = read_whole_file(resolved);
-    std::string why;
-    if (!contents) {
-        why = io_error_text(contents.error());
-    } else if (!is_utf8(*contents)) {
-        why = "stream did not contain valid UTF-8";
-    } else {
-        return std::move(contents).value();
-    }
-    return fail(
-        SyntaxError(fmt::format("failed to read query file at {}: {}", resolved.string(), why), source_span));
+    auto contents = core::io::read_utf8_file(resolved);
+    if (contents) return std::move(contents).value();
+    return fail(SyntaxError(
+        fmt::format("failed to read query file at {}: {}", resolved.string(), contents.error().display()),
+        source_span));
 }
 
 }  // namespace vorn::macros::query

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "vorn-core/src/io/utf8.hpp"
 #include "vorn-macros-core/src/syntax/ident.hpp"
 #include "vorn-macros-core/src/syntax/literal.hpp"
-#include "vorn-macros-core/src/syntax/utf8.hpp"
 
 namespace vorn::macros::syntax {
 
@@ -98,17 +98,17 @@ private:
         std::size_t at = pos_;
         for (std::size_t i = 0; i < offset && at < text_.size(); ++i) {
             std::size_t length = 0;
-            utf8::decode(text_, at, length);
+            core::io::decode_utf8_at(text_, at, length);
             at += length;
         }
         if (at >= text_.size()) return 0;
         std::size_t length = 0;
-        return utf8::decode(text_, at, length);
+        return core::io::decode_utf8_at(text_, at, length);
     }
     char byte_at(std::size_t at) const { return at < text_.size() ? text_[at] : '\0'; }
     void bump() {
         std::size_t length = 0;
-        utf8::decode(text_, pos_, length);
+        core::io::decode_utf8_at(text_, pos_, length);
         pos_ += length;
     }
     bool starts(std::string_view s) const { return text_.substr(pos_).starts_with(s); }
@@ -136,7 +136,7 @@ private:
     Result<void, SyntaxError> skip_trivia() {
         while (pos_ < text_.size()) {
             const char32_t c = peek();
-            if (c == utf8::kInvalid) return fail(error("stream did not contain valid UTF-8"));
+            if (c == core::io::kInvalidCodePoint) return fail(error("stream did not contain valid UTF-8"));
             if (is_whitespace(c)) {
                 bump();
             } else if (starts("//")) {
@@ -216,7 +216,7 @@ private:
             return {};
         }
         std::size_t length = 0;
-        utf8::decode(text_, pos_, length);
+        core::io::decode_utf8_at(text_, pos_, length);
         return fail(error(fmt::format("unknown start of token: {}", text_.substr(pos_, length))));
     }
 
@@ -244,7 +244,7 @@ private:
         bump();
         while (pos_ < text_.size()) {
             const char32_t c = peek();
-            if (c == utf8::kInvalid || !is_xid_continue(c)) break;
+            if (c == core::io::kInvalidCodePoint || !is_xid_continue(c)) break;
             bump();
         }
         return text_.substr(start, pos_ - start);
@@ -304,7 +304,8 @@ private:
 
     Result<void, SyntaxError> quote_or_lifetime() {
         const char32_t next = peek(1);
-        const bool ident_start = next == '_' || (next != utf8::kInvalid && next != 0 && is_xid_start(next));
+        const bool ident_start =
+            next == '_' || (next != core::io::kInvalidCodePoint && next != 0 && is_xid_start(next));
         if (ident_start && peek(2) != '\'') {
             // A lifetime or label: `'a`, `'static`, `'r#a`.
             ++pos_;
@@ -312,9 +313,11 @@ private:
             if (byte_at(pos_) == 'r' && byte_at(pos_ + 1) == '#') {
                 const char32_t after = [&] {
                     std::size_t length = 0;
-                    return pos_ + 2 < text_.size() ? utf8::decode(text_, pos_ + 2, length) : char32_t{0};
+                    return pos_ + 2 < text_.size() ? core::io::decode_utf8_at(text_, pos_ + 2, length)
+                                                   : char32_t{0};
                 }();
-                if (after == '_' || (after != utf8::kInvalid && after != 0 && is_xid_start(after))) {
+                if (after == '_' ||
+                    (after != core::io::kInvalidCodePoint && after != 0 && is_xid_start(after))) {
                     is_raw = true;
                     pos_ += 2;
                 }
@@ -353,13 +356,13 @@ private:
             char32_t next = 0;
             if (after < text_.size()) {
                 std::size_t length = 0;
-                next = utf8::decode(text_, after, length);
+                next = core::io::decode_utf8_at(text_, after, length);
             }
             if (next >= '0' && next <= '9') {
                 ++pos_;
                 while (digit(pos_, false)) ++pos_;
             } else if (next != '.' && next != '_' &&
-                       !(next != utf8::kInvalid && next != 0 && is_xid_start(next))) {
+                       !(next != core::io::kInvalidCodePoint && next != 0 && is_xid_start(next))) {
                 ++pos_;
                 return finish_literal_plain(start);
             }
@@ -400,9 +403,9 @@ private:
             char32_t c = 0;
             if (pos_ + 1 < text_.size()) {
                 std::size_t length = 0;
-                c = utf8::decode(text_, pos_ + 1, length);
+                c = core::io::decode_utf8_at(text_, pos_ + 1, length);
             }
-            if (c == '_' || (c != utf8::kInvalid && c != 0 && is_xid_start(c))) {
+            if (c == '_' || (c != core::io::kInvalidCodePoint && c != 0 && is_xid_start(c))) {
                 pos_ += 1;
                 const std::string_view raw_name = scan_ident();
                 if (!can_be_raw(raw_name))

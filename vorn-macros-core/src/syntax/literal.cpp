@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "vorn-core/src/io/utf8.hpp"
 #include "vorn-macros-core/src/syntax/ident.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
-#include "vorn-macros-core/src/syntax/utf8.hpp"
 
 namespace vorn::macros::syntax {
 
@@ -46,8 +46,8 @@ ParseResult<void> unescape(std::string_view body, Mode mode, Span span, Sink&& s
         if (c == '\r') return fail(SyntaxError("bare CR not allowed in string, use \\r instead", span));
         if (c != '\\') {
             std::size_t length = 0;
-            const char32_t cp = utf8::decode(body, i, length);
-            if (cp == utf8::kInvalid) return fail(SyntaxError("invalid UTF-8 in literal", span));
+            const char32_t cp = core::io::decode_utf8_at(body, i, length);
+            if (cp == core::io::kInvalidCodePoint) return fail(SyntaxError("invalid UTF-8 in literal", span));
             if (is_byte_mode(mode) && cp >= 0x80) {
                 return fail(SyntaxError(mode == Mode::Byte ? "non-ASCII character in byte literal"
                                                            : "non-ASCII character in byte string literal",
@@ -155,7 +155,7 @@ ParseResult<void> unescape(std::string_view body, Mode mode, Span span, Sink&& s
                 break;
             default: {
                 std::size_t length = 0;
-                utf8::decode(body, i - 1, length);
+                core::io::decode_utf8_at(body, i - 1, length);
                 return fail(SyntaxError(
                     fmt::format("unknown character escape: `{}`", body.substr(i - 1, length)), span));
             }
@@ -198,7 +198,7 @@ ParseResult<Lit> parse_quoted(std::string_view text, std::size_t prefix, Mode mo
         // Nothing to unescape: the body is the value once it is known to be UTF-8.
         for (std::size_t i = 0; i < body.size();) {
             std::size_t length = 0;
-            if (utf8::decode(body, i, length) == utf8::kInvalid)
+            if (core::io::decode_utf8_at(body, i, length) == core::io::kInvalidCodePoint)
                 return fail(SyntaxError("invalid UTF-8 in literal", span));
             i += length;
         }
@@ -211,12 +211,12 @@ ParseResult<Lit> parse_quoted(std::string_view text, std::size_t prefix, Mode mo
     VORN_CHECK(unescape(body, mode, span, [&](Unit unit) -> ParseResult<void> {
         if (units++ == 0) first = unit.value;
         if (mode == Mode::Str) {
-            utf8::append(chars, unit.value);
+            core::io::append_utf8(chars, unit.value);
         } else if (mode == Mode::ByteStr || mode == Mode::Byte || unit.byte) {
             bytes.push_back(static_cast<std::uint8_t>(unit.value));
         } else {
             std::string encoded;
-            utf8::append(encoded, unit.value);
+            core::io::append_utf8(encoded, unit.value);
             bytes.insert(bytes.end(), encoded.begin(), encoded.end());
         }
         return {};
@@ -256,8 +256,8 @@ ParseResult<Lit> parse_raw(std::string_view text, std::size_t prefix, Mode mode,
     std::size_t k = 0;
     while (k < body.size()) {
         std::size_t length = 0;
-        const char32_t cp = utf8::decode(body, k, length);
-        if (cp == utf8::kInvalid) return fail(SyntaxError("invalid UTF-8 in literal", span));
+        const char32_t cp = core::io::decode_utf8_at(body, k, length);
+        if (cp == core::io::kInvalidCodePoint) return fail(SyntaxError("invalid UTF-8 in literal", span));
         if (mode == Mode::ByteStr && cp >= 0x80)
             return fail(SyntaxError("non-ASCII character in raw byte string literal", span));
         if (mode == Mode::CStr && cp == 0)
@@ -428,7 +428,7 @@ std::string escape_debug_string(std::string_view value) {
     std::size_t i = 0;
     while (i < value.size()) {
         std::size_t length = 0;
-        const char32_t c = utf8::decode(value, i, length);
+        const char32_t c = core::io::decode_utf8_at(value, i, length);
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -449,7 +449,7 @@ std::string escape_debug_string(std::string_view value) {
                 out += "\\0";
                 break;
             default:
-                if (c == utf8::kInvalid) {
+                if (c == core::io::kInvalidCodePoint) {
                     out += "\\u{fffd}";
                 } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
                     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
@@ -536,7 +536,7 @@ Literal make_char_literal(char32_t value, Span span) {
                 text +=
                     fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(value > 0x10FFFF ? 0xFFFD : value));
             } else {
-                utf8::append(text, value);
+                core::io::append_utf8(text, value);
             }
     }
     text += "'";

@@ -2,6 +2,8 @@
 // with the Rust it must read as, and the spans that errors land on.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "vorn-core/src/debug_fmt.hpp"
 #include "vorn-macros-core/src/query/args.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
@@ -25,6 +27,13 @@ using syntax::Span;
 using syntax::TokenStream;
 
 constexpr std::uint16_t NN = ColumnFlags::NOT_NULL;
+
+// A handler error as the user sees it.
+std::string message(const MacroError& e) {
+    if (auto* d = e.as_display()) return d->text;
+    if (auto* s = e.as_stop()) return "stop: " + s->message;
+    return "syntax: " + e.syntax()->message();
+}
 
 TokenStream lex_text(std::string_view text, Span span = Span::call_site()) {
     auto tokens = syntax::lex(text, span);
@@ -110,7 +119,7 @@ void collect_spans(const TokenStream& tokens, std::vector<std::uint32_t>& out) {
 
 TEST(QuoteArgsTest, NoArgumentsGiveOnlyAnEmptyBuffer) {
     auto out = quote_args(make_input("SELECT 1", {}), MySqlDescribe({}, std::size_t{0}, {}));
-    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out.has_value()) << message(out.error());
     expect_tokens(*out,
                   "let query_args = ::core::result::Result::<_, ::vorn::error::BoxDynError>::Ok("
                   "<vorn::mysql::MySql as ::vorn::database::Database>::Arguments::<'_>::default());");
@@ -118,7 +127,7 @@ TEST(QuoteArgsTest, NoArgumentsGiveOnlyAnEmptyBuffer) {
 
 TEST(QuoteArgsTest, ThreeArgumentsBindReserveAndAddInOrderWithoutChecksForACount) {
     auto out = quote_args(make_input("q", {"a", "b.c", "f(x)"}), MySqlDescribe({}, std::size_t{3}, {}));
-    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out.has_value()) << message(out.error());
     expect_tokens(*out, R"(
         let arg0 = &(a);
         let arg1 = &(b.c);
@@ -139,7 +148,7 @@ TEST(QuoteArgsTest, ParameterListEmitsACheckAtEachArgumentsSpanExceptForCasts) {
     const MySqlTypeInfo bigint = MySqlTypeInfo::from_column(ColumnType::LongLong, ColumnFlags{NN}, 20);
     MySqlDescribe described({}, std::vector<MySqlTypeInfo>{bigint, bigint, bigint, bigint}, {});
     auto out = quote_args(make_input("q", {"id", "x as _", "y as i32", "(z as i64)"}), described);
-    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out.has_value()) << message(out.error());
     expect_tokens(*out, R"(
         let arg0 = &(id);
         let arg1 = &(x);
@@ -258,7 +267,7 @@ TEST(QuoteArgsTest, UnmappedParameterTypesNameTheOneBasedParameter) {
                                 {});
         auto out = quote_args(make_input("q", {"a", "b"}), described);
         ASSERT_FALSE(out.has_value());
-        EXPECT_EQ(out.error(), row.error);
+        EXPECT_EQ(message(out.error()), row.error);
         // An override on that argument skips the lookup altogether.
         EXPECT_TRUE(quote_args(make_input("q", {"a", "b as i32"}), described).has_value());
     }
@@ -328,7 +337,7 @@ TEST(ColumnToRustTest, NullabilityAndTypesFromOverridesAndTheDescription) {
          column(6, "extra", ColumnType::Long, NN), column(7, "at", ColumnType::Datetime, NN)},
         std::size_t{0}, {true, false, true, false, false, std::nullopt, std::nullopt /* 6 */, false});
     auto columns = columns_to_rust(described);
-    ASSERT_TRUE(columns.has_value()) << columns.error();
+    ASSERT_TRUE(columns.has_value()) << message(columns.error());
     ASSERT_EQ(columns->size(), 8u);
     auto type_of = [&](std::size_t i) { return syntax::tokens_of((*columns)[i].type); };
     EXPECT_EQ(syntax::to_string((*columns)[0].ident), "r#id");
@@ -347,11 +356,31 @@ TEST(ColumnToRustTest, NullabilityAndTypesFromOverridesAndTheDescription) {
 }
 
 TEST(ColumnToRustTest, InvalidNamesFailWithTheColumnAndTheReason) {
-    MySqlDescribe described({column(0, "first name", ColumnType::Long, NN)}, std::size_t{0}, {false});
-    auto column = column_to_rust(described, 0);
-    ASSERT_FALSE(column.has_value());
-    EXPECT_EQ(column.error(),
-              "column name \"first name\" is invalid: \"first name\" is not a valid Rust identifier");
+    // An identifier that is not one is answered with an alias to give it;
+    // a broken override suffix is not.
+    const std::pair<const char*, const char*> rows[] = {
+        {"first name",
+         "column name \"first name\" is invalid: \"first name\" is not a valid Rust identifier; give the "
+         "column an alias: `first name AS first_name`"},
+        {"COUNT(*)",
+         "column name \"COUNT(*)\" is invalid: \"COUNT(*)\" is not a valid Rust identifier; give the column an "
+         "alias: `COUNT(*) AS count`"},
+        {"1 + 2",
+         "column name \"1 + 2\" is invalid: \"1 + 2\" is not a valid Rust identifier; give the column "
+         "an alias: `1 + 2 AS _1_2`"},
+        {"self",
+         "column name \"self\" is invalid: \"self\" is not a valid Rust identifier; give the column an "
+         "alias: `self AS self_`"},
+        {"_", "column name \"_\" is invalid: \"_\" is not a valid Rust identifier"},
+        {"a\tb", "column name \"a\\tb\" is invalid: \"a\\tb\" is not a valid Rust identifier"},
+        {"id :i64", "column name \"id :i64\" is invalid: \"id \" is not a valid Rust identifier"},
+    };
+    for (const auto& [name, message] : rows) {
+        MySqlDescribe described({column(0, name, ColumnType::Long, NN)}, std::size_t{0}, {false});
+        auto column = column_to_rust(described, 0);
+        ASSERT_FALSE(column.has_value()) << name;
+        EXPECT_EQ(column.error(), message);
+    }
     EXPECT_EQ(display_column(0, "first name"), "column #1 (\"first name\")");
 
     auto unmapped = get_column_type(
@@ -386,8 +415,10 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
                 let vorn_query_as_name = row.try_get(1usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_opt = row.try_get::<::std::option::Option<_>, _>(2usize)?;
-                ::std::result::Result::Ok(Account { r#id: vorn_query_as_id.into(), r#name: vorn_query_as_name,
-                                                    r#opt: vorn_query_as_opt })
+                #[allow(unused_braces)]
+                let vorn_query_record = Account { r#id: vorn_query_as_id.into(), r#name: vorn_query_as_name,
+                                                  r#opt: vorn_query_as_opt };
+                ::std::result::Result::Ok(vorn_query_record)
             })
     )");
 
@@ -408,8 +439,10 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
                 let vorn_query_as_name = row.try_get_unchecked(1usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_opt = row.try_get_unchecked(2usize)?;
-                ::std::result::Result::Ok(Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name,
-                                                    r#opt: vorn_query_as_opt })
+                #[allow(unused_braces)]
+                let vorn_query_record = Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name,
+                                                  r#opt: vorn_query_as_opt };
+                ::std::result::Result::Ok(vorn_query_record)
             })
     )");
     // `include_str!(...)` sits at the SQL's source span.
@@ -423,6 +456,66 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
     for (std::size_t k = 0; k < 3; ++k) include.push(call->stream.trees[k]);  // include_str ! (...)
     collect_spans(include, spans);
     for (std::uint32_t s : spans) EXPECT_EQ(s, 50u);
+}
+
+// Into a given record type, each column of known type converts through the
+// trait that names it (a marker struct per distinct column name), in a block
+// at the record type's span; wildcards stay as they were.
+TEST(QueryAsTest, GivenRecordConvertsThroughTheColumnNamingTrait) {
+    MySqlDescribe described(
+        {column(0, "id", ColumnType::LongLong, NN), column(1, "name", ColumnType::VarString, 0),
+         column(2, "id", ColumnType::LongLong, NN), column(3, "w: _", ColumnType::Long, NN)},
+        std::size_t{0}, {false, true, false, false});
+    auto columns = columns_to_rust(described);
+    ASSERT_TRUE(columns.has_value());
+    const syntax::Ident args = syntax::make_ident("query_args", Span::call_site());
+    QueryMacroInput input = make_input("SELECT id, name FROM t", {});
+    auto record = syntax::parse_all<syntax::Type>(lex_text("Account", Span{60}));
+    ASSERT_TRUE(record.has_value());
+    input.record_type.value = RecordType::Given{*record};
+    TokenStream out = quote_query_as(input, lex_text("Account"), args, *columns);
+    expect_tokens(out, R"({
+        #[allow(dead_code, non_camel_case_types)]
+        mod vorn_columns { pub struct r#id; pub struct r#name; }
+        ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT id, name FROM t", query_args)
+            .try_map(|row: vorn::mysql::MySqlRow| {
+                use ::vorn::Row as _;
+                #[allow(unreachable_code, clippy::unreachable)]
+                if false {
+                    return ::std::result::Result::Ok(Account { ..::std::unreachable!() });
+                }
+                #[allow(non_snake_case)]
+                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?;
+                #[allow(non_snake_case)]
+                let vorn_query_as_name = row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?;
+                #[allow(non_snake_case)]
+                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(2usize)?;
+                #[allow(non_snake_case)]
+                let vorn_query_as_w = row.try_get(3usize)?;
+                #[allow(unused_braces)]
+                let vorn_query_record = Account {
+                    r#id: ::vorn::into_field::IntoField::<_, vorn_columns::r#id>::into_field({ vorn_query_as_id }),
+                    r#name: ::vorn::into_field::NullableIntoField::<_, vorn_columns::r#name>::into_field(
+                        { vorn_query_as_name }),
+                    r#id: ::vorn::into_field::IntoField::<_, vorn_columns::r#id>::into_field({ vorn_query_as_id }),
+                    r#w: vorn_query_as_w
+                };
+                ::std::result::Result::Ok(vorn_query_record)
+            })
+    })");
+    // The block around each converted value carries the record type's span.
+    const syntax::Group* block = out.trees.front().group();
+    ASSERT_NE(block, nullptr);
+    std::size_t at_record = 0;
+    std::function<void(const TokenStream&)> count = [&](const TokenStream& tokens) {
+        for (const auto& tree : tokens.trees)
+            if (const syntax::Group* group = tree.group()) {
+                if (group->delimiter == syntax::Delimiter::Brace && group->span == Span{60}) ++at_record;
+                count(group->stream);
+            }
+    };
+    count(block->stream);
+    EXPECT_EQ(at_record, 3u);
 }
 
 TEST(QueryScalarTest, OneColumnTypesAndTheColumnCountError) {
@@ -469,7 +562,7 @@ TEST(GeneratedRecordTest, StructThenQueryAndWildcardsRefused) {
         {column(0, "id", ColumnType::Long, NN), column(1, "type", ColumnType::VarString, 0)}, std::size_t{0},
         {false, true});
     auto out = quote_generated_record(make_input("SELECT id, type FROM t", {}), args, described);
-    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(out.has_value()) << message(out.error());
     expect_tokens(*out, R"(
         #[derive(Debug)]
         #[allow(non_snake_case)]
@@ -485,14 +578,16 @@ TEST(GeneratedRecordTest, StructThenQueryAndWildcardsRefused) {
                 let vorn_query_as_id = row.try_get_unchecked::<i32, _>(0usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_type = row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?;
-                ::std::result::Result::Ok(Record { r#id: vorn_query_as_id.into(), r#type: vorn_query_as_type.into() })
+                #[allow(unused_braces)]
+                let vorn_query_record = Record { r#id: vorn_query_as_id.into(), r#type: vorn_query_as_type.into() };
+                ::std::result::Result::Ok(vorn_query_record)
             })
     )");
 
     MySqlDescribe wildcard({column(0, "x: _", ColumnType::Long, NN)}, std::size_t{0}, {false});
     auto refused = quote_generated_record(make_input("SELECT x FROM t", {}), args, wildcard);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(message(refused.error()),
               "wildcard overrides are only allowed with an explicit record type, e.g. `query_as!()` and its "
               "variants");
 }

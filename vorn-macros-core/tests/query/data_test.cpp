@@ -1,104 +1,13 @@
 #include "vorn-macros-core/src/query/data.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include "vorn-macros-core/tests/query/support.hpp"
 
 namespace vorn::macros::query {
 namespace {
 
-namespace fs = std::filesystem;
-using mysql::ColumnFlags;
-using mysql::ColumnType;
-using mysql::MySqlColumn;
-using mysql::MySqlDescribe;
-using mysql::MySqlTypeInfo;
-
-// A fresh directory under the system's temporary directory, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-data-XXXXXX").native();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, std::string_view text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
-std::string message(const MacroError& e) {
-    return e.as_display() ? e.as_display()->text : "<not a display error>";
-}
-
-MySqlDescribe users_describe() {
-    MySqlColumn id{0, core::ext::UStr::make("id"),
-                   MySqlTypeInfo::from_column(ColumnType::Long, ColumnFlags{0x1003}, 11),
-                   ColumnFlags{0x1003}};
-    MySqlColumn name{1, core::ext::UStr::make("name"),
-                     MySqlTypeInfo::from_column(ColumnType::VarString, ColumnFlags{0x4000}, 400),
-                     ColumnFlags{0}};
-    return MySqlDescribe({id, name}, std::size_t{1}, {false, true});
-}
-
-constexpr std::string_view kUsersSql = "SELECT id, name FROM users WHERE id = ?";
-
-const std::string kUsersDocument = R"({
-  "db_name": "MySQL",
-  "query": "SELECT id, name FROM users WHERE id = ?",
-  "describe": {
-    "columns": [
-      {
-        "ordinal": 0,
-        "name": "id",
-        "type_info": {
-          "type": "Long",
-          "flags": "NOT_NULL | PRIMARY_KEY | NO_DEFAULT_VALUE",
-          "max_size": 11
-        }
-      },
-      {
-        "ordinal": 1,
-        "name": "name",
-        "type_info": {
-          "type": "VarString",
-          "flags": "0x4000",
-          "max_size": 400
-        }
-      }
-    ],
-    "parameters": {
-      "Right": 1
-    },
-    "nullable": [
-      false,
-      true
-    ]
-  },
-  "hash": ")" + hash_string(kUsersSql) +
-                                   R"("
-})";
+using namespace test_support;
 
 TEST(HashStringTest, IsLowercaseSha256HexOfTheExactText) {
     EXPECT_EQ(hash_string(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -136,7 +45,7 @@ TEST(QueryDataTest, ReadingBackGivesTheSameDescriptionWithoutColumnFlags) {
     EXPECT_EQ(dyn->db_name, "MySQL");
     EXPECT_EQ(dyn->query, kUsersSql);
     auto data = QueryData::from_dyn_data(*dyn);
-    ASSERT_TRUE(data.has_value()) << message(data.error());
+    ASSERT_TRUE(data.has_value()) << data.error();
     const auto& columns = data->describe.columns();
     ASSERT_EQ(columns.size(), 2u);
     EXPECT_EQ(columns[0].name, "id");
@@ -247,7 +156,7 @@ TEST(QueryDataTest, ReadErrorsNameTheProblem) {
         ASSERT_TRUE(dyn.has_value()) << row.text << ": " << dyn.error();  // describe is raw JSON until typed
         auto typed = QueryData::from_dyn_data(*dyn);
         ASSERT_FALSE(typed.has_value()) << row.text;
-        EXPECT_EQ(message(typed.error()), row.error);
+        EXPECT_EQ(typed.error(), row.error);
     }
 }
 
@@ -267,144 +176,8 @@ TEST(QueryDataTest, TypingChecksTheDatabaseNameAndRefusesEmptyNames) {
                          row.hash};
         auto typed = QueryData::from_dyn_data(dyn);
         ASSERT_FALSE(typed.has_value());
-        EXPECT_EQ(message(typed.error()), row.error);
+        EXPECT_EQ(typed.error(), row.error);
     }
-}
-
-TEST(OfflineDataCacheTest, ReadsEachFileOnceAndChecksTheQueryEveryTime) {
-    clear_offline_data_cache();
-    TempDir dir;
-    fs::path file = dir.path() / data_file_name(kUsersSql);
-    write_file(file, kUsersDocument + "\n");
-
-    auto first = DynQueryData::from_data_file(file, kUsersSql);
-    ASSERT_TRUE(first.has_value()) << message(first.error());
-    EXPECT_EQ(first->query, kUsersSql);
-
-    // The file is not read again: a broken file on disk is not noticed.
-    write_file(file, "garbage");
-    auto second = DynQueryData::from_data_file(file, kUsersSql);
-    ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(second->hash, first->hash);
-
-    // A different statement mapped to the same file is a collision, cached or not.
-    auto collision = DynQueryData::from_data_file(file, "SELECT 2");
-    ASSERT_FALSE(collision.has_value());
-    EXPECT_EQ(message(collision.error()), "hash collision for saved query data");
-
-    fs::path other = dir.path() / "other.json";
-    write_file(other, kUsersDocument);
-    auto fresh_collision = DynQueryData::from_data_file(other, "SELECT 2");
-    ASSERT_FALSE(fresh_collision.has_value());
-    EXPECT_EQ(message(fresh_collision.error()), "hash collision for saved query data");
-    // ... and nothing was cached for it.
-    write_file(other, "garbage");
-    EXPECT_FALSE(DynQueryData::from_data_file(other, kUsersSql).has_value());
-}
-
-TEST(OfflineDataCacheTest, ReadFailuresAreReportedAndNotCached) {
-    clear_offline_data_cache();
-    TempDir dir;
-    fs::path missing = dir.path() / "query-missing.json";
-    auto r = DynQueryData::from_data_file(missing, "q");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(message(r.error()), "failed to read saved query path " + missing.native() +
-                                      ": No such file or directory (os error 2)");
-
-    fs::path binary = dir.path() / "query-binary.json";
-    write_file(binary, "{\"query\": \"\xff\"}");
-    auto not_utf8 = DynQueryData::from_data_file(binary, "q");
-    ASSERT_FALSE(not_utf8.has_value());
-    EXPECT_EQ(message(not_utf8.error()),
-              "failed to read saved query path " + binary.native() + ": stream did not contain valid UTF-8");
-
-    write_file(missing, R"({"db_name": "MySQL", "query": "q", "describe": {}})");
-    auto no_hash = DynQueryData::from_data_file(missing, "q");
-    ASSERT_FALSE(no_hash.has_value());
-    EXPECT_EQ(message(no_hash.error()), "missing field `hash`");
-}
-
-// A hand-edited file may nest values arbitrarily deep, in ignored members
-// or inside `describe`; reading it fails cleanly instead of overflowing the
-// compiler's stack, while ordinary nesting still reads.
-TEST(OfflineDataCacheTest, DeeplyNestedValuesAreRefusedNotFollowed) {
-    clear_offline_data_cache();
-    TempDir dir;
-    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    const std::string head = R"({"db_name": "MySQL", "query": "q", "hash": "h", )";
-    const std::string empty_describe = R"("describe": {"columns": [], "nullable": []})";
-    const std::pair<std::string, std::string> files[] = {
-        {"extra", head + R"("extra": )" + nested(200000) + ", " + empty_describe + "}"},
-        {"describe", head + R"("describe": {"columns": [], "nullable": [], "x": )" + nested(200000) + "}}"},
-    };
-    for (const auto& [name, text] : files) {
-        const fs::path path = dir.path() / ("query-" + name + ".json");
-        write_file(path, text);
-        auto r = DynQueryData::from_data_file(path, "q");
-        ASSERT_FALSE(r.has_value()) << name;
-        EXPECT_EQ(message(r.error()), "recursion limit exceeded") << name;
-    }
-    const fs::path fine = dir.path() / "query-fine.json";
-    write_file(fine, head + R"("extra": )" + nested(100) + ", " + empty_describe + "}");
-    auto r = DynQueryData::from_data_file(fine, "q");
-    ASSERT_TRUE(r.has_value()) << message(r.error());
-    EXPECT_TRUE(QueryData::from_dyn_data(*r).has_value());
-}
-
-TEST(SaveInTest, WritesTheDocumentWithOneTrailingNewlineAndReplacesAnOldFile) {
-    TempDir dir;
-    QueryData data = QueryData::from_describe(std::string(kUsersSql), users_describe());
-    fs::path file = dir.path() / data_file_name(kUsersSql);
-    write_file(
-        file,
-        "stale and much longer than the new document would ever be ..................................."
-        "..............................................................................................."
-        "...............................................................................................");
-    ASSERT_TRUE(data.save_in(dir.path()).has_value());
-    EXPECT_EQ(read_file(file), kUsersDocument + "\n");
-    // Nothing else is left in the directory.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-}
-
-TEST(SaveInTest, ConcurrentSavesOfOneStatementAllSucceedWithACompleteFile) {
-    TempDir dir;
-    QueryData data = QueryData::from_describe(std::string(kUsersSql), users_describe());
-    std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 20; ++i)
-                if (!data.save_in(dir.path()).has_value()) ++failures;
-        });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(read_file(dir.path() / data_file_name(kUsersSql)), kUsersDocument + "\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-}
-
-TEST(SaveInTest, UnwritableDirectoryFailsUnlessTheSameDocumentIsAlreadyThere) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    TempDir dir;
-    QueryData data = QueryData::from_describe(std::string(kUsersSql), users_describe());
-    ASSERT_TRUE(data.save_in(dir.path()).has_value());
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_TRUE(data.save_in(dir.path()).has_value());
-
-    QueryData other = QueryData::from_describe("SELECT 1", MySqlDescribe({}, std::size_t{0}, {}));
-    auto r = other.save_in(dir.path());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(
-        message(r.error()).rfind("failed to exclusively create \"" + dir.path().native() + "/.query-", 0), 0u)
-        << message(r.error());
-    EXPECT_NE(message(r.error()).find("kind: PermissionDenied"), std::string::npos);
-}
-
-TEST(SaveInTest, MissingDirectoryIsAnError) {
-    TempDir dir;
-    QueryData data = QueryData::from_describe("SELECT 1", MySqlDescribe({}, std::size_t{0}, {}));
-    auto r = data.save_in(dir.path() / "nope");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_NE(message(r.error()).find("kind: NotFound"), std::string::npos) << message(r.error());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "vorn-macros-core/src/query/data.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/query/mod.hpp"
+#include "vorn-macros-core/src/query/store.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/parse.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
@@ -73,7 +74,8 @@ protected:
 
     void save(const fs::path& dir, std::string sql, MySqlDescribe describe) {
         fs::create_directories(dir);
-        ASSERT_TRUE(QueryData::from_describe(std::move(sql), std::move(describe)).save_in(dir).has_value());
+        ASSERT_TRUE(
+            save_data_file(QueryData::from_describe(std::move(sql), std::move(describe)), dir).has_value());
     }
 
     static std::string message(const MacroError& e) {

@@ -9,6 +9,7 @@
 #include "vorn-macros-core/src/query/data.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/query/mod.hpp"
+#include "vorn-macros-core/src/query/store.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/parse.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
@@ -73,8 +74,8 @@ TEST_F(LiveQueryTest, LiveDescriptionIsSavedAndExpandsLikeTheSavedData) {
     const std::string sql = "SELECT id, name, note FROM items WHERE id = ? AND name <> ?";
     const fs::path file = dir_ / data_file_name(sql);
     ASSERT_TRUE(fs::exists(file));
-    auto saved = DynQueryData::from_data_file(file, sql);
-    ASSERT_TRUE(saved.has_value()) << message(saved.error());
+    auto saved = load_data_file(file, sql);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(saved->describe["parameters"], nlohmann::json::parse(R"({"Right": 2})"));
 
     // Offline, from the saved file: the same code.
@@ -166,8 +167,8 @@ TEST_F(LiveQueryTest, AFailedDescribeDropsTheConnectionAndNothingWrongIsSaved) {
     ASSERT_TRUE(next.has_value()) << message(next.error());
     server.join();
     EXPECT_EQ(connections, 3u);
-    auto saved = DynQueryData::from_data_file(dir_ / data_file_name("SELECT 3 AS c"), "SELECT 3 AS c");
-    ASSERT_TRUE(saved.has_value()) << message(saved.error());
+    auto saved = load_data_file(dir_ / data_file_name("SELECT 3 AS c"), "SELECT 3 AS c");
+    ASSERT_TRUE(saved.has_value()) << saved.error();
     ASSERT_EQ(saved->describe["columns"].size(), 1u);
     EXPECT_EQ(saved->describe["columns"][0]["name"], "c");
 }

@@ -1,5 +1,7 @@
-// Crate settings of the query driver: environment and `.env`, and the
-// workspace root asked of the real `cargo`.
+// Crate settings: environment and `.env`, and the workspace root asked of
+// the real `cargo`. (That the driver stops on these errors is a driver test.)
+#include "vorn-macros-core/src/query/settings.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -67,6 +69,9 @@ std::string message(const MacroError& e) {
     if (auto* s = e.as_stop()) return "stop: " + s->message;
     return "syntax: " + e.syntax()->message();
 }
+const std::string& message(const SettingsError& e) {
+    return e.message;
+}
 
 TEST(SettingsTest, OfflineSwitchAcceptsTrueInAnyCaseOrOne) {
     const std::pair<std::string, bool> rows[] = {
@@ -115,12 +120,12 @@ TEST(SettingsTest, WithoutAManifestDotEnvTheNearestOneAboveTheCurrentDirectoryIs
     EXPECT_EQ(values->database_url, "mysql://above/db");
 }
 
-TEST(SettingsTest, AnUnreadableManifestDotEnvStopsTheExpansion) {
+TEST(SettingsTest, AnUnreadableManifestDotEnvIsAnError) {
     TempDir crate;
     fs::create_directories(crate.path() / ".env");  // exists, but cannot be read as a file
     auto values = load_dot_env(crate.path());
     ASSERT_FALSE(values.has_value());
-    EXPECT_EQ(message(values.error()), "stop: failed to load environment from \"" +
+    EXPECT_EQ(message(values.error()), "failed to load environment from \"" +
                                            (crate.path() / ".env").native() +
                                            "\", Is a directory (os error 21)");
 }
@@ -150,16 +155,16 @@ TEST(SettingsTest, WorkspaceRootComesFromCargoMetadataOnce) {
     EXPECT_EQ(*again, workspace.path());
 }
 
-TEST(SettingsTest, WorkspaceRootFailuresStopTheExpansion) {
+TEST(SettingsTest, WorkspaceRootFailuresAreErrors) {
     TempDir dir;
     struct Row {
         const char* cargo;
         std::string message;
     };
     const Row rows[] = {
-        {nullptr, "stop: `CARGO` must be set"},
-        {"/nonexistent/cargo", "stop: Could not fetch metadata"},
-        {"/bin/true", "stop: Invalid `cargo metadata` output"},
+        {nullptr, "`CARGO` must be set"},
+        {"/nonexistent/cargo", "Could not fetch metadata"},
+        {"/bin/true", "Invalid `cargo metadata` output"},
     };
     for (const Row& row : rows) {
         ScopedEnv env({{"CARGO", row.cargo}});

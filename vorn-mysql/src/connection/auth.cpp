@@ -64,7 +64,7 @@ Bytes to_asciz(std::string_view text) {
 
 Result<Bytes, std::string> encrypt_rsa_oaep(std::span<const std::uint8_t> pem,
                                             std::span<const std::uint8_t> plain) {
-    if (auto bad = core::io::check_utf8(pem)) return fail(bad->display());
+    if (auto checked = core::io::check_utf8(pem); !checked) return fail(checked.error().display());
     ERR_clear_error();
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
                                                   BIO_free);

@@ -102,8 +102,8 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
 // A percent-encoded URL component as UTF-8 text.
 Result<std::string, Error> decode_component(std::string_view encoded) {
     std::string decoded = core::percent_decode(encoded);
-    if (auto error = core::io::check_utf8(decoded))
-        return fail(Error::config(BoxDynError(std::move(*error))));
+    if (auto checked = core::io::check_utf8(decoded); !checked)
+        return fail(Error::config(BoxDynError(std::move(checked).error())));
     return decoded;
 }
 
@@ -198,6 +198,11 @@ VORN_OPTION_SETTER(socket, std::filesystem::path, socket_, std::move(value))
 VORN_OPTION_SETTER(username, std::string, username_, std::move(value))
 VORN_OPTION_SETTER(password, std::string, password_, std::move(value))
 VORN_OPTION_SETTER(database, std::string, database_, std::move(value))
+
+MySqlConnectOptions MySqlConnectOptions::without_database() && {
+    database_.reset();
+    return std::move(*this);
+}
 VORN_OPTION_SETTER(ssl_mode, MySqlSslMode, ssl_mode_, value)
 VORN_OPTION_SETTER(ssl_ca, std::filesystem::path, ssl_ca_, CertificateInput::file(std::move(value)))
 VORN_OPTION_SETTER(ssl_client_cert, std::filesystem::path, ssl_client_cert_,

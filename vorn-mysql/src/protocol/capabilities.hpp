@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
+#include "vorn-core/src/flags.hpp"
+
 namespace vorn::mysql::protocol {
 
-class Capabilities {
-public:
+struct Capabilities : core::Flags<Capabilities, std::uint64_t, 0x3FC7FFAFFF> {
     static constexpr std::uint64_t MYSQL = 0x1;
     static constexpr std::uint64_t FOUND_ROWS = 0x2;
     static constexpr std::uint64_t LONG_FLAG = 0x4;
@@ -41,23 +42,6 @@ public:
     static constexpr std::uint64_t MARIADB_CLIENT_EXTENDED_TYPE_INFO = 0x800000000;
     static constexpr std::uint64_t MARIADB_CLIENT_CACHE_METADATA = 0x1000000000;
     static constexpr std::uint64_t MARIADB_CLIENT_BULK_UNIT_RESULTS = 0x2000000000;
-
-    // Every named flag; bits outside it are dropped when a set is built.
-    static constexpr std::uint64_t ALL = 0x3FC7FFAFFF;
-
-    constexpr Capabilities() = default;
-    static constexpr Capabilities from_bits_truncate(std::uint64_t bits) { return Capabilities(bits & ALL); }
-
-    constexpr std::uint64_t bits() const { return bits_; }
-    constexpr bool contains(std::uint64_t flags) const { return (bits_ & flags) == flags; }
-    constexpr void insert(std::uint64_t flags) { bits_ |= flags & ALL; }
-    constexpr void remove(std::uint64_t flags) { bits_ &= ~flags; }
-    constexpr Capabilities operator&(Capabilities other) const { return Capabilities(bits_ & other.bits_); }
-    constexpr bool operator==(const Capabilities&) const = default;
-
-private:
-    constexpr explicit Capabilities(std::uint64_t bits) : bits_(bits) {}
-    std::uint64_t bits_ = 0;
 };
 
 }  // namespace vorn::mysql::protocol

@@ -37,11 +37,11 @@ TEST(Greeting, NonceLengthAndCapabilities) {
         Handshake::decode(test::greeting((test::caps::MYSQL8 & ~test::caps::MYSQL) | 0xFF00000000ull,
                                          "mysql_native_password", test::kNonce, "5.5.5-10.11.6-MariaDB"));
     ASSERT_TRUE(maria.has_value());
-    EXPECT_EQ(maria->server_capabilities.bits() >> 32, 0x3Fu);
+    EXPECT_EQ(maria->server_capabilities.bits >> 32, 0x3Fu);
     auto mysql = Handshake::decode(
         test::greeting(test::caps::MYSQL8 | 0xFF00000000ull, "mysql_native_password", test::kNonce));
     ASSERT_TRUE(mysql.has_value());
-    EXPECT_EQ(mysql->server_capabilities.bits() >> 32, 0u);
+    EXPECT_EQ(mysql->server_capabilities.bits >> 32, 0u);
 }
 
 TEST(Greeting, ServerVersionPieces) {

@@ -12,13 +12,13 @@ using core::io::put_u32_le;
 
 void put_login_prefix(std::vector<std::uint8_t>& out, Capabilities capabilities,
                       std::uint32_t max_packet_size, std::uint8_t collation) {
-    put_u32_le(out, static_cast<std::uint32_t>(capabilities.bits()));
+    put_u32_le(out, static_cast<std::uint32_t>(capabilities.bits));
     put_u32_le(out, max_packet_size);
     out.push_back(collation);
     out.insert(out.end(), 19, 0);
     put_u32_le(out, capabilities.contains(Capabilities::MYSQL)
                         ? 0
-                        : static_cast<std::uint32_t>(capabilities.bits() >> 32));
+                        : static_cast<std::uint32_t>(capabilities.bits >> 32));
 }
 
 Result<void, core::Error> HandshakeResponse::encode_with(std::vector<std::uint8_t>& out,

@@ -12,7 +12,8 @@ Result<std::vector<std::uint8_t>, core::Error> get_lenenc_bytes(core::io::Buf& b
 }
 
 Result<std::string_view, core::Error> as_utf8(const std::vector<std::uint8_t>& bytes) {
-    if (auto error = core::io::check_utf8(bytes)) return fail(core::Error::protocol(error->display()));
+    if (auto checked = core::io::check_utf8(bytes); !checked)
+        return fail(core::Error::protocol(checked.error().display()));
     return core::io::as_text(bytes);
 }
 

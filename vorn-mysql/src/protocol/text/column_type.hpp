@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vorn-core/src/error.hpp"
+#include "vorn-core/src/flags.hpp"
 #include "vorn-core/src/result.hpp"
 
 namespace vorn::mysql::protocol::text {
@@ -50,10 +51,8 @@ std::optional<ColumnType> column_type_from_name(std::string_view name);
 // A protocol code; an unknown code is a protocol error.
 Result<ColumnType, core::Error> column_type_try_from_u8(std::uint8_t code);
 
-// The 16 column-flag bits (15 of them named).
-struct ColumnFlags {
-    std::uint16_t bits = 0;
-
+// The 16 column-flag bits (15 of them named; 0x4000 has no name).
+struct ColumnFlags : core::Flags<ColumnFlags, std::uint16_t, 0xbfff> {
     static constexpr std::uint16_t NOT_NULL = 0x0001;
     static constexpr std::uint16_t PRIMARY_KEY = 0x0002;
     static constexpr std::uint16_t UNIQUE_KEY = 0x0004;
@@ -69,23 +68,6 @@ struct ColumnFlags {
     static constexpr std::uint16_t NO_DEFAULT_VALUE = 0x1000;
     static constexpr std::uint16_t ON_UPDATE_NOW = 0x2000;
     static constexpr std::uint16_t NUM = 0x8000;
-    static constexpr std::uint16_t ALL_NAMED = 0xbfff;
-
-    static constexpr ColumnFlags empty() { return ColumnFlags{0}; }
-    // Exactly these bits, named or not.
-    static constexpr ColumnFlags from_bits_retain(std::uint16_t bits) { return ColumnFlags{bits}; }
-    // Only the named bits (what a column definition yields).
-    static constexpr ColumnFlags from_bits_truncate(std::uint16_t bits) {
-        return ColumnFlags{static_cast<std::uint16_t>(bits & ALL_NAMED)};
-    }
-
-    constexpr bool is_empty() const { return bits == 0; }
-    constexpr bool contains(std::uint16_t flag) const { return (bits & flag) == flag; }
-    constexpr bool contains(ColumnFlags other) const { return (bits & other.bits) == other.bits; }
-    friend constexpr ColumnFlags operator|(ColumnFlags a, ColumnFlags b) {
-        return ColumnFlags{static_cast<std::uint16_t>(a.bits | b.bits)};
-    }
-    friend constexpr bool operator==(ColumnFlags, ColumnFlags) = default;
 
     // ColumnFlags(NOT_NULL | UNSIGNED), or ColumnFlags(0x0) when empty.
     std::string debug() const;
