@@ -407,14 +407,20 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
         ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT id, name FROM t", query_args)
             .try_map(|row: vorn::mysql::MySqlRow| {
                 use ::vorn::Row as _;
+                #[allow(unreachable_code, clippy::unreachable)]
+                if false {
+                    return ::std::result::Result::Ok(Account { ..::std::unreachable!() });
+                }
                 #[allow(non_snake_case)]
-                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?.into();
+                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_name = row.try_get(1usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_opt = row.try_get::<::std::option::Option<_>, _>(2usize)?;
-                ::std::result::Result::Ok(Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name,
-                                                    r#opt: vorn_query_as_opt })
+                #[allow(unused_braces)]
+                let vorn_query_record = Account { r#id: vorn_query_as_id.into(), r#name: vorn_query_as_name,
+                                                  r#opt: vorn_query_as_opt };
+                ::std::result::Result::Ok(vorn_query_record)
             })
     )");
 
@@ -425,14 +431,20 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
         ::vorn::__query_with_result::<vorn::mysql::MySql, _>(include_str!("/abs/queries/q.sql"), query_args)
             .try_map(|row: vorn::mysql::MySqlRow| {
                 use ::vorn::Row as _;
+                #[allow(unreachable_code, clippy::unreachable)]
+                if false {
+                    return ::std::result::Result::Ok(Account { ..::std::unreachable!() });
+                }
                 #[allow(non_snake_case)]
                 let vorn_query_as_id = row.try_get_unchecked(0usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_name = row.try_get_unchecked(1usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_opt = row.try_get_unchecked(2usize)?;
-                ::std::result::Result::Ok(Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name,
-                                                    r#opt: vorn_query_as_opt })
+                #[allow(unused_braces)]
+                let vorn_query_record = Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name,
+                                                  r#opt: vorn_query_as_opt };
+                ::std::result::Result::Ok(vorn_query_record)
             })
     )");
     // `include_str!(...)` sits at the SQL's source span.
@@ -470,19 +482,27 @@ TEST(QueryAsTest, GivenRecordConvertsThroughTheColumnNamingTrait) {
         ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT id, name FROM t", query_args)
             .try_map(|row: vorn::mysql::MySqlRow| {
                 use ::vorn::Row as _;
-                #[allow(non_snake_case, unused_braces)]
-                let vorn_query_as_id = ::vorn::into_field::IntoField::<_, vorn_columns::r#id>::into_field(
-                    { row.try_get_unchecked::<i64, _>(0usize)? });
-                #[allow(non_snake_case, unused_braces)]
-                let vorn_query_as_name = ::vorn::into_field::NullableIntoField::<_, vorn_columns::r#name>::into_field(
-                    { row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)? });
-                #[allow(non_snake_case, unused_braces)]
-                let vorn_query_as_id = ::vorn::into_field::IntoField::<_, vorn_columns::r#id>::into_field(
-                    { row.try_get_unchecked::<i64, _>(2usize)? });
+                #[allow(unreachable_code, clippy::unreachable)]
+                if false {
+                    return ::std::result::Result::Ok(Account { ..::std::unreachable!() });
+                }
+                #[allow(non_snake_case)]
+                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?;
+                #[allow(non_snake_case)]
+                let vorn_query_as_name = row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?;
+                #[allow(non_snake_case)]
+                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(2usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_w = row.try_get(3usize)?;
-                ::std::result::Result::Ok(Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name,
-                                                    r#id: vorn_query_as_id, r#w: vorn_query_as_w })
+                #[allow(unused_braces)]
+                let vorn_query_record = Account {
+                    r#id: ::vorn::into_field::IntoField::<_, vorn_columns::r#id>::into_field({ vorn_query_as_id }),
+                    r#name: ::vorn::into_field::NullableIntoField::<_, vorn_columns::r#name>::into_field(
+                        { vorn_query_as_name }),
+                    r#id: ::vorn::into_field::IntoField::<_, vorn_columns::r#id>::into_field({ vorn_query_as_id }),
+                    r#w: vorn_query_as_w
+                };
+                ::std::result::Result::Ok(vorn_query_record)
             })
     })");
     // The block around each converted value carries the record type's span.
@@ -552,11 +572,17 @@ TEST(GeneratedRecordTest, StructThenQueryAndWildcardsRefused) {
         ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT id, type FROM t", query_args)
             .try_map(|row: vorn::mysql::MySqlRow| {
                 use ::vorn::Row as _;
+                #[allow(unreachable_code, clippy::unreachable)]
+                if false {
+                    return ::std::result::Result::Ok(Record { ..::std::unreachable!() });
+                }
                 #[allow(non_snake_case)]
-                let vorn_query_as_id = row.try_get_unchecked::<i32, _>(0usize)?.into();
+                let vorn_query_as_id = row.try_get_unchecked::<i32, _>(0usize)?;
                 #[allow(non_snake_case)]
-                let vorn_query_as_type = row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?.into();
-                ::std::result::Result::Ok(Record { r#id: vorn_query_as_id, r#type: vorn_query_as_type })
+                let vorn_query_as_type = row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?;
+                #[allow(unused_braces)]
+                let vorn_query_record = Record { r#id: vorn_query_as_id.into(), r#type: vorn_query_as_type.into() };
+                ::std::result::Result::Ok(vorn_query_record)
             })
     )");
 
