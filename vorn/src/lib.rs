@@ -13,6 +13,7 @@ pub use vorn_macros::{migrate, test, Decode, Encode, FromRow, Type};
 #[doc(hidden)]
 pub use vorn_macros::expand_query;
 
+pub mod acquire;
 pub mod arguments;
 pub mod column;
 pub mod connection;
@@ -32,6 +33,7 @@ pub mod type_info;
 pub mod types;
 pub mod value;
 
+pub use acquire::Acquire;
 pub use arguments::Arguments;
 pub use column::Column;
 pub use connection::Connection;

@@ -1,14 +1,30 @@
-//! Embedded migrations: what `vorn::migrate!()` expands to.
+//! Embedded migrations: what `vorn::migrate!()` expands to, and applying
+//! them.
 //!
 //! ```ignore
 //! static MIGRATOR: vorn::migrate::Migrator = vorn::migrate!("./migrations");
+//!
+//! MIGRATOR.run(&mut conn).await?; // applies what is pending, in version order
+//! MIGRATOR.undo(&mut conn, 1).await?; // reverts reversible migrations above 1
 //! ```
+//!
+//! The rules are the C++ client's (`vorn-mysql/src/migrate`), shared with
+//! `cargo vorn migrate`: the table `_vorn_migrations` of the connected
+//! database records what is applied; each migration runs in a transaction
+//! unless it is `no_tx`, its row written with `success = false` before and set
+//! true after, so one that failed half way (MySQL commits DDL implicitly) is
+//! reported dirty by the next run instead of being re-run; an applied
+//! migration whose checksum changed, or (unless ignored) that is missing
+//! here, fails the run before anything is applied; and a `GET_LOCK` named
+//! after the database makes concurrent runners take turns.
 
 use std::borrow::Cow;
 use std::error::Error as StdError;
 use std::fmt;
 
+use crate::acquire::Acquire;
 use crate::error::{BoxDynError, Error};
+use crate::mysql::connection::MigrateDirection;
 
 /// The kind of a migration, told apart by its file name's suffix.
 #[derive(Debug, Clone, Copy, PartialEq, Eq, Hash)]
@@ -99,9 +115,51 @@ impl Migrator {
         self
     }
 
+    /// Whether to hold the database's advisory lock while migrating (on by
+    /// default; off, the caller keeps concurrent runners apart).
     pub fn set_locking(&mut self, locking: bool) -> &mut Self {
         self.locking = locking;
         self
+    }
+
+    /// Applies the pending migrations in version order (down scripts are
+    /// passed over) on the connection `migrator` gives.
+    ///
+    /// Fails before applying anything when an applied migration is dirty
+    /// (`Dirty`), was changed since (`VersionMismatch`) or is missing here
+    /// (`VersionMissing`, unless `set_ignore_missing(true)`); a migration that
+    /// fails is `ExecuteMigration` with its version, the ones before it
+    /// staying applied.
+    pub async fn run<'a, A: Acquire<'a>>(&self, migrator: A) -> Result<(), MigrateError> {
+        self.apply(migrator, MigrateDirection::Run).await
+    }
+
+    /// Reverts the applied reversible migrations whose version is above
+    /// `target` (`target` itself stays), newest first, each with its down
+    /// script. The same checks as `run` come first.
+    pub async fn undo<'a, A: Acquire<'a>>(
+        &self,
+        migrator: A,
+        target: i64,
+    ) -> Result<(), MigrateError> {
+        self.apply(migrator, MigrateDirection::Undo(target)).await
+    }
+
+    async fn apply<'a, A: Acquire<'a>>(
+        &self,
+        migrator: A,
+        direction: MigrateDirection,
+    ) -> Result<(), MigrateError> {
+        let mut connection = migrator.acquire().await.map_err(MigrateError::Execute)?;
+        connection
+            .migrate(
+                &self.migrations,
+                direction,
+                self.ignore_missing,
+                self.locking,
+            )
+            .await
+            .map_err(MigrateError::from_runtime)
     }
 }
 
@@ -162,6 +220,20 @@ impl fmt::Display for MigrateError {
                 f,
                 "migration {v} is partially applied; fix and remove row from `_vorn_migrations` table"
             ),
+        }
+    }
+}
+
+impl MigrateError {
+    /// A migration error as the runtime returned it; any other error is a
+    /// failure to execute the migrations.
+    fn from_runtime(error: Error) -> Self {
+        match error {
+            Error::Migrate(inner) => match inner.downcast::<MigrateError>() {
+                Ok(migrate) => *migrate,
+                Err(other) => MigrateError::Execute(Error::Migrate(other)),
+            },
+            other => MigrateError::Execute(other),
         }
     }
 }

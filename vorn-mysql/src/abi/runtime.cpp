@@ -8,6 +8,7 @@
 // consumer was away, and none while it keeps finding events there.
 #include "vorn-mysql/src/abi/runtime.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -23,13 +24,16 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "vorn-core/src/error.hpp"
 #include "vorn-core/src/log.hpp"
+#include "vorn-core/src/migrate/error.hpp"
 #include "vorn-mysql/src/connection/executor.hpp"
 #include "vorn-mysql/src/error.hpp"
+#include "vorn-mysql/src/migrate/mod.hpp"
 #include "vorn-mysql/src/options/connect.hpp"
 #include "vorn-mysql/src/options/mod.hpp"
 
@@ -341,12 +345,39 @@ void clear_error(VornError* out) noexcept {
     out->message = reinterpret_cast<const std::uint8_t*>("");
     out->message_len = 0;
     out->owner = nullptr;
+    out->migrate_kind = 0;
+    out->cause_kind = 0;
+    out->version = 0;
+    out->latest = 0;
 }
+
+// The versions a migration error names: (version, latest).
+std::pair<std::int64_t, std::int64_t> versions_of(const vorn::core::migrate::MigrateError& error) {
+    return std::visit(
+        [](const auto& v) -> std::pair<std::int64_t, std::int64_t> {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (requires { v.latest; })
+                return {v.version, v.latest};
+            else if constexpr (requires { v.version; })
+                return {v.version, 0};
+            else
+                return {0, 0};
+        },
+        error.variant());
+}
+
+void fill_migrate_error(VornError* out, const Error& error, const vorn::core::migrate::MigrateError& migrate);
 
 void fill_error(VornError* out, const Error& error) noexcept {
     if (!out) return;
     clear_error(out);
     try {
+        if (const auto* migrate = error.get<Error::Migrate>()) {
+            if (const auto* inner = migrate->error.downcast_ref<vorn::core::migrate::MigrateError>()) {
+                fill_migrate_error(out, error, *inner);
+                return;
+            }
+        }
         out->kind = static_cast<std::uint32_t>(error.index());
         std::string text;
         if (const auto* database = error.get<Error::Database>()) {
@@ -381,6 +412,27 @@ void fill_error(VornError* out, const Error& error) noexcept {
     } catch (...) {
         clear_error(out);
     }
+}
+
+// The statement's error for EXECUTE and EXECUTE_MIGRATION, the source's text
+// for SOURCE, the display text for the others; then the migration fields.
+void fill_migrate_error(VornError* out, const Error& error,
+                        const vorn::core::migrate::MigrateError& migrate) {
+    using vorn::core::migrate::MigrateError;
+    const Error* cause = nullptr;
+    if (const auto* execute = migrate.get<MigrateError::Execute>()) cause = execute->error.get();
+    if (const auto* execute = migrate.get<MigrateError::ExecuteMigration>()) cause = execute->error.get();
+    if (cause) {
+        fill_error(out, *cause);
+        out->cause_kind = out->kind;
+    } else if (const auto* source = migrate.get<MigrateError::Source>()) {
+        set_message(out, source->error.display());
+    } else {
+        set_message(out, error.display());
+    }
+    out->kind = VORN_ERROR_MIGRATE;
+    out->migrate_kind = static_cast<std::uint32_t>(migrate.variant().index());
+    std::tie(out->version, out->latest) = versions_of(migrate);
 }
 
 void fill_internal_error(VornError* out, std::string_view what) noexcept {
@@ -441,6 +493,59 @@ asio::awaitable<Result<void, Error>> close_connection(std::weak_ptr<ConnectionSt
 
 asio::awaitable<void> close_quietly(std::weak_ptr<ConnectionState> weak, MySqlConnection& connection) {
     (void)co_await close_connection(std::move(weak), connection);
+}
+
+// The migrations of a vorn_connection_migrate call, copied and checked.
+Result<std::vector<vorn::core::migrate::Migration>, Error> copy_migrations(const VornMigration* migrations,
+                                                                           std::size_t count) {
+    using vorn::core::migrate::MigrateError;
+    using vorn::core::migrate::Migration;
+    using vorn::core::migrate::MigrationType;
+    auto bytes = [](const std::uint8_t* data, std::size_t len) {
+        return len ? std::string(reinterpret_cast<const char*>(data), len) : std::string();
+    };
+    auto refused = [](std::string text) {
+        return Error::Migrate{vorn::core::BoxDynError(
+            MigrateError(MigrateError::Source{vorn::core::BoxDynError::msg(std::move(text))}))};
+    };
+    std::vector<Migration> copied;
+    copied.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const VornMigration& m = migrations[i];
+        if (m.migration_type > MigrationType::ReversibleDown)
+            return fail(refused("migration " + std::to_string(m.version) + " has an unknown type " +
+                                std::to_string(m.migration_type)));
+        if (m.checksum_len != Migration::checksum_size || !m.checksum)
+            return fail(refused("migration " + std::to_string(m.version) + " has a checksum of " +
+                                std::to_string(m.checksum_len) + " bytes; a SHA-384 checksum has 48"));
+        Migration& copy = copied.emplace_back(m.version, bytes(m.description, m.description_len),
+                                              static_cast<MigrationType::Value>(m.migration_type),
+                                              bytes(m.sql, m.sql_len), m.no_tx != 0);
+        // The checksum recorded is the one the caller embedded with the SQL.
+        std::copy(m.checksum, m.checksum + m.checksum_len, copy.checksum.begin());
+    }
+    std::stable_sort(copied.begin(), copied.end(),
+                     [](const Migration& a, const Migration& b) { return a.version < b.version; });
+    return copied;
+}
+
+asio::awaitable<Result<void, Error>> refuse(Error error) {
+    co_return fail(std::move(error));
+}
+
+asio::awaitable<Result<void, Error>> run_migrations(
+    MySqlConnection& connection,
+    std::shared_ptr<const std::vector<vorn::core::migrate::Migration>> migrations, std::uint32_t direction,
+    std::int64_t target, vorn::mysql::migrate::MigrateOptions options) {
+    // Two statements, not one conditional: a `co_await` in each arm of `?:`
+    // is miscompiled by GCC (the result is destroyed twice).
+    Result<vorn::mysql::migrate::MigrationReport, Error> report = vorn::mysql::migrate::MigrationReport();
+    if (direction == VORN_MIGRATE_UNDO)
+        report = co_await vorn::mysql::migrate::undo(connection, *migrations, target, options);
+    else
+        report = co_await vorn::mysql::migrate::run(connection, *migrations, options);
+    if (!report) co_return fail(std::move(report).error());
+    co_return Result<void, Error>{};
 }
 
 }  // namespace
@@ -586,6 +691,33 @@ void vorn_connection_free(VornConnection* connection) {
         // The connection closes when its last task lets go of it.
     }
     delete connection;
+}
+
+VornOperation* vorn_connection_migrate(VornConnection* connection, const VornMigration* migrations,
+                                       std::size_t count, std::uint32_t direction, std::int64_t target,
+                                       std::uint32_t flags, VornWaker waker) {
+    try {
+        auto copied = copy_migrations(migrations, count);
+        vorn::mysql::migrate::MigrateOptions options;
+        options.ignore_missing = (flags & VORN_MIGRATE_IGNORE_MISSING) != 0;
+        options.locking = (flags & VORN_MIGRATE_NO_LOCK) == 0;
+        if (!copied || direction > VORN_MIGRATE_UNDO) {
+            // Refused before anything reaches the connection.
+            Error error = copied ? Error(Error::InvalidArgument{"unknown migration direction " +
+                                                                std::to_string(direction)})
+                                 : std::move(copied).error();
+            auto shared = std::make_shared<Error>(std::move(error));
+            return submit_unit(connection->state, waker,
+                               [shared](MySqlConnection&) { return refuse(std::move(*shared)); });
+        }
+        auto shared = std::make_shared<const std::vector<vorn::core::migrate::Migration>>(std::move(*copied));
+        return submit_unit(connection->state, waker,
+                           [shared, direction, target, options](MySqlConnection& c) {
+                               return run_migrations(c, shared, direction, target, options);
+                           });
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_t* sql, std::size_t sql_len,

@@ -57,10 +57,34 @@ enum {
     VORN_ERROR_IO = 3,
     VORN_ERROR_TLS = 4,
     VORN_ERROR_PROTOCOL = 5,
+    VORN_ERROR_MIGRATE = 17,
+};
+
+/* The variant of a migration error: its position in the database layer's
+ * `MigrateError` (and in `vorn::migrate::MigrateError`). */
+enum {
+    VORN_MIGRATE_EXECUTE = 0,
+    VORN_MIGRATE_EXECUTE_MIGRATION = 1,
+    VORN_MIGRATE_SOURCE = 2,
+    VORN_MIGRATE_VERSION_MISSING = 3,
+    VORN_MIGRATE_VERSION_MISMATCH = 4,
+    VORN_MIGRATE_VERSION_NOT_PRESENT = 5,
+    VORN_MIGRATE_VERSION_TOO_OLD = 6,
+    VORN_MIGRATE_VERSION_TOO_NEW = 7,
+    VORN_MIGRATE_FORCE_NOT_SUPPORTED = 8,
+    VORN_MIGRATE_INVALID_MIX = 9,
+    VORN_MIGRATE_DIRTY = 10,
 };
 
 /* A flat error. `message` is the display text of the error's payload (for
- * Database errors the server's message alone). */
+ * Database errors the server's message alone).
+ *
+ * Migrate errors: `migrate_kind` is the variant (VORN_MIGRATE_*), `version`
+ * and `latest` the versions it names (0 when it names none). For EXECUTE and
+ * EXECUTE_MIGRATION the record's other fields (number, SQL state, I/O kind,
+ * message) are those of the statement's error, whose kind is `cause_kind`;
+ * for SOURCE `message` is the source error's text; for the others it is the
+ * migration error's display text. */
 typedef struct VornError {
     uint32_t kind;
     /* Database: the server's error number. */
@@ -76,6 +100,10 @@ typedef struct VornError {
     const uint8_t* message;
     size_t message_len;
     void* owner;
+    uint32_t migrate_kind;
+    uint32_t cause_kind;
+    int64_t version;
+    int64_t latest;
 } VornError;
 
 void vorn_error_free(VornError* error);
@@ -124,6 +152,42 @@ void vorn_connection_free(VornConnection* connection);
 VornStatement* vorn_connection_run(VornConnection* connection, const uint8_t* sql, size_t sql_len,
                                    const uint8_t* params, size_t params_len, uint32_t param_count,
                                    uint32_t prepared, VornWaker waker);
+
+/* One migration, borrowed for the length of the call that takes it. */
+typedef struct VornMigration {
+    int64_t version;
+    const uint8_t* description;
+    size_t description_len;
+    const uint8_t* sql;
+    size_t sql_len;
+    /* The SHA-384 of the SQL as recorded when it is applied: 48 bytes. */
+    const uint8_t* checksum;
+    size_t checksum_len;
+    /* 0 simple, 1 reversible up, 2 reversible down. */
+    uint8_t migration_type;
+    /* Run outside a transaction. */
+    uint8_t no_tx;
+} VornMigration;
+
+enum { VORN_MIGRATE_RUN = 0, VORN_MIGRATE_UNDO = 1 };
+enum {
+    /* An applied version missing from `migrations` is not an error. */
+    VORN_MIGRATE_IGNORE_MISSING = 1,
+    /* Without the database's advisory lock (the caller serializes runners). */
+    VORN_MIGRATE_NO_LOCK = 2,
+};
+
+/* Applies the pending migrations (RUN) or reverts the applied reversible ones
+ * above `target`, newest first (UNDO), on the connection, by the rules of
+ * vorn-mysql/src/migrate (the `_vorn_migrations` table, one transaction per
+ * migration unless no_tx, dirty detection, checksum and missing-version
+ * checks, the GET_LOCK named after the database). `migrations` holds `count`
+ * entries in any order (they are sorted by version) and is copied before the
+ * call returns; `flags` is a set of VORN_MIGRATE_* flags. An operation with
+ * one outcome; failures are Migrate errors, or the connection's own error. */
+VornOperation* vorn_connection_migrate(VornConnection* connection, const VornMigration* migrations,
+                                       size_t count, uint32_t direction, int64_t target, uint32_t flags,
+                                       VornWaker waker);
 
 /* What the next step of a statement brought. */
 enum {

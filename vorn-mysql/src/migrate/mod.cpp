@@ -218,15 +218,20 @@ asio::awaitable<Result<std::int64_t, Error>> revert(MySqlConnection& connection,
 using Chooser = std::function<std::vector<const Migration*>(const std::vector<AppliedMigration>&)>;
 using Step = asio::awaitable<Result<std::int64_t, Error>> (*)(MySqlConnection&, const Migration&);
 
-// Takes the lock, creates the table (not in a dry run), reads and validates
-// the applied rows, runs `step` on each migration `choose` picks from them
-// (in a dry run only lists them), and releases the lock whatever happened.
+// Takes the lock (unless `locking` is off), creates the table (not in a dry
+// run), reads and validates the applied rows, runs `step` on each migration
+// `choose` picks from them (in a dry run only lists them), and releases the
+// lock whatever happened.
 asio::awaitable<Result<MigrationReport, Error>> locked(MySqlConnection& connection,
                                                        std::span<const Migration> migrations,
                                                        const MigrateOptions& options, Chooser choose,
                                                        Step step) {
-    auto lock = co_await acquire(connection);
-    if (!lock) co_return fail(std::move(lock).error());
+    std::optional<Lock> lock;
+    if (options.locking) {
+        auto acquired = co_await acquire(connection);
+        if (!acquired) co_return fail(std::move(acquired).error());
+        lock.emplace(std::move(*acquired));
+    }
     std::optional<Error> failure;
     MigrationReport report;
     if (!options.dry_run) {
@@ -259,7 +264,7 @@ asio::awaitable<Result<MigrationReport, Error>> locked(MySqlConnection& connecti
             report.push_back(std::move(done));
         }
     }
-    co_await release(connection, *lock);
+    if (lock) co_await release(connection, *lock);
     if (failure) co_return fail(std::move(*failure));
     co_return report;
 }

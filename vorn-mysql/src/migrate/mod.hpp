@@ -17,7 +17,8 @@
 // - `undo` reverts applied reversible migrations above a target version,
 //   newest first, each with its down script.
 // - Both hold a `GET_LOCK` advisory lock named after the database for their
-//   whole run, so two runners take turns and the second finds nothing to do.
+//   whole run (unless `locking` is off), so two runners take turns and the
+//   second finds nothing to do.
 //
 // SQL is sent as text; every value in it is a hexadecimal literal, so no
 // input can change what a statement does.
@@ -54,6 +55,9 @@ struct MigrateOptions {
     // Work out what would be done and stop there: nothing is written (the
     // table is not even created).
     bool dry_run = false;
+    // Hold the database's advisory lock for the run (off: the caller keeps
+    // runners apart).
+    bool locking = true;
 };
 
 // What a run or an undo did (or, in a dry run, would do): the migrations in

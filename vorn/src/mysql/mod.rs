@@ -3,7 +3,7 @@
 
 mod arguments;
 mod column;
-mod connection;
+pub(crate) mod connection;
 mod error;
 mod query_result;
 pub(crate) mod row;

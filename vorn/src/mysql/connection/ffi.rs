@@ -44,6 +44,19 @@ pub const VORN_ERROR_DATABASE: u32 = 2;
 pub const VORN_ERROR_IO: u32 = 3;
 pub const VORN_ERROR_TLS: u32 = 4;
 pub const VORN_ERROR_PROTOCOL: u32 = 5;
+pub const VORN_ERROR_MIGRATE: u32 = 17;
+
+pub const VORN_MIGRATE_EXECUTE: u32 = 0;
+pub const VORN_MIGRATE_EXECUTE_MIGRATION: u32 = 1;
+pub const VORN_MIGRATE_SOURCE: u32 = 2;
+pub const VORN_MIGRATE_VERSION_MISSING: u32 = 3;
+pub const VORN_MIGRATE_VERSION_MISMATCH: u32 = 4;
+pub const VORN_MIGRATE_VERSION_NOT_PRESENT: u32 = 5;
+pub const VORN_MIGRATE_VERSION_TOO_OLD: u32 = 6;
+pub const VORN_MIGRATE_VERSION_TOO_NEW: u32 = 7;
+pub const VORN_MIGRATE_FORCE_NOT_SUPPORTED: u32 = 8;
+pub const VORN_MIGRATE_INVALID_MIX: u32 = 9;
+pub const VORN_MIGRATE_DIRTY: u32 = 10;
 
 #[repr(C)]
 pub struct VornError {
@@ -57,6 +70,10 @@ pub struct VornError {
     pub message: *const u8,
     pub message_len: usize,
     pub owner: *mut c_void,
+    pub migrate_kind: u32,
+    pub cause_kind: u32,
+    pub version: i64,
+    pub latest: i64,
 }
 
 impl VornError {
@@ -72,6 +89,10 @@ impl VornError {
             message: std::ptr::null(),
             message_len: 0,
             owner: std::ptr::null_mut(),
+            migrate_kind: 0,
+            cause_kind: 0,
+            version: 0,
+            latest: 0,
         }
     }
 }
@@ -134,6 +155,24 @@ pub struct VornRowView {
     pub count: usize,
 }
 
+#[repr(C)]
+pub struct VornMigration {
+    pub version: i64,
+    pub description: *const u8,
+    pub description_len: usize,
+    pub sql: *const u8,
+    pub sql_len: usize,
+    pub checksum: *const u8,
+    pub checksum_len: usize,
+    pub migration_type: u8,
+    pub no_tx: u8,
+}
+
+pub const VORN_MIGRATE_RUN: u32 = 0;
+pub const VORN_MIGRATE_UNDO: u32 = 1;
+pub const VORN_MIGRATE_IGNORE_MISSING: u32 = 1;
+pub const VORN_MIGRATE_NO_LOCK: u32 = 2;
+
 pub type VornLogSink = unsafe extern "C" fn(u32, *const u8, usize, *const u8, usize);
 
 extern "C" {
@@ -167,6 +206,15 @@ extern "C" {
         waker: VornWaker,
     ) -> *mut VornOperation;
     pub fn vorn_connection_free(connection: *mut VornConnection);
+    pub fn vorn_connection_migrate(
+        connection: *mut VornConnection,
+        migrations: *const VornMigration,
+        count: usize,
+        direction: u32,
+        target: i64,
+        flags: u32,
+        waker: VornWaker,
+    ) -> *mut VornOperation;
     pub fn vorn_connection_run(
         connection: *mut VornConnection,
         sql: *const u8,

@@ -24,6 +24,7 @@ pub(crate) use stream::StatementKind;
 pub(crate) use ffi::{vorn_row_free, vorn_row_view, VornRow, VornRowView};
 
 use crate::error::Error;
+use crate::migrate::{MigrateError, Migration, MigrationType};
 
 /// Where a waiting future leaves its waker for the C++ side to wake.
 #[derive(Default)]
@@ -133,7 +134,19 @@ pub(crate) fn take_error(mut record: ffi::VornError) -> Error {
     // `io_kind_name_len` at `io_kind_name`.
     let message = unsafe { bytes(record.message, record.message_len) };
     let message = String::from_utf8_lossy(message).into_owned();
-    let error = match record.kind {
+    let error = if record.kind == ffi::VORN_ERROR_MIGRATE {
+        Error::from(migrate_error(&record, message))
+    } else {
+        error_of(&record, record.kind, message)
+    };
+    // SAFETY: the record was filled by the runtime and is freed once.
+    unsafe { ffi::vorn_error_free(&mut record) };
+    error
+}
+
+/// The error of kind `kind` that the record's fields describe.
+fn error_of(record: &ffi::VornError, kind: u32, message: String) -> Error {
+    match kind {
         ffi::VORN_ERROR_CONFIGURATION => Error::Configuration(message.into()),
         ffi::VORN_ERROR_INVALID_ARGUMENT => Error::InvalidArgument(message),
         ffi::VORN_ERROR_DATABASE => {
@@ -148,7 +161,8 @@ pub(crate) fn take_error(mut record: ffi::VornError) -> Error {
             if record.os_code >= 0 {
                 Error::Io(std::io::Error::from_raw_os_error(record.os_code))
             } else {
-                // SAFETY: as above.
+                // SAFETY: the record holds `io_kind_name_len` bytes at
+                // `io_kind_name`.
                 let name =
                     unsafe { bytes(record.io_kind_name as *const u8, record.io_kind_name_len) };
                 Error::Io(std::io::Error::new(io_kind(name), message))
@@ -156,10 +170,30 @@ pub(crate) fn take_error(mut record: ffi::VornError) -> Error {
         }
         ffi::VORN_ERROR_TLS => Error::Tls(message.into()),
         _ => Error::Protocol(message),
-    };
-    // SAFETY: the record was filled by the runtime and is freed once.
-    unsafe { ffi::vorn_error_free(&mut record) };
-    error
+    }
+}
+
+/// The migration error of a Migrate record (see the header for its fields).
+fn migrate_error(record: &ffi::VornError, message: String) -> MigrateError {
+    let (version, latest) = (record.version, record.latest);
+    match record.migrate_kind {
+        ffi::VORN_MIGRATE_EXECUTE => {
+            MigrateError::Execute(error_of(record, record.cause_kind, message))
+        }
+        ffi::VORN_MIGRATE_EXECUTE_MIGRATION => {
+            MigrateError::ExecuteMigration(error_of(record, record.cause_kind, message), version)
+        }
+        ffi::VORN_MIGRATE_VERSION_MISSING => MigrateError::VersionMissing(version),
+        ffi::VORN_MIGRATE_VERSION_MISMATCH => MigrateError::VersionMismatch(version),
+        ffi::VORN_MIGRATE_VERSION_NOT_PRESENT => MigrateError::VersionNotPresent(version),
+        ffi::VORN_MIGRATE_VERSION_TOO_OLD => MigrateError::VersionTooOld(version, latest),
+        ffi::VORN_MIGRATE_VERSION_TOO_NEW => MigrateError::VersionTooNew(version, latest),
+        ffi::VORN_MIGRATE_FORCE_NOT_SUPPORTED => MigrateError::ForceNotSupported,
+        ffi::VORN_MIGRATE_INVALID_MIX => MigrateError::InvalidMixReversibleAndSimple,
+        ffi::VORN_MIGRATE_DIRTY => MigrateError::Dirty(version),
+        // SOURCE, and any variant this side does not know: the text as sent.
+        _ => MigrateError::Source(message.into()),
+    }
 }
 
 unsafe fn bytes<'a>(data: *const u8, len: usize) -> &'a [u8] {
@@ -263,6 +297,15 @@ impl Drop for Operation {
     }
 }
 
+/// What a migration call does.
+#[derive(Debug, Clone, Copy)]
+pub(crate) enum MigrateDirection {
+    /// Applies what is pending.
+    Run,
+    /// Reverts the applied reversible migrations above the version.
+    Undo(i64),
+}
+
 /// One connection to a MySQL server. Statements run on it one at a time
 /// (through `&mut`); a statement whose future or stream was dropped early is
 /// finished by the C++ side before the next one starts. Dropping the
@@ -347,6 +390,65 @@ impl MySqlConnection {
         })
         .await?;
         Ok(total)
+    }
+
+    /// Applies (`Run`) or reverts (`Undo`, down to `target` exclusive) the
+    /// migrations on this connection, by the C++ client's one
+    /// implementation of the rules (`vorn-mysql/src/migrate`).
+    pub(crate) async fn migrate(
+        &mut self,
+        migrations: &[Migration],
+        direction: MigrateDirection,
+        ignore_missing: bool,
+        locking: bool,
+    ) -> Result<(), Error> {
+        let borrowed: Vec<ffi::VornMigration> = migrations
+            .iter()
+            .map(|m| ffi::VornMigration {
+                version: m.version,
+                description: m.description.as_ptr(),
+                description_len: m.description.len(),
+                sql: m.sql.as_ptr(),
+                sql_len: m.sql.len(),
+                checksum: m.checksum.as_ptr(),
+                checksum_len: m.checksum.len(),
+                migration_type: match m.migration_type {
+                    MigrationType::Simple => 0,
+                    MigrationType::ReversibleUp => 1,
+                    MigrationType::ReversibleDown => 2,
+                },
+                no_tx: u8::from(m.no_tx),
+            })
+            .collect();
+        let (direction, target) = match direction {
+            MigrateDirection::Run => (ffi::VORN_MIGRATE_RUN, 0),
+            MigrateDirection::Undo(target) => (ffi::VORN_MIGRATE_UNDO, target),
+        };
+        let mut flags = 0;
+        if ignore_missing {
+            flags |= ffi::VORN_MIGRATE_IGNORE_MISSING;
+        }
+        if !locking {
+            flags |= ffi::VORN_MIGRATE_NO_LOCK;
+        }
+        let operation = {
+            let raw = self.raw.as_ptr();
+            // SAFETY: the connection is live and held exclusively; the
+            // migrations' bytes are borrowed for the call, which copies them.
+            Operation::start(|waker| unsafe {
+                ffi::vorn_connection_migrate(
+                    raw,
+                    borrowed.as_ptr(),
+                    borrowed.len(),
+                    direction,
+                    target,
+                    flags,
+                    waker,
+                )
+            })?
+        };
+        drop(borrowed);
+        operation.await.map(drop)
     }
 
     /// Starts one statement: the stream of its results and rows.
