@@ -4,7 +4,8 @@
 #
 #   1. installs what it needs (scripts/install-deps.sh);
 #   2. starts a throwaway MariaDB (scripts/mariadb.sh) and creates the
-#      example's schema from its migrations/, in version order;
+#      example's schema from its migrations/ with `MIGRATOR.run` (the
+#      example's `migrate` binary, which holds no checked statement);
 #   3. builds the crate with DATABASE_URL set, over TLS with the server's
 #      certificate verified: every statement is described on the server, and
 #      VORN_OFFLINE_DIR saves each description as a query-data file in
@@ -44,22 +45,6 @@ stop_server() {
 trap stop_server EXIT
 root_sql() { mariadb --no-defaults -uroot --socket="$VORN_TEST_MARIADB_SOCKET" "$@"; }
 
-step "schema from examples/bookshop/migrations"
-root_sql <<'EOF'
-CREATE DATABASE bookshop CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
-GRANT ALL ON bookshop.* TO 'vorn_native'@'%';
-GRANT ALL ON bookshop.* TO 'vorn_native'@'localhost';
-EOF
-# Migration files are <version>_<description>.sql (or .up.sql; .down.sql files
-# undo and are not applied), applied by ascending version.
-migrations=$(cd "$crate/migrations" && ls | grep -E '^-?[0-9]+_.*\.sql$' | grep -v '\.down\.sql$' | sort -t_ -k1,1n -s || true)
-[ -n "$migrations" ] || { echo "main: no migrations found" >&2; exit 1; }
-while IFS= read -r file; do
-    echo "applying $file"
-    root_sql bookshop <"$crate/migrations/$file"
-done <<<"$migrations"
-root_sql bookshop -e 'SHOW TABLES'
-
 url="mysql://vorn_native:native-pass@localhost:$VORN_TEST_MARIADB_PORT/bookshop"
 url+="?ssl-mode=VERIFY_IDENTITY&ssl-ca=$VORN_TEST_CERTS/ca.pem"
 
@@ -67,6 +52,19 @@ url+="?ssl-mode=VERIFY_IDENTITY&ssl-ca=$VORN_TEST_CERTS/ca.pem"
 # its lock file starts as a copy of the root one (Cargo drops what it does not
 # use and adds only what is missing).
 cp "$root/Cargo.lock" "$crate/Cargo.lock"
+
+step "schema from examples/bookshop/migrations, applied by MIGRATOR.run (src/bin/migrate.rs)"
+root_sql <<'EOF'
+CREATE DATABASE bookshop CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+GRANT ALL ON bookshop.* TO 'vorn_native'@'%';
+GRANT ALL ON bookshop.* TO 'vorn_native'@'localhost';
+EOF
+# The migrate binary has no checked statement: it builds before the schema
+# exists. A second run finds nothing pending.
+(cd "$crate" && cargo build -q -j "$jobs" --bin migrate)
+DATABASE_URL=$url "$crate/target/debug/migrate"
+DATABASE_URL=$url "$crate/target/debug/migrate" >/dev/null
+root_sql bookshop -e 'SHOW TABLES'
 
 # Cargo does not see environment variables that the macros read, so the
 # crate itself is cleaned before each build to expand every macro again.

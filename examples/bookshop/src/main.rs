@@ -1,7 +1,8 @@
 //! A small bookshop whose every statement is checked against its MySQL schema
 //! while the crate compiles: column names and types, nullability, and the
 //! number of bind arguments. The schema comes from `migrations/`, which
-//! `migrate!` also embeds into the binary.
+//! `migrate!` embeds into the binary and `MIGRATOR.run` applies (the
+//! `migrate` binary, `src/bin/migrate.rs`, does it before the first build).
 //!
 //! Build it against a server with the schema applied (`DATABASE_URL` set), or
 //! offline from the saved query data in `.vorn/` (`VORN_OFFLINE=true`). Run
@@ -126,9 +127,16 @@ async fn run(url: &str) -> Result<(), vorn::Error> {
     let mut conn = MySqlConnection::connect(url).await?;
     conn.ping().await?;
 
+    // The schema this binary was checked against; `src/bin/migrate.rs`
+    // applied it already, so this run finds nothing pending.
+    MIGRATOR.run(&mut conn).await?;
+    println!("  migrations: up to date (MIGRATOR.run applied what was pending)");
+
     // A clean shop on every run.
     vorn::query!("DELETE FROM books").execute(&mut conn).await?;
-    vorn::query!("DELETE FROM authors").execute(&mut conn).await?;
+    vorn::query!("DELETE FROM authors")
+        .execute(&mut conn)
+        .await?;
 
     let mut authors = Vec::new();
     for name in ["Walt Whitman", "Virginia Woolf", "Ursula K. Le Guin"] {
