@@ -351,6 +351,20 @@ fn concurrent_runners_take_turns_and_the_second_finds_nothing_pending() {
         second.unwrap();
         assert_eq!(applied(&mut a).await, [(1, true), (2, true)]);
         assert_eq!(scalar(&mut a, "SELECT COUNT(*) FROM t").await, 1);
+
+        // With locking off a run does not wait for the lock another session
+        // holds.
+        let lock = format!("'vorn_migrate_{}'", db.name);
+        let held = format!("SELECT CAST(GET_LOCK({lock}, 0) AS SIGNED)");
+        assert_eq!(scalar(&mut b, &held).await, 1);
+        let mut unlocked = migrator(slow.migrations.to_vec());
+        unlocked
+            .migrations
+            .to_mut()
+            .push(simple(3, "INSERT INTO t VALUES (3)"));
+        unlocked.set_locking(false);
+        unlocked.run(&mut a).await.unwrap();
+        assert_eq!(applied(&mut a).await, [(1, true), (2, true), (3, true)]);
         drop((a, b));
         db.remove().await;
     });
