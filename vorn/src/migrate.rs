@@ -24,6 +24,7 @@ use std::fmt;
 
 use crate::acquire::Acquire;
 use crate::error::{BoxDynError, Error};
+use crate::executor::BoxFuture;
 use crate::mysql::connection::MigrateDirection;
 
 /// The kind of a migration, told apart by its file name's suffix.
@@ -130,36 +131,44 @@ impl Migrator {
     /// (`VersionMissing`, unless `set_ignore_missing(true)`); a migration that
     /// fails is `ExecuteMigration` with its version, the ones before it
     /// staying applied.
-    pub async fn run<'a, A: Acquire<'a>>(&self, migrator: A) -> Result<(), MigrateError> {
-        self.apply(migrator, MigrateDirection::Run).await
+    pub fn run<'a, A: Acquire<'a> + 'a>(
+        &'a self,
+        migrator: A,
+    ) -> BoxFuture<'a, Result<(), MigrateError>> {
+        self.apply(migrator, MigrateDirection::Run)
     }
 
     /// Reverts the applied reversible migrations whose version is above
     /// `target` (`target` itself stays), newest first, each with its down
     /// script. The same checks as `run` come first.
-    pub async fn undo<'a, A: Acquire<'a>>(
-        &self,
+    pub fn undo<'a, A: Acquire<'a> + 'a>(
+        &'a self,
         migrator: A,
         target: i64,
-    ) -> Result<(), MigrateError> {
-        self.apply(migrator, MigrateDirection::Undo(target)).await
+    ) -> BoxFuture<'a, Result<(), MigrateError>> {
+        self.apply(migrator, MigrateDirection::Undo(target))
     }
 
-    async fn apply<'a, A: Acquire<'a>>(
-        &self,
+    // Boxed here, where `Send` is checked for the one lifetime `'a`: as a
+    // plain `async fn` the future could not be proven `Send` inside another
+    // future (a spawned task) for every lifetime of the borrow.
+    fn apply<'a, A: Acquire<'a> + 'a>(
+        &'a self,
         migrator: A,
         direction: MigrateDirection,
-    ) -> Result<(), MigrateError> {
-        let mut connection = migrator.acquire().await.map_err(MigrateError::Execute)?;
-        connection
-            .migrate(
-                &self.migrations,
-                direction,
-                self.ignore_missing,
-                self.locking,
-            )
-            .await
-            .map_err(MigrateError::from_runtime)
+    ) -> BoxFuture<'a, Result<(), MigrateError>> {
+        Box::pin(async move {
+            let mut connection = migrator.acquire().await.map_err(MigrateError::Execute)?;
+            connection
+                .migrate(
+                    &self.migrations,
+                    direction,
+                    self.ignore_missing,
+                    self.locking,
+                )
+                .await
+                .map_err(MigrateError::from_runtime)
+        })
     }
 }
 

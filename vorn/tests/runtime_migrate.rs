@@ -140,6 +140,16 @@ fn migrator(migrations: Vec<Migration>) -> Migrator {
     }
 }
 
+// Migrating can be spawned on a multi-threaded executor.
+#[allow(dead_code)]
+fn migrating_futures_are_send(mut conn: MySqlConnection) {
+    fn send<T: Send>(_: T) {}
+    send(async move {
+        FIXTURES.run(&mut conn).await?;
+        FIXTURES.undo(&mut conn, 0).await
+    });
+}
+
 #[test]
 fn a_fresh_database_is_migrated_and_a_second_run_applies_nothing() {
     block_on(async {

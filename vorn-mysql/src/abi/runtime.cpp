@@ -508,6 +508,7 @@ Result<std::vector<vorn::core::migrate::Migration>, Error> copy_migrations(const
         return Error::Migrate{vorn::core::BoxDynError(
             MigrateError(MigrateError::Source{vorn::core::BoxDynError::msg(std::move(text))}))};
     };
+    if (count && !migrations) return fail(refused("no migrations at a null address"));
     std::vector<Migration> copied;
     copied.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -515,6 +516,8 @@ Result<std::vector<vorn::core::migrate::Migration>, Error> copy_migrations(const
         if (m.migration_type > MigrationType::ReversibleDown)
             return fail(refused("migration " + std::to_string(m.version) + " has an unknown type " +
                                 std::to_string(m.migration_type)));
+        if ((m.description_len && !m.description) || (m.sql_len && !m.sql))
+            return fail(refused("migration " + std::to_string(m.version) + " has text at a null address"));
         if (m.checksum_len != Migration::checksum_size || !m.checksum)
             return fail(refused("migration " + std::to_string(m.version) + " has a checksum of " +
                                 std::to_string(m.checksum_len) + " bytes; a SHA-384 checksum has 48"));

@@ -402,6 +402,19 @@ impl MySqlConnection {
         ignore_missing: bool,
         locking: bool,
     ) -> Result<(), Error> {
+        // Started outside the future's state: the borrowed records hold raw
+        // pointers, which would make the future `!Send`.
+        let operation = self.start_migrate(migrations, direction, ignore_missing, locking)?;
+        operation.await.map(drop)
+    }
+
+    fn start_migrate(
+        &mut self,
+        migrations: &[Migration],
+        direction: MigrateDirection,
+        ignore_missing: bool,
+        locking: bool,
+    ) -> Result<Operation, Error> {
         let borrowed: Vec<ffi::VornMigration> = migrations
             .iter()
             .map(|m| ffi::VornMigration {
@@ -431,24 +444,20 @@ impl MySqlConnection {
         if !locking {
             flags |= ffi::VORN_MIGRATE_NO_LOCK;
         }
-        let operation = {
-            let raw = self.raw.as_ptr();
-            // SAFETY: the connection is live and held exclusively; the
-            // migrations' bytes are borrowed for the call, which copies them.
-            Operation::start(|waker| unsafe {
-                ffi::vorn_connection_migrate(
-                    raw,
-                    borrowed.as_ptr(),
-                    borrowed.len(),
-                    direction,
-                    target,
-                    flags,
-                    waker,
-                )
-            })?
-        };
-        drop(borrowed);
-        operation.await.map(drop)
+        let raw = self.raw.as_ptr();
+        // SAFETY: the connection is live and held exclusively; the
+        // migrations' bytes are borrowed for the call, which copies them.
+        Operation::start(|waker| unsafe {
+            ffi::vorn_connection_migrate(
+                raw,
+                borrowed.as_ptr(),
+                borrowed.len(),
+                direction,
+                target,
+                flags,
+                waker,
+            )
+        })
     }
 
     /// Starts one statement: the stream of its results and rows.
