@@ -1,3 +1,4 @@
+#![warn(missing_docs)]
 //! Vorn: compile-time checked MySQL queries.
 //!
 //! The query macros, derives, `migrate!` and `#[vorn::test]` come from the

@@ -1,7 +1,8 @@
 //! Embedded migrations: what `vorn::migrate!()` expands to.
 //!
-//! ```ignore
-//! static MIGRATOR: vorn::migrate::Migrator = vorn::migrate!("./migrations");
+//! ```
+//! static MIGRATOR: vorn::migrate::Migrator = vorn::migrate!("./tests/fixtures/migrations");
+//! assert_eq!(MIGRATOR.migrations[0].version, 1);
 //! ```
 
 use std::borrow::Cow;

@@ -2,9 +2,11 @@
 //!
 //! A test function without parameters runs on [`crate::test_block_on`]:
 //!
-//! ```ignore
+//! ```
+//! # async fn parse(text: &str) -> i32 { text.parse().unwrap() }
 //! #[vorn::test]
 //! async fn parses() { assert_eq!(parse("1").await, 1); }
+//! # fn main() {}
 //! ```
 //!
 //! A test function that takes a database handle is handed to
@@ -12,7 +14,7 @@
 //! default those of the crate's `./migrations` directory, if it exists) and
 //! the fixture scripts that the attribute embedded, in order:
 //!
-//! ```ignore
+//! ```text
 //! #[vorn::test(
 //!     migrations = "db/migrations",                   // or `false`, or `migrator = "crate::MIGRATOR"`
 //!     fixtures("users", "posts"),                     // fixtures/users.sql, fixtures/posts.sql
