@@ -28,6 +28,7 @@ pub mod into_field;
 pub mod mysql;
 pub mod query;
 pub mod row;
+#[doc(hidden)]
 pub mod ty_match;
 pub mod type_info;
 pub mod types;
