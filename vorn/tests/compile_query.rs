@@ -292,6 +292,30 @@ fn environment_wins_over_dot_env() {
         .assert_builds();
 }
 
+/// A `DATABASE_URL` that does not parse is reported with where it came from,
+/// its password masked.
+#[test]
+fn a_bad_url_names_its_source_and_hides_the_password() {
+    let errors = Case::new("bad_url_env", ONE_QUERY)
+        .env("DATABASE_URL", "mysql//u:secret@x")
+        .errors();
+    assert_eq!(
+        errors,
+        ["src/main.rs:1:21: error: relative URL without a base; the URL `mysql//u:***@x` is `DATABASE_URL` \
+          from the environment"]
+    );
+    let case = Case::new("bad_url_dot_env", ONE_QUERY)
+        .dot_env("DATABASE_URL=mysql://u:secret@h:99999/db\n");
+    let dot_env = Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/bad_url_dot_env/.env");
+    assert_eq!(
+        case.errors(),
+        [format!(
+            "src/main.rs:1:21: error: invalid port number; the URL `mysql://u:***@h:99999/db` is `DATABASE_URL` \
+             from {dot_env:?}"
+        )]
+    );
+}
+
 #[test]
 fn data_directory_from_dot_env_is_searched_first() {
     Case::new("dotenv_offline_dir", ONE_QUERY)
