@@ -13,7 +13,9 @@
 #include "vorn-mysql/src/protocol/statement/row.hpp"
 #include "vorn-mysql/src/protocol/statement/stmt_close.hpp"
 #include "vorn-mysql/src/protocol/text/column.hpp"
+#include "vorn-mysql/src/protocol/text/ping.hpp"
 #include "vorn-mysql/src/protocol/text/query.hpp"
+#include "vorn-mysql/src/protocol/text/quit.hpp"
 #include "vorn-mysql/src/protocol/text/row.hpp"
 
 namespace vorn::mysql::connection {
@@ -289,8 +291,8 @@ asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_prepared(std
 
 asio::awaitable<Result<void, Error>> MySqlConnection::ping() {
     if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
-    if (auto sent =
-            co_await stream.send_packet([](std::vector<std::uint8_t>& out, auto) { out.push_back(0x0e); });
+    if (auto sent = co_await stream.send_packet(
+            [](std::vector<std::uint8_t>& out, auto) { protocol::text::Ping{}.encode(out); });
         !sent)
         co_return fail(std::move(sent).error());
     auto packet = co_await stream.recv_packet();
@@ -303,8 +305,8 @@ asio::awaitable<Result<void, Error>> MySqlConnection::ping() {
 
 asio::awaitable<Result<void, Error>> MySqlConnection::close() {
     if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
-    if (auto sent =
-            co_await stream.send_packet([](std::vector<std::uint8_t>& out, auto) { out.push_back(0x01); });
+    if (auto sent = co_await stream.send_packet(
+            [](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); });
         !sent)
         co_return fail(std::move(sent).error());
     co_return co_await stream.socket().shutdown();
