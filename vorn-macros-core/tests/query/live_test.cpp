@@ -85,7 +85,17 @@ TEST_F(LiveQueryTest, LiveDescriptionIsSavedAndExpandsLikeTheSavedData) {
     clear_metadata();
     auto offline = expand_input(parse(kInput));
     ASSERT_TRUE(offline.has_value()) << message(offline.error());
-    EXPECT_EQ(syntax::to_string(*offline), code);
+    // The same code, after constants that name what each answer came from:
+    // the live one the save directory's variable, the offline one the file.
+    const std::string offline_code = syntax::to_string(*offline);
+    const std::string tail = "{ #[allow(clippy :: all)]";
+    ASSERT_NE(code.find(tail), std::string::npos) << code;
+    ASSERT_NE(offline_code.find(tail), std::string::npos) << offline_code;
+    EXPECT_EQ(offline_code.substr(offline_code.find(tail)), code.substr(code.find(tail)));
+    EXPECT_NE(code.find(R"(option_env ! ("VORN_OFFLINE_DIR"))"), std::string::npos) << code;
+    EXPECT_EQ(offline_code.find(R"(option_env ! ("VORN_OFFLINE_DIR"))"), std::string::npos) << offline_code;
+    EXPECT_NE(offline_code.find("include_bytes ! (\"" + file.native() + "\")"), std::string::npos)
+        << offline_code;
 }
 
 TEST_F(LiveQueryTest, ServerErrorsAndAMissingSaveDirectoryEndTheExpansion) {
