@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "vorn-mysql/src/connection/executor.hpp"
-#include "vorn-mysql/tests/net/support.hpp"
 #include "vorn-mysql/src/options/connect.hpp"
 #include "vorn-mysql/src/type_checking.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
 
 namespace vorn::mysql {
 namespace {
@@ -438,16 +438,29 @@ TEST(LiveCompare, ServerColumnsResolveToTheirHostTypes) {
         const char* column;
         std::optional<std::string_view> host;
     } cases[] = {
-        {"t_tiny", "i8"},           {"t_tiny_u", "u8"},
-        {"t_bool", "i8"},           {"t_big_u", "u64"},
-        {"t_year", "u8"},           {"t_bit12", "u8"},
-        {"t_double", "f64"},        {"t_char", "String"},
-        {"t_char_bin", "Vec<u8>"},   {"t_varchar_bin", "Vec<u8>"},
-        {"t_longtext", "Vec<u8>"},   {"t_json", "Vec<u8>"},
-        {"t_enum", "String"},       {"t_uuid", "Vec<u8>"},
-        {"t_binary", "Vec<u8>"},    {"t_binary_nn", "Vec<u8>"},
-        {"t_varbinary", "Vec<u8>"}, {"t_blob", "Vec<u8>"},
-        {"t_dec", std::nullopt},    {"t_dt", std::nullopt},
+        {"t_tiny", "i8"},
+        {"t_tiny_u", "u8"},
+        {"t_bool", "i8"},
+        {"t_big_u", "u64"},
+        {"t_year", "u16"},
+        {"t_bit12", "u16"},
+        {"t_bit1", "u8"},
+        {"t_bit64", "u64"},
+        {"t_double", "f64"},
+        {"t_char", "String"},
+        // Binary collations are text; MariaDB's JSON and UUID are text too.
+        {"t_char_bin", "String"},
+        {"t_varchar_bin", "String"},
+        {"t_longtext", "String"},
+        {"t_json", "String"},
+        {"t_enum", "String"},
+        {"t_uuid", "String"},
+        {"t_binary", "Vec<u8>"},
+        {"t_binary_nn", "Vec<u8>"},
+        {"t_varbinary", "Vec<u8>"},
+        {"t_blob", "Vec<u8>"},
+        {"t_dec", std::nullopt},
+        {"t_dt", std::nullopt},
         {"t_geom", std::nullopt},
     };
     auto out = test::run([&]() -> asio::awaitable<Result<std::vector<MySqlDescribe>, core::Error>> {
