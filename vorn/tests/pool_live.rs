@@ -362,6 +362,9 @@ fn a_million_row_stream_keeps_memory_flat() {
             count += 1;
             if count == 1 {
                 assert_eq!(row.try_get::<u64, _>(0).unwrap(), 1);
+                // A consumer that stops for a while: the server's rows must
+                // wait for it, not pile up in memory.
+                tokio::time::sleep(Duration::from_millis(500)).await;
             }
         }
         drop(rows);

@@ -14,7 +14,11 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -259,7 +263,7 @@ Result<std::optional<MySqlConnection>, Error> no_connection() {
 }
 
 // One statement's events, queued by the producer task for the consumer.
-struct StatementState {
+struct StatementState : std::enable_shared_from_this<StatementState> {
     struct Done {
         vorn::mysql::MySqlQueryResult result;
     };
@@ -281,6 +285,41 @@ struct StatementState {
         return true;
     }
 
+    // The producer's side for rows: waits while `kQueuedRows` events are
+    // queued, so rows are read from the server as the consumer takes them.
+    asio::awaitable<bool> push_row(Event event) {
+        asio::any_io_executor executor = co_await asio::this_coro::executor;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (abandoned) co_return false;
+                if (events.size() < kQueuedRows) break;
+                if (!resume) {
+                    producer = executor;
+                    resume.emplace(executor, std::chrono::steady_clock::time_point::max());
+                }
+                producer_waiting = true;
+            }
+            std::error_code ec;
+            co_await resume->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        co_return push(std::move(event));
+    }
+
+    // The consumer's side, with the lock held: lets a waiting producer go on
+    // once the queue is half empty (or the consumer has gone).
+    void resume_producer_locked() {
+        if (!producer_waiting || (!abandoned && events.size() > kQueuedRows / 2)) return;
+        producer_waiting = false;
+        try {
+            asio::post(producer, [keep = weak_from_this()] {
+                if (auto self = keep.lock()) self->resume->cancel();
+            });
+        } catch (...) {
+            // Out of memory: the producer stays paused until the statement is freed.
+        }
+    }
+
     // Whether the consumer has gone (a statement abandoned before it ran is
     // not sent at all).
     bool gone() {
@@ -292,6 +331,11 @@ struct StatementState {
     std::mutex mutex;
     std::deque<Event> events;
     bool consumer_waiting = false;
+    // A producer paused on a full queue, woken on its executor.
+    static constexpr std::size_t kQueuedRows = 256;
+    bool producer_waiting = false;
+    asio::any_io_executor producer;
+    std::optional<asio::steady_timer> resume;
     bool abandoned = false;
     bool finished = false;  // the consumer took End or an error
 };
@@ -358,7 +402,7 @@ asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnec
             state->push(std::move(converted).error());
             co_return;
         }
-        if (!state->push(std::move(*converted))) co_return;
+        if (!co_await state->push_row(std::move(*converted))) co_return;
     }
 }
 
@@ -834,6 +878,7 @@ std::uint32_t vorn_statement_next(VornStatement* statement, VornEvent* event, Vo
         }
         next = std::move(state.events.front());
         state.events.pop_front();
+        state.resume_producer_locked();
         if (std::holds_alternative<StatementState::End>(next) || std::holds_alternative<Error>(next))
             state.finished = true;
     }
@@ -869,6 +914,7 @@ void vorn_statement_free(VornStatement* statement) {
         std::lock_guard lock(statement->state->mutex);
         statement->state->abandoned = true;
         statement->state->events.clear();
+        statement->state->resume_producer_locked();
     }
     delete statement;
 }
