@@ -22,6 +22,10 @@
 //! another instead of compiling twice. Changed sources give a new key, so a
 //! stale library is never linked; nothing is fetched over the network.
 //!
+//! With the feature `cli` (enabled by `cargo-vorn`), the command-line tool's
+//! library `vorn-cli` is built, watched and cached as well; crates that only
+//! use the macros never build it.
+//!
 //! Environment:
 //! - `VORN_CMAKE_BUILD_TYPE`: the CMake build type (default `Release`);
 //! - `NUM_JOBS` (set by Cargo): parallel build jobs;
@@ -80,6 +84,7 @@ const SYSTEM_HEADERS: &[&str] = &[
     "openssl/opensslv.h",
     "nlohmann/json.hpp",
     "unicode/uvernum.h",
+    "CLI/Version.hpp",
 ];
 const SYSTEM_INCLUDE_DIRS: &[&str] = &["/usr/local/include", "/usr/include"];
 
@@ -94,6 +99,32 @@ const WATCHED: &[&str] = &[
     "vorn-macros-core/CMakeLists.txt",
     "vorn-macros-core/src",
 ];
+
+/// What the feature `cli` adds: its library (first in link order) and its
+/// sources.
+const CLI_LIBRARY: (&str, &str) = ("vorn-cli", "vorn-cli");
+const CLI_WATCHED: &[&str] = &["vorn-cli/CMakeLists.txt", "vorn-cli/src"];
+
+fn cli() -> bool {
+    env::var_os("CARGO_FEATURE_CLI").is_some()
+}
+
+fn all_libraries() -> Vec<(&'static str, &'static str)> {
+    let mut libraries = Vec::new();
+    if cli() {
+        libraries.push(CLI_LIBRARY);
+    }
+    libraries.extend_from_slice(ALL_LIBRARIES);
+    libraries
+}
+
+fn watched() -> Vec<&'static str> {
+    let mut paths = WATCHED.to_vec();
+    if cli() {
+        paths.extend_from_slice(CLI_WATCHED);
+    }
+    paths
+}
 
 fn main() {
     let manifest_dir =
@@ -110,7 +141,7 @@ fn main() {
         .map(PathBuf::from)
         .filter(|d| d.join("CMakeCache.txt").exists());
 
-    for path in WATCHED {
+    for path in watched() {
         println!("cargo:rerun-if-changed={}", source_dir.join(path).display());
     }
     for name in [
@@ -251,14 +282,14 @@ fn cached_build(
 }
 
 fn entry_complete(entry: &Path) -> bool {
-    ALL_LIBRARIES
+    all_libraries()
         .iter()
         .all(|(dir, name)| entry.join(dir).join(format!("lib{name}.a")).is_file())
 }
 
 /// Copies the libraries of `build_dir` into `temp` and renames it to `entry`.
 fn publish(build_dir: &Path, temp: &Path, entry: &Path) -> std::io::Result<()> {
-    for (dir, name) in ALL_LIBRARIES {
+    for (dir, name) in all_libraries() {
         let file = format!("lib{name}.a");
         fs::create_dir_all(temp.join(dir))?;
         fs::copy(build_dir.join(dir).join(&file), temp.join(dir).join(&file))?;
@@ -295,7 +326,7 @@ fn cache_key(source_dir: &Path, build_type: &str) -> String {
         );
     }
     let mut files = Vec::new();
-    for path in WATCHED {
+    for path in watched() {
         collect_files(&source_dir.join(path), &mut files);
     }
     files.sort();
@@ -410,6 +441,9 @@ fn build(build_dir: &Path) {
         .arg(build_dir)
         .arg("--target")
         .arg("vorn-macros-core");
+    if cli() {
+        command.arg(CLI_LIBRARY.0);
+    }
     if let Ok(jobs) = env::var("NUM_JOBS") {
         command.arg("--parallel").arg(jobs);
     }

@@ -40,7 +40,7 @@ void vorn_macros_expand(std::uint32_t kind, const std::uint8_t* input, std::size
     if (input != nullptr) bytes = std::span<const std::uint8_t>(input, input_len);
     // The whole expansion runs on a stack of its own (bridge/stack.hpp); the
     // output is handed out here, on the caller's thread.
-    auto expanded = vorn::macros::bridge::on_own_stack([&]() noexcept -> std::unique_ptr<Bytes> {
+    auto work = [&]() noexcept -> std::unique_ptr<Bytes> {
         try {
             return std::make_unique<Bytes>(
                 vorn::macros::bridge::encode_output(vorn::macros::entry::expand_encoded(kind, bytes)));
@@ -56,7 +56,10 @@ void vorn_macros_expand(std::uint32_t kind, const std::uint8_t* input, std::size
             }
         }
         return nullptr;
-    });
+    };
+    // Where address space is scarce, a smaller stack still beats the host's.
+    auto expanded = vorn::macros::bridge::on_own_stack(work);
+    if (!expanded) expanded = vorn::macros::bridge::on_own_stack(work, vorn::macros::bridge::kFallbackStack);
     try {
         if (!expanded) {
             hand_out(std::make_unique<Bytes>(internal_error("cannot start a thread for the expansion")), out);

@@ -23,6 +23,7 @@ struct Buffer {
     TokenStream source;  // a copy of the input, which the entries point into
     std::vector<Entry> entries;
     mutable std::size_t depth = 0;  // current nesting of the tree parsers
+    mutable std::size_t links = 0;  // operator and postfix links read so far
 
     explicit Buffer(const TokenStream& input) : source(input) {
         const TokenStream& tokens = source;
@@ -412,6 +413,15 @@ ParseResult<void> ParseStream::enter() {
 
 void ParseStream::leave() {
     --buffer_->depth;
+}
+
+// Far more than any real expression; the tree stays shallow enough for the
+// expansion's own stack (bridge/stack.hpp) however it is walked.
+constexpr std::size_t kMaxLinks = 100000;
+
+ParseResult<void> ParseStream::count_link() {
+    if (++buffer_->links > kMaxLinks) return fail(error("expression too long"));
+    return {};
 }
 
 SyntaxError error_spanned(const TokenStream& tokens, std::string message) {

@@ -144,6 +144,11 @@ public:
     // a leave() (see NestingGuard).
     ParseResult<void> enter();
     void leave();
+    // Bounds the operator and postfix chains of one input (`a.b().c()…`,
+    // `a + b + …`), which the parsers build in loops but which nest in the
+    // tree, so that destroying or copying it cannot exhaust the stack: fails
+    // with "expression too long" past a fixed total.
+    ParseResult<void> count_link();
 
     // Generic parse through the Parse<T> trait below.
     template <class T>

@@ -59,7 +59,13 @@ TEST(CInterface, DeepestInputsWithinAndPastTheLimitsComeBackAsTokens) {
         cases.push_back({"generic types", "x as " + repeat("Vec<", depth) + "u8" + repeat(">", depth)});
         cases.push_back({"reference types", "x as " + repeat("&", depth) + "u8"});
         cases.push_back({"casts", "x" + repeat(" as u8", depth)});
+        cases.push_back({"assignments", repeat("x = ", depth) + "0"});
     }
+    // Chains are built in loops but nest in the tree: the longest accepted
+    // and one past the limit.
+    cases.push_back({"method chain", "x" + repeat(".m()", 99999)});
+    cases.push_back({"method chain past the limit", "x" + repeat(".m()", 100001)});
+    cases.push_back({"operator chain", "x" + repeat(" + x", 100001)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto tokens = syntax::lex("source = \"SELECT 1\", args = [" + c.expr + "]", syntax::Span{2});
