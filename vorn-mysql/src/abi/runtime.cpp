@@ -541,6 +541,17 @@ asio::awaitable<void> give_back(std::weak_ptr<ConnectionState> weak, MySqlConnec
     co_return;
 }
 
+// `submit_unit` for the C entry points: null when even that cannot be
+// allocated.
+template <class Run>
+VornOperation* submit_unit_noexcept(VornConnection* connection, VornWaker waker, Run run) noexcept {
+    try {
+        return submit_unit(connection->state, waker, UnitTask(std::move(run)));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 asio::awaitable<Result<void, Error>> rollback_level(MySqlConnection& connection, std::uint32_t depth) {
     if (depth != 0 && connection.transaction_depth != depth) co_return Result<void, Error>{};
     co_return co_await vorn::mysql::rollback_transaction(connection);
@@ -751,30 +762,18 @@ void vorn_connection_free(VornConnection* connection) {
 }
 
 VornOperation* vorn_connection_begin(VornConnection* connection, VornWaker waker) {
-    try {
-        return submit_unit(connection->state, waker,
-                           [](MySqlConnection& c) { return vorn::mysql::begin_transaction(c); });
-    } catch (...) {
-        return nullptr;
-    }
+    return submit_unit_noexcept(connection, waker,
+                                [](MySqlConnection& c) { return vorn::mysql::begin_transaction(c); });
 }
 
 VornOperation* vorn_connection_commit(VornConnection* connection, VornWaker waker) {
-    try {
-        return submit_unit(connection->state, waker,
-                           [](MySqlConnection& c) { return vorn::mysql::commit_transaction(c); });
-    } catch (...) {
-        return nullptr;
-    }
+    return submit_unit_noexcept(connection, waker,
+                                [](MySqlConnection& c) { return vorn::mysql::commit_transaction(c); });
 }
 
 VornOperation* vorn_connection_rollback(VornConnection* connection, std::uint32_t depth, VornWaker waker) {
-    try {
-        return submit_unit(connection->state, waker,
-                           [depth](MySqlConnection& c) { return rollback_level(c, depth); });
-    } catch (...) {
-        return nullptr;
-    }
+    return submit_unit_noexcept(connection, waker,
+                                [depth](MySqlConnection& c) { return rollback_level(c, depth); });
 }
 
 VornPool* vorn_pool_new(const VornOptions* options, const VornPoolOptions* pool_options, VornError* error) {
