@@ -20,7 +20,10 @@ const POOL: u32 = 16;
 const ROWS: i64 = 10_000;
 
 fn main() {
-    let args: Vec<String> = std::env::args().skip(1).filter(|a| a != "--bench").collect();
+    let args: Vec<String> = std::env::args()
+        .skip(1)
+        .filter(|a| a != "--bench")
+        .collect();
     let (mode, url) = match args.as_slice() {
         [mode, url, ..] => (mode.as_str(), url.clone()),
         _ => {
@@ -28,13 +31,28 @@ fn main() {
             std::process::exit(2);
         }
     };
-    let arg = args.get(2).and_then(|a| a.parse::<u64>().ok()).unwrap_or(10);
-    let runtime = tokio::runtime::Builder::new_multi_thread().enable_all().build().unwrap();
+    let arg = args
+        .get(2)
+        .and_then(|a| a.parse::<u64>().ok())
+        .unwrap_or(10);
+    if let Some(threads) = std::env::var("VORN_BENCH_THREADS")
+        .ok()
+        .and_then(|t| t.parse().ok())
+    {
+        vorn::mysql::set_runtime_threads(threads);
+    }
+    let runtime = tokio::runtime::Builder::new_multi_thread()
+        .enable_all()
+        .build()
+        .unwrap();
     runtime.block_on(async move {
         match mode {
             "setup" => setup(&url).await,
             "vorn" => println!("{:.0}", vorn_qps(&url, Duration::from_secs(arg)).await),
-            "mysql_async" => println!("{:.0}", mysql_async_qps(&url, Duration::from_secs(arg)).await),
+            "mysql_async" => println!(
+                "{:.0}",
+                mysql_async_qps(&url, Duration::from_secs(arg)).await
+            ),
             "stream" => println!("{}", stream(&url, arg).await),
             _ => {
                 eprintln!("unknown mode {mode}");
@@ -125,7 +143,10 @@ async fn mysql_async_qps(url: &str, length: Duration) -> f64 {
         async move {
             let mut conn = pool.get_conn().await.unwrap();
             let row: Option<(i64, String)> = conn
-                .exec_first("SELECT id, body FROM bench_items WHERE id = ?", (key(task, step),))
+                .exec_first(
+                    "SELECT id, body FROM bench_items WHERE id = ?",
+                    (key(task, step),),
+                )
                 .await
                 .unwrap();
             assert!(row.is_some());
@@ -137,7 +158,11 @@ async fn mysql_async_qps(url: &str, length: Duration) -> f64 {
 }
 
 async fn stream(url: &str, rows: u64) -> u64 {
-    let pool = MySqlPoolOptions::new().max_connections(1).connect(url).await.unwrap();
+    let pool = MySqlPoolOptions::new()
+        .max_connections(1)
+        .connect(url)
+        .await
+        .unwrap();
     let sql = format!("SELECT seq, REPEAT('x', 100) FROM seq_1_to_{rows}");
     let mut stream = vorn::query(&sql).fetch(&pool);
     let mut count = 0;

@@ -123,15 +123,35 @@ void spawn(Executor executor, asio::awaitable<void> task, std::function<void()> 
     });
 }
 
-// One connection and the queue of tasks waiting for it. A connection lent by
-// a pool runs on the pool's strand, where it goes back.
+// One connection and the queue of tasks waiting for it, on a strand of its
+// own. A connection lent by a pool goes back to the pool on the pool's
+// strand, which the handoff (a post) orders after the connection's last task.
 struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     using Task = std::function<asio::awaitable<void>(MySqlConnection&)>;
 
     ConnectionState(MySqlConnection connection)
         : connection(std::move(connection)), strand(asio::make_strand(Runtime::get().context())) {}
     ConnectionState(PoolConnection lent, Strand pool_strand)
-        : pooled(std::move(lent)), strand(std::move(pool_strand)), is_lent(true) {}
+        : pooled(std::move(lent)),
+          strand(asio::make_strand(Runtime::get().context())),
+          pool_strand(std::move(pool_strand)),
+          is_lent(true) {}
+    ~ConnectionState() { let_go(false); }
+
+    // Hands a lent connection to its pool's strand: given back, or closed
+    // for good.
+    void let_go(bool close_it) noexcept {
+        if (!pooled) return;
+        try {
+            asio::post(*pool_strand, [lent = std::move(pooled), close_it]() mutable {
+                if (close_it) std::move(*lent).close();
+            });
+        } catch (...) {
+            // Out of memory: given back here, off the pool's strand, as the
+            // only way left.
+        }
+        pooled.reset();
+    }
 
     // On the strand: the connection, unless it is gone (closed, given back,
     // or lost to an exception).
@@ -144,8 +164,7 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     // closed, not given back).
     void drop() {
         connection.reset();
-        if (pooled) std::move(*pooled).close();
-        pooled.reset();
+        let_go(true);
     }
 
     // Runs `task` after the tasks before it. `on_exception` reports a task
@@ -188,6 +207,7 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     std::optional<MySqlConnection> connection;
     std::optional<PoolConnection> pooled;
     Strand strand;
+    std::optional<Strand> pool_strand;
     std::deque<std::pair<Task, std::function<void()>>> queue;
     bool busy = false;
     const bool is_lent = false;
@@ -534,10 +554,9 @@ asio::awaitable<Result<void, Error>> close_connection(std::weak_ptr<ConnectionSt
     co_return closed;
 }
 
-// Gives a lent connection back to its pool (on the pool's strand, where
-// connection tasks run).
+// Gives a lent connection back to its pool, after the tasks before.
 asio::awaitable<void> give_back(std::weak_ptr<ConnectionState> weak, MySqlConnection&) {
-    if (auto state = weak.lock()) state->pooled.reset();
+    if (auto state = weak.lock()) state->let_go(false);
     co_return;
 }
 

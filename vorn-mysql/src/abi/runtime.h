@@ -140,8 +140,8 @@ VornOperation* vorn_connection_commit(VornConnection* connection, VornWaker wake
  * submitted later, and a level its commit already ended is left alone. */
 VornOperation* vorn_connection_rollback(VornConnection* connection, uint32_t depth, VornWaker waker);
 
-/* Connection pools. A pool and the connections it lends run on one strand of
- * the runtime. A lent connection is a VornConnection like any other, except
+/* Connection pools. A pool's bookkeeping runs on one strand of the runtime,
+ * each lent connection on a strand of its own. A lent connection is a VornConnection like any other, except
  * that freeing it (vorn_connection_free) gives it back to its pool, which
  * drains and rolls it back first when needed, and closing it
  * (vorn_connection_close) closes it for good. */
