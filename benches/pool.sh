@@ -5,7 +5,9 @@
 #
 # Point selects by primary key for SECONDS (default 10) per round, rounds
 # alternating between the three sides (default 3 rounds; medians reported):
-#   vorn         64 tokio tasks on a MySqlPool of 16 (multi-thread runtime)
+#   vorn         64 tokio tasks on a MySqlPool of 16 (multi-thread runtime),
+#                with the default single C++ I/O thread, with 4, and with 4
+#                and no ping before each acquire
 #   mysql_async  the same on mysql_async's pool of 16
 #   c-connector  MariaDB's C connector, 16 threads with one connection each
 #                (prepared statement), the ceiling
@@ -42,11 +44,15 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 for round in $(seq 1 "$rounds"); do
     echo "== round $round" >&2
     echo "vorn $("$bench" vorn "$url" "$seconds")" >>"$root/target/pool-bench.txt"
+    echo "vorn-4-io-threads $(VORN_BENCH_THREADS=4 "$bench" vorn "$url" "$seconds")" \
+        >>"$root/target/pool-bench.txt"
+    echo "vorn-4-io-threads-no-ping $(VORN_BENCH_THREADS=4 VORN_BENCH_NO_TEST=1 "$bench" vorn "$url" "$seconds")" \
+        >>"$root/target/pool-bench.txt"
     echo "mysql_async $("$bench" mysql_async "$url" "$seconds")" >>"$root/target/pool-bench.txt"
     echo "c-connector $("$c_bench" "$host" "$port" vorn_native native-pass vorn_test "$seconds")" \
         >>"$root/target/pool-bench.txt"
 done
-for side in vorn mysql_async c-connector; do
+for side in vorn vorn-4-io-threads vorn-4-io-threads-no-ping mysql_async c-connector; do
     echo "$side $(grep "^$side " "$root/target/pool-bench.txt" | cut -d' ' -f2 | median) queries/s"
 done
 for rows in 10000 1000000; do
