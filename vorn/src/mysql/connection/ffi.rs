@@ -29,6 +29,29 @@ pub struct VornRow {
 pub struct VornColumns {
     _opaque: [u8; 0],
 }
+#[repr(C)]
+pub struct VornPool {
+    _opaque: [u8; 0],
+}
+
+#[repr(C)]
+#[derive(Clone, Copy)]
+pub struct VornPoolOptions {
+    pub max_connections: u32,
+    pub min_connections: u32,
+    pub acquire_timeout_ms: u64,
+    pub idle_timeout_ms: u64,
+    pub max_lifetime_ms: u64,
+    pub test_before_acquire: u8,
+}
+
+#[repr(C)]
+#[derive(Clone, Copy, Default)]
+pub struct VornPoolCounts {
+    pub size: usize,
+    pub idle: usize,
+    pub closed: u8,
+}
 
 #[repr(C)]
 #[derive(Clone, Copy)]
@@ -44,6 +67,9 @@ pub const VORN_ERROR_DATABASE: u32 = 2;
 pub const VORN_ERROR_IO: u32 = 3;
 pub const VORN_ERROR_TLS: u32 = 4;
 pub const VORN_ERROR_PROTOCOL: u32 = 5;
+pub const VORN_ERROR_POOL_TIMED_OUT: u32 = 14;
+pub const VORN_ERROR_POOL_CLOSED: u32 = 15;
+pub const VORN_ERROR_BEGIN_FAILED: u32 = 19;
 
 #[repr(C)]
 pub struct VornError {
@@ -167,6 +193,29 @@ extern "C" {
         waker: VornWaker,
     ) -> *mut VornOperation;
     pub fn vorn_connection_free(connection: *mut VornConnection);
+    pub fn vorn_connection_begin(
+        connection: *mut VornConnection,
+        waker: VornWaker,
+    ) -> *mut VornOperation;
+    pub fn vorn_connection_commit(
+        connection: *mut VornConnection,
+        waker: VornWaker,
+    ) -> *mut VornOperation;
+    pub fn vorn_connection_rollback(
+        connection: *mut VornConnection,
+        depth: u32,
+        waker: VornWaker,
+    ) -> *mut VornOperation;
+
+    pub fn vorn_pool_new(
+        options: *const VornOptions,
+        pool_options: *const VornPoolOptions,
+        error: *mut VornError,
+    ) -> *mut VornPool;
+    pub fn vorn_pool_free(pool: *mut VornPool);
+    pub fn vorn_pool_acquire(pool: *mut VornPool, waker: VornWaker) -> *mut VornOperation;
+    pub fn vorn_pool_close(pool: *mut VornPool, waker: VornWaker) -> *mut VornOperation;
+    pub fn vorn_pool_counts(pool: *const VornPool, counts: *mut VornPoolCounts);
     pub fn vorn_connection_run(
         connection: *mut VornConnection,
         sql: *const u8,
