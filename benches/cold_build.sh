@@ -26,8 +26,7 @@ mkdir -p "$work/client/src" "$work/cache"
 # The sources are copied, so that step 4 can change one without touching the
 # worktree.
 mkdir -p "$work/src"
-cp -r Cargo.toml Cargo.lock CMakeLists.txt cmake vorn vorn-sys vorn-macros vorn-core vorn-mysql vorn-macros-core \
-    "$work/src/"
+tar --exclude=./build --exclude=./target --exclude='./examples/*/target' --exclude=./.git -cf - . | tar -xf - -C "$work/src"
 cat >"$work/client/Cargo.toml" <<EOF
 [package]
 name = "cold-build-client"

@@ -167,7 +167,14 @@ fn main() {
     let own_build = out_dir.join("cmake-build");
     let build_dir = match (&shared_build, cache_dir()) {
         (Some(shared), _) => {
+            // Cargo runs this script for the proc-macro side and for `vorn`
+            // at the same time; two builds of one tree would race.
+            let lock = fs::File::create(shared.join(".vorn-build.lock"));
+            if let Ok(lock) = &lock {
+                let _ = lock.lock();
+            }
             build(shared);
+            drop(lock);
             shared.clone()
         }
         (None, Some(cache)) => {

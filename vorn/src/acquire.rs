@@ -2,14 +2,14 @@
 //!
 //! Operations that need one connection for several statements in a row (the
 //! migrator) take an `Acquire` rather than an executor: a `&mut
-//! MySqlConnection` lends itself, and a pool lends one of its connections the
-//! same way, returning it when the guard is dropped.
+//! MySqlConnection` lends itself, and a `&MySqlPool` lends one of its
+//! connections, which goes back when the guard is dropped.
 
 use std::ops::DerefMut;
 
 use crate::error::Error;
 use crate::executor::BoxFuture;
-use crate::mysql::MySqlConnection;
+use crate::mysql::{MySqlConnection, MySqlPool, PoolConnection};
 
 /// Gives a connection, held until the returned guard is dropped.
 pub trait Acquire<'a>: Send {
@@ -25,5 +25,13 @@ impl<'a> Acquire<'a> for &'a mut MySqlConnection {
 
     fn acquire(self) -> BoxFuture<'a, Result<Self::Connection, Error>> {
         Box::pin(std::future::ready(Ok(self)))
+    }
+}
+
+impl<'a> Acquire<'a> for &'a MySqlPool {
+    type Connection = PoolConnection;
+
+    fn acquire(self) -> BoxFuture<'a, Result<Self::Connection, Error>> {
+        Box::pin(MySqlPool::acquire(self))
     }
 }

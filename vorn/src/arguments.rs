@@ -7,6 +7,7 @@ use crate::types::Type;
 
 /// The bind arguments of one statement, in order.
 pub trait Arguments<'q>: Send + Sized + Default {
+    /// The database these arguments are for.
     type Database: Database;
 
     /// Makes room for `additional` more arguments whose encoded values take
@@ -22,6 +23,7 @@ pub trait Arguments<'q>: Send + Sized + Default {
     /// The number of arguments added so far.
     fn len(&self) -> usize;
 
+    /// Whether no argument has been added.
     fn is_empty(&self) -> bool {
         self.len() == 0
     }

@@ -4,6 +4,7 @@ use crate::database::Database;
 
 /// One described column of a result.
 pub trait Column: 'static + Send + Sync + std::fmt::Debug {
+    /// The database this column belongs to.
     type Database: Database;
 
     /// The zero-based position of the column in the row.

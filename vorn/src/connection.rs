@@ -7,6 +7,7 @@ use crate::executor::BoxFuture;
 /// One connection to a database server. Statements run on it through
 /// `&mut` (see `Executor`).
 pub trait Connection: Send + Sized {
+    /// The database this connection talks to.
     type Database: Database;
     /// The options a connection is opened with; parsed from a URL.
     type Options: std::str::FromStr<Err = Error> + Clone + Send + Sync;

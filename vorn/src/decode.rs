@@ -6,6 +6,7 @@ use crate::value::ValueRef;
 
 /// Reads a value of this type out of a value borrowed from a row.
 pub trait Decode<'r, DB: Database>: Sized {
+    /// Decodes one value; the error says why it does not fit `Self`.
     fn decode(value: <DB as Database>::ValueRef<'r>) -> Result<Self, BoxDynError>;
 }
 

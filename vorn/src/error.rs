@@ -29,13 +29,26 @@ pub enum Error {
     /// A query that had to return a row returned none.
     RowNotFound,
     /// A type named in a query is unknown to the server.
-    TypeNotFound { type_name: String },
+    TypeNotFound {
+        /// The type's name.
+        type_name: String,
+    },
     /// A column position past the end of the row.
-    ColumnIndexOutOfBounds { index: usize, len: usize },
+    ColumnIndexOutOfBounds {
+        /// The position asked for.
+        index: usize,
+        /// The number of columns.
+        len: usize,
+    },
     /// A column name that the row does not have.
     ColumnNotFound(String),
     /// A column value could not be decoded into the asked type.
-    ColumnDecode { index: String, source: BoxDynError },
+    ColumnDecode {
+        /// The column, by position or name.
+        index: String,
+        /// Why the value does not decode.
+        source: BoxDynError,
+    },
     /// A bind argument could not be encoded.
     Encode(BoxDynError),
     /// A value could not be decoded.
@@ -174,10 +187,15 @@ impl<E: DatabaseError> From<E> for Error {
 #[derive(Debug, Clone, Copy, PartialEq, Eq, Hash)]
 #[non_exhaustive]
 pub enum ErrorKind {
+    /// A unique or primary key would hold a value twice.
     UniqueViolation,
+    /// A foreign key would point at no row.
     ForeignKeyViolation,
+    /// A NOT NULL column would hold NULL.
     NotNullViolation,
+    /// A CHECK constraint does not hold.
     CheckViolation,
+    /// Any other server error.
     Other,
 }
 
@@ -191,12 +209,16 @@ pub trait DatabaseError: 'static + Send + Sync + StdError {
         None
     }
 
+    /// This error as a standard error.
     fn as_error(&self) -> &(dyn StdError + Send + Sync + 'static);
 
+    /// This error as a mutable standard error.
     fn as_error_mut(&mut self) -> &mut (dyn StdError + Send + Sync + 'static);
 
+    /// This error as a boxed standard error.
     fn into_error(self: Box<Self>) -> BoxDynError;
 
+    /// Whether a connection attempt that failed with this error may succeed when tried again.
     fn is_transient_in_connect_phase(&self) -> bool {
         false
     }
@@ -211,16 +233,20 @@ pub trait DatabaseError: 'static + Send + Sync + StdError {
         None
     }
 
+    /// What kind of constraint or condition the error is about.
     fn kind(&self) -> ErrorKind;
 
+    /// Whether the error is a unique-key violation.
     fn is_unique_violation(&self) -> bool {
         matches!(self.kind(), ErrorKind::UniqueViolation)
     }
 
+    /// Whether the error is a foreign-key violation.
     fn is_foreign_key_violation(&self) -> bool {
         matches!(self.kind(), ErrorKind::ForeignKeyViolation)
     }
 
+    /// Whether the error is a CHECK constraint violation.
     fn is_check_violation(&self) -> bool {
         matches!(self.kind(), ErrorKind::CheckViolation)
     }

@@ -23,7 +23,9 @@ pub type BoxStream<'a, T> = Pin<Box<dyn Stream<Item = T> + Send + 'a>>;
 /// One of two things: a statement's result (`Left`) or a row (`Right`).
 #[derive(Debug, Clone, PartialEq, Eq)]
 pub enum Either<L, R> {
+    /// The first kind (a statement's result).
     Left(L),
+    /// The second kind (a row).
     Right(R),
 }
 
@@ -52,6 +54,7 @@ impl<'q, DB: Database> Execute<'q, DB> for &'q str {
 
 /// Something that runs statements.
 pub trait Executor<'c>: Send + Debug + Sized {
+    /// The database the statement is for.
     type Database: Database;
 
     /// Every result and row of the statement, in order: a `Left` for each

@@ -7,6 +7,7 @@ use crate::types::Type;
 
 /// A type that can be built from one row of a result.
 pub trait FromRow<'r, R: Row>: Sized {
+    /// Builds the value from one row; a missing column or a value that does not decode is an error.
     fn from_row(row: &'r R) -> Result<Self, Error>;
 }
 

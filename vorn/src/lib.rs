@@ -1,3 +1,4 @@
+#![warn(missing_docs)]
 //! Vorn: compile-time checked MySQL queries.
 //!
 //! The query macros, derives, `migrate!` and `#[vorn::test]` come from the
@@ -28,6 +29,7 @@ pub mod into_field;
 pub mod mysql;
 pub mod query;
 pub mod row;
+#[doc(hidden)]
 pub mod ty_match;
 pub mod type_info;
 pub mod types;

@@ -11,11 +11,19 @@
 /// A statement checked at compile time; rows come back as anonymous records
 /// with one field per column.
 ///
-/// ```ignore
-/// let row = vorn::query!("SELECT id, name FROM users WHERE id = ?", id)
-///     .fetch_one(&mut conn)
+/// ```no_run
+/// # async fn example(conn: &mut vorn::mysql::MySqlConnection) -> Result<(), vorn::Error> {
+/// let id = 7i64;
+/// let row = vorn::query!("SELECT id, name FROM accounts WHERE id = ?", id)
+///     .fetch_one(&mut *conn)
 ///     .await?;
+/// println!("{} {:?}", row.id, row.name);
+/// # Ok(())
+/// # }
 /// ```
+///
+/// (The crate's own documentation examples are checked from saved query data
+/// in `vorn/.vorn/`.)
 #[macro_export]
 macro_rules! query {
     ($query:expr $(, $args:expr)* $(,)?) => {

@@ -1,9 +1,12 @@
 //! Embedded migrations: what `vorn::migrate!()` expands to, and applying
 //! them.
 //!
-//! ```ignore
-//! static MIGRATOR: vorn::migrate::Migrator = vorn::migrate!("./migrations");
+//! ```
+//! static MIGRATOR: vorn::migrate::Migrator = vorn::migrate!("./tests/fixtures/migrations");
+//! assert_eq!(MIGRATOR.migrations[0].version, 1);
+//! ```
 //!
+//! ```ignore
 //! MIGRATOR.run(&mut conn).await?; // applies what is pending, in version order
 //! MIGRATOR.undo(&mut conn, 1).await?; // reverts reversible migrations above 1
 //! ```
@@ -60,10 +63,12 @@ impl MigrationType {
         }
     }
 
+    /// Whether this kind has a down migration (`.up.sql` / `.down.sql`).
     pub const fn is_reversible(&self) -> bool {
         !matches!(self, MigrationType::Simple)
     }
 
+    /// Whether this is the `.down.sql` half.
     pub const fn is_down_migration(&self) -> bool {
         matches!(self, MigrationType::ReversibleDown)
     }
@@ -73,9 +78,13 @@ impl MigrationType {
 /// the SQL text that `include_str!` embeds.
 #[derive(Debug, Clone, PartialEq, Eq)]
 pub struct Migration {
+    /// The version, the number at the start of the file name.
     pub version: i64,
+    /// The description, from the rest of the file name, with `_` read as a space.
     pub description: Cow<'static, str>,
+    /// Simple, or the up or down half of a reversible migration.
     pub migration_type: MigrationType,
+    /// The SQL text of the file.
     pub sql: Cow<'static, str>,
     /// The file starts with `-- no-transaction`: run it outside a transaction.
     pub no_tx: bool,
@@ -86,6 +95,7 @@ pub struct Migration {
 /// A set of migrations, sorted by version.
 #[derive(Debug, Clone, PartialEq, Eq)]
 pub struct Migrator {
+    /// The migrations, in version order.
     pub migrations: Cow<'static, [Migration]>,
     /// Do not fail when the database holds a version this set does not.
     pub ignore_missing: bool,
@@ -111,6 +121,7 @@ impl Migrator {
         self.iter().any(|m| m.version == version)
     }
 
+    /// Sets whether versions in the database that this set lacks are tolerated.
     pub fn set_ignore_missing(&mut self, ignore_missing: bool) -> &mut Self {
         self.ignore_missing = ignore_missing;
         self
@@ -182,16 +193,27 @@ impl Default for Migrator {
 #[derive(Debug)]
 #[non_exhaustive]
 pub enum MigrateError {
+    /// Running a statement of the migrator itself failed.
     Execute(Error),
+    /// Running the migration of this version failed.
     ExecuteMigration(Error, i64),
+    /// Reading the migrations failed.
     Source(BoxDynError),
+    /// A version applied to the database is missing from the migrations.
     VersionMissing(i64),
+    /// The migration of this version changed since it was applied.
     VersionMismatch(i64),
+    /// A version asked for is not among the migrations.
     VersionNotPresent(i64),
+    /// The target version (first) is older than the oldest migration (second).
     VersionTooOld(i64, i64),
+    /// The target version (first) is newer than the newest migration (second).
     VersionTooNew(i64, i64),
+    /// Forcing is not supported by this database.
     ForceNotSupported,
+    /// Simple and reversible migrations are mixed in one set.
     InvalidMixReversibleAndSimple,
+    /// The migration of this version failed part way and left the database dirty.
     Dirty(i64),
 }
 

@@ -19,6 +19,7 @@ pub trait ColumnIndex<R: ?Sized>: Debug {
 
 /// One row of a result.
 pub trait Row: 'static + Send + Sync + Sized {
+    /// The database this row came from.
     type Database: Database<Row = Self>;
 
     /// The row's columns, in order.
@@ -29,6 +30,7 @@ pub trait Row: 'static + Send + Sync + Sized {
         self.columns().len()
     }
 
+    /// Whether the row has no columns.
     fn is_empty(&self) -> bool {
         self.len() == 0
     }

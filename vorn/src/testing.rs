@@ -2,9 +2,11 @@
 //!
 //! A test function without parameters runs on [`crate::test_block_on`]:
 //!
-//! ```ignore
+//! ```
+//! # async fn parse(text: &str) -> i32 { text.parse().unwrap() }
 //! #[vorn::test]
 //! async fn parses() { assert_eq!(parse("1").await, 1); }
+//! # fn main() {}
 //! ```
 //!
 //! A test function that takes a database handle is handed to
@@ -12,7 +14,7 @@
 //! default those of the crate's `./migrations` directory, if it exists) and
 //! the fixture scripts that the attribute embedded, in order:
 //!
-//! ```ignore
+//! ```text
 //! #[vorn::test(
 //!     migrations = "db/migrations",                   // or `false`, or `migrator = "crate::MIGRATOR"`
 //!     fixtures("users", "posts"),                     // fixtures/users.sql, fixtures/posts.sql
@@ -34,6 +36,7 @@ use crate::migrate::Migrator;
 pub struct TestFixture {
     /// The path as the attribute resolved it (relative to the test's source file).
     pub path: &'static str,
+    /// The script's SQL text.
     pub contents: &'static str,
 }
 
@@ -43,11 +46,14 @@ pub struct TestFixture {
 pub struct TestArgs {
     /// The test's full path: module path, `::`, function name.
     pub test_path: &'static str,
+    /// The migrations to apply before the test, if any.
     pub migrator: Option<Migrator>,
+    /// The fixture scripts to run after the migrations, in order.
     pub fixtures: Vec<TestFixture>,
 }
 
 impl TestArgs {
+    /// The arguments of the test at `test_path` (its module path and name), with no migrations and no fixtures.
     pub fn new(test_path: &'static str) -> Self {
         TestArgs {
             test_path,
@@ -56,10 +62,12 @@ impl TestArgs {
         }
     }
 
+    /// Applies these migrations before the test.
     pub fn migrator(&mut self, migrator: &Migrator) {
         self.migrator = Some(migrator.clone());
     }
 
+    /// Runs these fixture scripts before the test.
     pub fn fixtures(&mut self, fixtures: &[TestFixture]) {
         self.fixtures = fixtures.to_vec();
     }
@@ -90,8 +98,10 @@ impl TestArgs {
 /// A test function the harness can call: it provides the parameters, runs the
 /// returned future to completion and returns its output.
 pub trait TestFn {
+    /// What running the test returns.
     type Output;
 
+    /// Runs the test with its arguments.
     fn run_test(self, args: TestArgs) -> Self::Output;
 }
 

@@ -6,6 +6,7 @@ use crate::database::Database;
 
 /// A value of one column of a row, borrowed from the row.
 pub trait ValueRef<'r>: Sized {
+    /// The database this value came from.
     type Database: Database;
 
     /// The SQL type of the value as the server reported it.

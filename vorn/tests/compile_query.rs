@@ -300,6 +300,30 @@ fn environment_wins_over_dot_env() {
         .assert_builds();
 }
 
+/// A `DATABASE_URL` that does not parse is reported with where it came from,
+/// its password masked.
+#[test]
+fn a_bad_url_names_its_source_and_hides_the_password() {
+    let errors = Case::new("bad_url_env", ONE_QUERY)
+        .env("DATABASE_URL", "mysql//u:secret@x")
+        .errors();
+    assert_eq!(
+        errors,
+        ["src/main.rs:1:21: error: relative URL without a base; the URL `mysql//u:***@x` is `DATABASE_URL` \
+          from the environment"]
+    );
+    let case = Case::new("bad_url_dot_env", ONE_QUERY)
+        .dot_env("DATABASE_URL=mysql://u:secret@h:99999/db\n");
+    let dot_env = Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/bad_url_dot_env/.env");
+    assert_eq!(
+        case.errors(),
+        [format!(
+            "src/main.rs:1:21: error: invalid port number; the URL `mysql://u:***@h:99999/db` is `DATABASE_URL` \
+             from {dot_env:?}"
+        )]
+    );
+}
+
 #[test]
 fn data_directory_from_dot_env_is_searched_first() {
     Case::new("dotenv_offline_dir", ONE_QUERY)
@@ -413,7 +437,9 @@ fn a_field_of_the_wrong_type_names_its_column_and_how_to_fix_it() {
     let main = r#"struct Person { id: String, name: String }
 fn main() { let _ = vorn::query_as!(Person, "SELECT id, name FROM people"); }
 "#;
-    let output = Case::new("field_mismatch", main).data(Some("handmade/.vorn")).cargo_as("build", "human");
+    let output = Case::new("field_mismatch", main)
+        .data(Some("handmade/.vorn"))
+        .cargo_as("build", "human");
     let stderr = String::from_utf8_lossy(&output.stderr);
     for expected in [
         "error[E0277]: the trait bound `std::string::String: From<i32>` is not satisfied: column `id` of type \
@@ -637,8 +663,13 @@ fn the_crate_is_rebuilt_exactly_when_an_answer_could_change() {
 "#;
     let case = Case::new("rebuilds", main);
     let dir = case.write();
-    fs::write(dir.join("queries/count.sql"), "SELECT COUNT(*) FROM accounts").unwrap();
-    let data = dir.join(".vorn/query-69674cdbf1872963e0baa7585228d5d70c3d4bda332fe67a800c0e9840ddd419.json");
+    fs::write(
+        dir.join("queries/count.sql"),
+        "SELECT COUNT(*) FROM accounts",
+    )
+    .unwrap();
+    let data = dir
+        .join(".vorn/query-69674cdbf1872963e0baa7585228d5d70c3d4bda332fe67a800c0e9840ddd419.json");
 
     // Runs cargo in the crate as it is now; (whether the crate was compiled,
     // success, the program's output, everything cargo printed).
@@ -647,7 +678,10 @@ fn the_crate_is_rebuilt_exactly_when_an_answer_could_change() {
         cargo
             .args([command, "--message-format=json"])
             .current_dir(&dir)
-            .env("CARGO_TARGET_DIR", Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target"))
+            .env(
+                "CARGO_TARGET_DIR",
+                Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target"),
+            )
             .env_remove("DATABASE_URL")
             .env_remove("VORN_OFFLINE")
             .env_remove("VORN_OFFLINE_DIR");
@@ -656,13 +690,25 @@ fn the_crate_is_rebuilt_exactly_when_an_answer_could_change() {
         }
         let output = cargo.output().expect("cargo runs");
         let stdout = String::from_utf8_lossy(&output.stdout).into_owned();
-        let compiled = stdout
+        let compiled = stdout.lines().any(|line| {
+            line.contains("\"reason\":\"compiler-artifact\"")
+                && line.contains("rebuilds")
+                && line.contains("\"fresh\":false")
+        }) || stdout.lines().any(|line| {
+            line.contains("\"reason\":\"compiler-message\"") && line.contains("rebuilds")
+        });
+        let answer = stdout
             .lines()
-            .any(|line| line.contains("\"reason\":\"compiler-artifact\"") && line.contains("rebuilds") && line.contains("\"fresh\":false"))
-            || stdout.lines().any(|line| line.contains("\"reason\":\"compiler-message\"") && line.contains("rebuilds"));
-        let answer = stdout.lines().filter(|line| !line.starts_with('{')).collect::<Vec<_>>().join("\n");
+            .filter(|line| !line.starts_with('{'))
+            .collect::<Vec<_>>()
+            .join("\n");
         // Compiler messages are JSON lines on standard output.
-        (compiled, output.status.success(), answer, stdout + &String::from_utf8_lossy(&output.stderr))
+        (
+            compiled,
+            output.status.success(),
+            answer,
+            stdout + &String::from_utf8_lossy(&output.stderr),
+        )
     };
 
     let (compiled, ok, answer, stderr) = cargo("run", &[]);
@@ -672,7 +718,10 @@ fn the_crate_is_rebuilt_exactly_when_an_answer_could_change() {
     assert!(!compiled && ok, "rebuilt without a change: {stderr}");
     // Offline expansion does not consult `VORN_OFFLINE_DIR` from the environment.
     let (compiled, ok, _, stderr) = cargo("build", &[("VORN_OFFLINE_DIR", "/nowhere")]);
-    assert!(!compiled && ok, "rebuilt for a variable not consulted: {stderr}");
+    assert!(
+        !compiled && ok,
+        "rebuilt for a variable not consulted: {stderr}"
+    );
 
     // The data file now describes a 32-bit column.
     let text = fs::read_to_string(&data).unwrap();
@@ -682,11 +731,19 @@ fn the_crate_is_rebuilt_exactly_when_an_answer_could_change() {
     assert_eq!(answer, "false false");
 
     // The query file names another statement, which takes an argument.
-    fs::write(dir.join("queries/count.sql"), "SELECT id FROM accounts WHERE name = ?\n").unwrap();
+    fs::write(
+        dir.join("queries/count.sql"),
+        "SELECT id FROM accounts WHERE name = ?\n",
+    )
+    .unwrap();
     let (compiled, ok, _, stderr) = cargo("build", &[]);
     assert!(compiled && !ok, "{stderr}");
     assert!(stderr.contains("expected 1 parameters, got 0"), "{stderr}");
-    fs::write(dir.join("queries/count.sql"), "SELECT COUNT(*) FROM accounts").unwrap();
+    fs::write(
+        dir.join("queries/count.sql"),
+        "SELECT COUNT(*) FROM accounts",
+    )
+    .unwrap();
     let (_, ok, _, stderr) = cargo("build", &[]);
     assert!(ok, "{stderr}");
 
@@ -694,14 +751,21 @@ fn the_crate_is_rebuilt_exactly_when_an_answer_could_change() {
     // no known scheme, used once offline is off, is then refused.
     let (compiled, ok, _, stderr) = cargo("build", &[("VORN_OFFLINE", "true")]);
     assert!(compiled && ok, "{stderr}");
-    let offline_url = [("VORN_OFFLINE", "true"), ("DATABASE_URL", "postgres://a/db")];
+    let offline_url = [
+        ("VORN_OFFLINE", "true"),
+        ("DATABASE_URL", "postgres://a/db"),
+    ];
     let (compiled, ok, _, stderr) = cargo("build", &offline_url);
     assert!(compiled && ok, "{stderr}");
     let (compiled, ok, _, stderr) = cargo("build", &offline_url);
     assert!(!compiled && ok, "{stderr}");
     let (compiled, ok, _, stderr) = cargo("build", &[("DATABASE_URL", "postgres://a/db")]);
     assert!(compiled && !ok, "{stderr}");
-    assert!(stderr.contains("no database driver found matching URL scheme") && stderr.contains("postgres"), "{stderr}");
+    assert!(
+        stderr.contains("no database driver found matching URL scheme")
+            && stderr.contains("postgres"),
+        "{stderr}"
+    );
 
     // So does a changed `.env`.
     let (_, ok, _, stderr) = cargo("build", &[]);
@@ -709,5 +773,8 @@ fn the_crate_is_rebuilt_exactly_when_an_answer_could_change() {
     fs::write(dir.join(".env"), "DATABASE_URL=sqlite://b/db\n").unwrap();
     let (compiled, ok, _, stderr) = cargo("build", &[]);
     assert!(compiled && !ok, "{stderr}");
-    assert!(stderr.contains("matching URL scheme") && stderr.contains("sqlite"), "{stderr}");
+    assert!(
+        stderr.contains("matching URL scheme") && stderr.contains("sqlite"),
+        "{stderr}"
+    );
 }

@@ -171,8 +171,11 @@ fn a_fresh_database_is_migrated_and_a_second_run_applies_nothing() {
         assert!(row.try_get::<i64, _>(1usize).unwrap() > 0);
         assert_eq!(row.try_get::<String, _>(2usize).unwrap(), "create users");
 
-        // Re-running the seed would fail on its primary key: nothing is re-run.
-        FIXTURES.run(&mut conn).await.unwrap();
+        // Re-running the seed would fail on its primary key: nothing is re-run
+        // (here through a pool, which lends one of its connections).
+        let pool = vorn::mysql::MySqlPool::connect(&db.url()).await.unwrap();
+        FIXTURES.run(&pool).await.unwrap();
+        pool.close().await;
         assert_eq!(applied(&mut conn).await, [(1, true), (2, true), (10, true)]);
         assert_eq!(scalar(&mut conn, "SELECT COUNT(*) FROM users").await, 1);
         drop(conn);

@@ -1,5 +1,7 @@
 #include "vorn-macros-core/src/database/mod.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <map>
 #include <string>
@@ -25,8 +27,13 @@ public:
         // A describe that threw while holding the lock left the map in an
         // unknown state; like a poisoned lock, it stays unusable.
         if (connections.poisoned()) return fail(MacroError::stop("previous panic in describe call"));
-        auto described =
-            macros::block_on(describe_on_runtime(*connections, std::string(sql), std::string(url)));
+        std::string connecting_to;
+        auto described = macros::block_on(
+            describe_on_runtime(*connections, std::string(sql), std::string(url), connecting_to));
+        // A failed connect names the server it tried.
+        if (!described && !connecting_to.empty())
+            return fail(MacroError::display(
+                fmt::format("{} (connecting to {})", described.error().display(), connecting_to)));
         if (!described) return fail(MacroError::display(described.error().display()));
         return std::move(*described);
     }
@@ -40,13 +47,18 @@ private:
     using Connections = std::map<std::string, Entry, std::less<>>;
 
     static asio::awaitable<Result<mysql::MySqlDescribe, core::Error>> describe_on_runtime(
-        Connections& connections, std::string sql, std::string url) {
+        Connections& connections, std::string sql, std::string url, std::string& connecting_to) {
         auto found = connections.find(url);
         if (found == connections.end()) {
             auto options = mysql::MySqlConnectOptions::from_str(url);
             if (!options) co_return fail(std::move(options).error());
+            connecting_to = options->socket() ? fmt::format("the socket {}", options->socket()->native())
+                            : options->host().find(':') != std::string::npos
+                                ? fmt::format("[{}]:{}", options->host(), options->port())
+                                : fmt::format("{}:{}", options->host(), options->port());
             auto connection = co_await mysql::connect(*options);
             if (!connection) co_return fail(std::move(connection).error());
+            connecting_to.clear();
             mysql::Seconds timeout = options->read_timeout().value_or(kStatementTimeout);
             found = connections.emplace(url, Entry{std::move(*connection), timeout}).first;
         }

@@ -28,6 +28,30 @@ MacroError display(std::string text) {
     return MacroError::display(std::move(text));
 }
 
+// A URL text with the password of its user information, if any, replaced by
+// `***`; it also works on text that is not a valid URL.
+std::string mask_password(std::string_view url) {
+    // Without `://` the authority cannot be told apart: the last `@` counts.
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    const std::size_t authority_end =
+        scheme_end == std::string_view::npos ? url.npos : url.find_first_of("/?#", start);
+    const std::size_t at = url.rfind('@', authority_end);
+    if (at == std::string_view::npos || at < start) return std::string(url);
+    const std::size_t colon = url.find(':', start);
+    if (colon == std::string_view::npos || colon > at) return std::string(url);
+    return fmt::format("{}***{}", url.substr(0, colon + 1), url.substr(at));
+}
+
+// A data file's error with the file named, relative to the crate (the
+// workspace root's `.vorn` is `../.vorn/…`), unless the text names it already.
+std::string in_data_file(std::string message, const fs::path& file, const fs::path& manifest_dir) {
+    if (message.find(file.native()) != std::string::npos) return message;
+    fs::path shown = file.lexically_relative(manifest_dir);
+    if (shown.empty()) shown = file;
+    return fmt::format("{} (in {})", message, shown.native());
+}
+
 MacroError stop(SettingsError error) {
     return MacroError::stop(std::move(error.message));
 }
@@ -55,13 +79,24 @@ Result<TokenStream, MacroError> expand_locked(QueryMacroInput&& input, std::span
             return fail(display(
                 "set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to update the query cache"));
         }
-        VORN_TRY(DynQueryData data, load_data_file(*found, input.sql).map_error(display));
+        auto data = load_data_file(*found, input.sql);
+        if (!data)
+            return fail(display(in_data_file(std::move(data).error(), *found, metadata->manifest_dir)));
         dependencies.files.push_back(*found);
-        source = QueryDataSource{QueryDataSource::Cached{std::move(data)}};
+        source = QueryDataSource{QueryDataSource::Cached{std::move(data).value()}};
     } else {
-        VORN_TRY(QueryDataSource live, QueryDataSource::live(*metadata->database_url));
+        auto live = QueryDataSource::live(*metadata->database_url);
+        if (!live) {
+            const MacroError::Display* error = live.error().as_display();
+            if (!error) return fail(std::move(live).error());
+            return fail(display(fmt::format("{}; the URL `{}` is `DATABASE_URL` from {}", error->text,
+                                            mask_password(*metadata->database_url),
+                                            metadata->database_url_from_dot_env
+                                                ? core::debug_path(*metadata->dot_env_file)
+                                                : std::string("the environment"))));
+        }
         dependencies.env_vars.emplace_back("VORN_OFFLINE_DIR");  // where a live description is saved
-        source = std::move(live);
+        source = std::move(live).value();
     }
 
     for (const QueryDriver& driver : drivers) {

@@ -157,7 +157,10 @@ Result<Metadata, SettingsError> init_metadata(const fs::path& manifest_dir) {
     if (!offline) offline = dot_env.offline;
     metadata.offline = offline && is_truthy(*offline);
     metadata.database_url = env("DATABASE_URL");
-    if (!metadata.database_url) metadata.database_url = dot_env.database_url;
+    if (!metadata.database_url) {
+        metadata.database_url = dot_env.database_url;
+        metadata.database_url_from_dot_env = metadata.database_url.has_value();
+    }
     metadata.offline_dir = dot_env.offline_dir;
     metadata.dot_env_file = dot_env.file;
     return metadata;

@@ -33,6 +33,8 @@ public:
     std::optional<std::string> offline_dir;
     // The `.env` file the settings were read from, if any.
     std::optional<std::filesystem::path> dot_env_file;
+    // Whether `database_url` came from that file (else the environment).
+    bool database_url_from_dot_env = false;
 
     // The workspace root from `cargo metadata`, asked at most once.
     Result<std::filesystem::path, SettingsError> workspace_root() const;

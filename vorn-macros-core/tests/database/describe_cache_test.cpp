@@ -1,12 +1,16 @@
 // The describe cache against the real MariaDB test server: one connection per
 // URL text for the whole process, counted on the server.
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "vorn-mysql/tests/net/support.hpp"
 #include "vorn-macros-core/src/database/mod.hpp"
 #include "vorn-mysql/src/options/connect.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
 
 namespace vorn::macros::database {
 namespace {
@@ -74,6 +78,38 @@ TEST(DescribeCache, FailedConnectLeavesNoEntry) {
     ASSERT_FALSE(unparsable.has_value());
     ASSERT_NE(unparsable.error().as_display(), nullptr);
     EXPECT_EQ(unparsable.error().as_display()->text.substr(0, 26), "error with configuration: ");
+}
+
+// A server that cannot be reached is named after the error: its host and
+// port, or its socket path.
+TEST(DescribeCache, AFailedConnectNamesTheServer) {
+    // A port that was free a moment ago: bind, read it, close.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const unsigned port = ntohs(address.sin_port);
+    ::close(probe);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {fmt::format("mysql://u:secret@127.0.0.1:{}/db", port),
+         fmt::format("error communicating with database: Connection refused (os error 111) (connecting to "
+                     "127.0.0.1:{})",
+                     port)},
+        {"mysql://u@localhost/db?socket=/nonexistent/vorn.sock",
+         "error communicating with database: No such file or directory (os error 2) (connecting to the socket "
+         "/nonexistent/vorn.sock)"},
+    };
+    for (const auto& [url, message] : cases) {
+        auto out = describe_blocking("SELECT 1", url);
+        ASSERT_FALSE(out.has_value()) << url;
+        ASSERT_NE(out.error().as_display(), nullptr);
+        EXPECT_EQ(out.error().as_display()->text, message);
+    }
 }
 
 TEST(DescribeCacheDeathTest, ProcessExitsCleanlyWithOpenConnections) {

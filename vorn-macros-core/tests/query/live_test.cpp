@@ -85,12 +85,17 @@ TEST_F(LiveQueryTest, LiveDescriptionIsSavedAndExpandsLikeTheSavedData) {
     clear_metadata();
     auto offline = expand_input(parse(kInput));
     ASSERT_TRUE(offline.has_value()) << message(offline.error());
-    // Only what each expansion tracks for rebuilds differs: the live one the
-    // variables it consulted, the offline one the data file it read.
-    const auto body = [](const std::string& text) { return text.substr(text.find("{ #[allow(clippy :: all)]")); };
+    // The same code, after constants that name what each answer came from:
+    // the live one the save directory's variable, the offline one the file.
     const std::string offline_code = syntax::to_string(*offline);
-    EXPECT_NE(offline_code.find(data_file_name(sql)), std::string::npos) << offline_code;
-    EXPECT_EQ(body(offline_code), body(code));
+    const std::string tail = "{ #[allow(clippy :: all)]";
+    ASSERT_NE(code.find(tail), std::string::npos) << code;
+    ASSERT_NE(offline_code.find(tail), std::string::npos) << offline_code;
+    EXPECT_EQ(offline_code.substr(offline_code.find(tail)), code.substr(code.find(tail)));
+    EXPECT_NE(code.find(R"(option_env ! ("VORN_OFFLINE_DIR"))"), std::string::npos) << code;
+    EXPECT_EQ(offline_code.find(R"(option_env ! ("VORN_OFFLINE_DIR"))"), std::string::npos) << offline_code;
+    EXPECT_NE(offline_code.find("include_bytes ! (\"" + file.native() + "\")"), std::string::npos)
+        << offline_code;
 }
 
 TEST_F(LiveQueryTest, ServerErrorsAndAMissingSaveDirectoryEndTheExpansion) {

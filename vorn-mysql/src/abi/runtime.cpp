@@ -9,11 +9,17 @@
 #include "vorn-mysql/src/abi/runtime.h"
 
 #include <algorithm>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -36,6 +42,8 @@
 #include "vorn-mysql/src/migrate/mod.hpp"
 #include "vorn-mysql/src/options/connect.hpp"
 #include "vorn-mysql/src/options/mod.hpp"
+#include "vorn-mysql/src/pool/mod.hpp"
+#include "vorn-mysql/src/transaction.hpp"
 
 namespace {
 
@@ -45,6 +53,8 @@ using vorn::core::Error;
 using vorn::mysql::MySqlConnectOptions;
 using vorn::mysql::connection::ColumnList;
 using vorn::mysql::connection::MySqlConnection;
+using vorn::mysql::pool::PoolConnection;
+using Strand = asio::strand<asio::io_context::executor_type>;
 
 // The process-wide runtime: built on first use and never shut down (its
 // threads may still be running when static destructors run).
@@ -117,12 +127,49 @@ void spawn(Executor executor, asio::awaitable<void> task, std::function<void()> 
     });
 }
 
-// One connection and the queue of tasks waiting for it.
+// One connection and the queue of tasks waiting for it, on a strand of its
+// own. A connection lent by a pool goes back to the pool on the pool's
+// strand, which the handoff (a post) orders after the connection's last task.
 struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     using Task = std::function<asio::awaitable<void>(MySqlConnection&)>;
 
     ConnectionState(MySqlConnection connection)
         : connection(std::move(connection)), strand(asio::make_strand(Runtime::get().context())) {}
+    ConnectionState(PoolConnection lent, Strand pool_strand)
+        : pooled(std::move(lent)),
+          strand(asio::make_strand(Runtime::get().context())),
+          pool_strand(std::move(pool_strand)),
+          is_lent(true) {}
+    ~ConnectionState() { let_go(false); }
+
+    // Hands a lent connection to its pool's strand: given back, or closed
+    // for good.
+    void let_go(bool close_it) noexcept {
+        if (!pooled) return;
+        try {
+            asio::post(*pool_strand, [lent = std::move(pooled), close_it]() mutable {
+                if (close_it) std::move(*lent).close();
+            });
+        } catch (...) {
+            // Out of memory: given back here, off the pool's strand, as the
+            // only way left.
+        }
+        pooled.reset();
+    }
+
+    // On the strand: the connection, unless it is gone (closed, given back,
+    // or lost to an exception).
+    MySqlConnection* get() {
+        if (connection) return &*connection;
+        if (pooled) return &**pooled;
+        return nullptr;
+    }
+    // On the strand: lets go of the connection for good (a lent one is
+    // closed, not given back).
+    void drop() {
+        connection.reset();
+        let_go(true);
+    }
 
     // Runs `task` after the tasks before it. `on_exception` reports a task
     // that failed by throwing.
@@ -148,7 +195,7 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
                        [self, on_exception = std::move(on_exception)](std::exception_ptr e) {
                            if (e) {
                                // The connection's state is unknown after a throw.
-                               self->connection.reset();
+                               self->drop();
                                if (on_exception) on_exception();
                            }
                            self->run_next();
@@ -158,13 +205,16 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     // The task on the connection, unless it is gone (closed, or lost to an
     // exception).
     static asio::awaitable<void> run_task(std::shared_ptr<ConnectionState> self, Task task) {
-        if (self->connection) co_await task(*self->connection);
+        if (auto* connection = self->get()) co_await task(*connection);
     }
 
     std::optional<MySqlConnection> connection;
-    asio::strand<asio::io_context::executor_type> strand;
+    std::optional<PoolConnection> pooled;
+    Strand strand;
+    std::optional<Strand> pool_strand;
     std::deque<std::pair<Task, std::function<void()>>> queue;
     bool busy = false;
+    const bool is_lent = false;
 };
 
 }  // namespace
@@ -201,11 +251,35 @@ struct OperationState {
         notifier.wake();
     }
 
+    // On the pool's strand: an acquire's outcome. When the caller has gone
+    // the connection goes straight back.
+    void complete_lent(Result<PoolConnection, Error> value) {
+        {
+            std::lock_guard lock(mutex);
+            if (abandoned) return;
+            if (value) {
+                lent.emplace(std::move(*value));
+                outcome.emplace(std::optional<MySqlConnection>());
+            } else {
+                outcome.emplace(fail(std::move(value).error()));
+            }
+            done.store(true, std::memory_order_release);
+        }
+        notifier.wake();
+    }
+
     Notifier notifier;
     std::mutex mutex;
     std::atomic<bool> done{false};
     bool taken = false;
     std::optional<Result<std::optional<MySqlConnection>, Error>> outcome;
+    // Pool operations: the pool's strand, the connection an acquire got (to
+    // be given back on that strand unless taken), and the signal that
+    // cancels a pending acquire.
+    std::optional<Strand> pool_strand;
+    std::optional<PoolConnection> lent;
+    asio::cancellation_signal cancel;
+    bool abandoned = false;
 };
 
 Result<std::optional<MySqlConnection>, Error> no_connection() {
@@ -213,7 +287,7 @@ Result<std::optional<MySqlConnection>, Error> no_connection() {
 }
 
 // One statement's events, queued by the producer task for the consumer.
-struct StatementState {
+struct StatementState : std::enable_shared_from_this<StatementState> {
     struct Done {
         vorn::mysql::MySqlQueryResult result;
     };
@@ -235,6 +309,41 @@ struct StatementState {
         return true;
     }
 
+    // The producer's side for rows: waits while `kQueuedRows` events are
+    // queued, so rows are read from the server as the consumer takes them.
+    asio::awaitable<bool> push_row(Event event) {
+        asio::any_io_executor executor = co_await asio::this_coro::executor;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (abandoned) co_return false;
+                if (events.size() < kQueuedRows) break;
+                if (!resume) {
+                    producer = executor;
+                    resume.emplace(executor, std::chrono::steady_clock::time_point::max());
+                }
+                producer_waiting = true;
+            }
+            std::error_code ec;
+            co_await resume->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        co_return push(std::move(event));
+    }
+
+    // The consumer's side, with the lock held: lets a waiting producer go on
+    // once the queue is half empty (or the consumer has gone).
+    void resume_producer_locked() {
+        if (!producer_waiting || (!abandoned && events.size() > kQueuedRows / 2)) return;
+        producer_waiting = false;
+        try {
+            asio::post(producer, [keep = weak_from_this()] {
+                if (auto self = keep.lock()) self->resume->cancel();
+            });
+        } catch (...) {
+            // Out of memory: the producer stays paused until the statement is freed.
+        }
+    }
+
     // Whether the consumer has gone (a statement abandoned before it ran is
     // not sent at all).
     bool gone() {
@@ -246,6 +355,11 @@ struct StatementState {
     std::mutex mutex;
     std::deque<Event> events;
     bool consumer_waiting = false;
+    // A producer paused on a full queue, woken on its executor.
+    static constexpr std::size_t kQueuedRows = 256;
+    bool producer_waiting = false;
+    asio::any_io_executor producer;
+    std::optional<asio::steady_timer> resume;
     bool abandoned = false;
     // The consumer's side, touched only by the consumer: events taken from
     // `events` and not yet handed out, and whether it took End or an error.
@@ -315,7 +429,7 @@ asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnec
             state->push(std::move(converted).error());
             co_return;
         }
-        if (!state->push(std::move(*converted))) co_return;
+        if (!co_await state->push_row(std::move(*converted))) co_return;
     }
 }
 
@@ -405,7 +519,11 @@ void fill_error(VornError* out, const Error& error) noexcept {
         } else if (const auto* invalid = error.get<Error::InvalidArgument>()) {
             text = invalid->message;
         } else {
-            out->kind = VORN_ERROR_PROTOCOL;
+            // The pool's and the transactions' own errors keep their kind;
+            // any other is shown as a protocol error.
+            if (!error.is<Error::PoolTimedOut>() && !error.is<Error::PoolClosed>() &&
+                !error.is<Error::BeginFailed>())
+                out->kind = VORN_ERROR_PROTOCOL;
             text = error.display();
         }
         set_message(out, text);
@@ -487,8 +605,52 @@ VornOperation* submit_unit(const std::shared_ptr<ConnectionState>& connection, V
 asio::awaitable<Result<void, Error>> close_connection(std::weak_ptr<ConnectionState> weak,
                                                       MySqlConnection& connection) {
     auto closed = co_await connection.close();
-    if (auto state = weak.lock()) state->connection.reset();
+    if (auto state = weak.lock()) state->drop();
     co_return closed;
+}
+
+// Gives a lent connection back to its pool, after the tasks before.
+asio::awaitable<void> give_back(std::weak_ptr<ConnectionState> weak, MySqlConnection&) {
+    if (auto state = weak.lock()) state->let_go(false);
+    co_return;
+}
+
+// `submit_unit` for the C entry points: null when even that cannot be
+// allocated.
+template <class Run>
+VornOperation* submit_unit_noexcept(VornConnection* connection, VornWaker waker, Run run) noexcept {
+    try {
+        return submit_unit(connection->state, waker, UnitTask(std::move(run)));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+asio::awaitable<Result<void, Error>> rollback_level(MySqlConnection& connection, std::uint32_t depth) {
+    if (depth != 0 && connection.transaction_depth != depth) co_return Result<void, Error>{};
+    co_return co_await vorn::mysql::rollback_transaction(connection);
+}
+
+struct PoolHandle {
+    Strand strand;
+    vorn::mysql::pool::MySqlPool pool;
+};
+
+asio::awaitable<void> run_acquire(std::shared_ptr<OperationState> state, std::shared_ptr<PoolHandle> handle) {
+    auto lent = co_await handle->pool.acquire();
+    state->complete_lent(std::move(lent));
+}
+
+asio::awaitable<void> run_pool_close(std::shared_ptr<OperationState> state,
+                                     std::shared_ptr<PoolHandle> handle) {
+    co_await handle->pool.close();
+    state->complete(no_connection());
+}
+
+std::optional<std::chrono::milliseconds> optional_ms(std::uint64_t ms) {
+    if (ms == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+    return std::chrono::milliseconds(
+        std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max() / 2));
 }
 
 asio::awaitable<void> close_quietly(std::weak_ptr<ConnectionState> weak, MySqlConnection& connection) {
@@ -552,6 +714,10 @@ asio::awaitable<Result<void, Error>> run_migrations(
 }
 
 }  // namespace
+
+struct VornPool {
+    std::shared_ptr<PoolHandle> handle;
+};
 
 extern "C" {
 
@@ -639,7 +805,12 @@ int vorn_operation_take(VornOperation* operation, VornConnection** connection, V
             return 1;
         }
         if (connection) *connection = nullptr;
-        if (**outcome) {
+        if (operation->state->lent) {
+            auto state = std::make_shared<ConnectionState>(std::move(*operation->state->lent),
+                                                           *operation->state->pool_strand);
+            operation->state->lent.reset();
+            if (connection) *connection = new VornConnection{std::move(state)};
+        } else if (**outcome) {
             auto state = std::make_shared<ConnectionState>(std::move(***outcome));
             if (connection) *connection = new VornConnection{std::move(state)};
         }
@@ -652,6 +823,27 @@ int vorn_operation_take(VornOperation* operation, VornConnection** connection, V
 }
 
 void vorn_operation_free(VornOperation* operation) {
+    if (!operation) return;
+    try {
+        auto& state = operation->state;
+        if (state->pool_strand) {
+            std::optional<PoolConnection> lent;
+            {
+                std::lock_guard lock(state->mutex);
+                state->abandoned = true;
+                lent = std::move(state->lent);
+                state->lent.reset();
+            }
+            // Cancels an acquire still waiting, gives back a connection never
+            // taken: both on the pool's strand.
+            asio::post(*state->pool_strand, [state, lent = std::move(lent)]() mutable {
+                state->cancel.emit(asio::cancellation_type::terminal);
+                lent.reset();
+            });
+        }
+    } catch (...) {
+        // Out of memory: an acquire still waiting runs to its deadline.
+    }
     delete operation;
 }
 
@@ -689,7 +881,10 @@ void vorn_connection_free(VornConnection* connection) {
     if (!connection) return;
     try {
         std::weak_ptr<ConnectionState> weak = connection->state;
-        connection->state->submit([weak](MySqlConnection& c) { return close_quietly(weak, c); }, {});
+        if (connection->state->is_lent)
+            connection->state->submit([weak](MySqlConnection& c) { return give_back(weak, c); }, {});
+        else
+            connection->state->submit([weak](MySqlConnection& c) { return close_quietly(weak, c); }, {});
     } catch (...) {
         // The connection closes when its last task lets go of it.
     }
@@ -721,6 +916,86 @@ VornOperation* vorn_connection_migrate(VornConnection* connection, const VornMig
     } catch (...) {
         return nullptr;
     }
+}
+
+VornOperation* vorn_connection_begin(VornConnection* connection, VornWaker waker) {
+    return submit_unit_noexcept(connection, waker,
+                                [](MySqlConnection& c) { return vorn::mysql::begin_transaction(c); });
+}
+
+VornOperation* vorn_connection_commit(VornConnection* connection, VornWaker waker) {
+    return submit_unit_noexcept(connection, waker,
+                                [](MySqlConnection& c) { return vorn::mysql::commit_transaction(c); });
+}
+
+VornOperation* vorn_connection_rollback(VornConnection* connection, std::uint32_t depth, VornWaker waker) {
+    return submit_unit_noexcept(connection, waker,
+                                [depth](MySqlConnection& c) { return rollback_level(c, depth); });
+}
+
+VornPool* vorn_pool_new(const VornOptions* options, const VornPoolOptions* pool_options, VornError* error) {
+    try {
+        vorn::mysql::pool::PoolOptions limits;
+        limits.max_connections = pool_options->max_connections;
+        limits.min_connections = pool_options->min_connections;
+        limits.acquire_timeout =
+            optional_ms(pool_options->acquire_timeout_ms).value_or(std::chrono::hours(24 * 365));
+        limits.idle_timeout = optional_ms(pool_options->idle_timeout_ms);
+        limits.max_lifetime = optional_ms(pool_options->max_lifetime_ms);
+        limits.test_before_acquire = pool_options->test_before_acquire != 0;
+        Strand strand = asio::make_strand(Runtime::get().context());
+        auto pool = vorn::mysql::pool::MySqlPool::connect_lazy(options->options, limits, strand);
+        if (!pool) {
+            fill_error(error, pool.error());
+            return nullptr;
+        }
+        return new VornPool{std::make_shared<PoolHandle>(PoolHandle{std::move(strand), std::move(*pool)})};
+    } catch (...) {
+        fill_internal_error(error, kOutOfMemory);
+        return nullptr;
+    }
+}
+
+void vorn_pool_free(VornPool* pool) {
+    if (!pool) return;
+    try {
+        // The pool is let go of on its strand, where its timers run.
+        Strand strand = pool->handle->strand;
+        asio::post(strand, [handle = std::move(pool->handle)] {});
+    } catch (...) {
+    }
+    delete pool;
+}
+
+VornOperation* vorn_pool_acquire(VornPool* pool, VornWaker waker) {
+    try {
+        auto state = std::make_shared<OperationState>(waker);
+        state->pool_strand = pool->handle->strand;
+        asio::co_spawn(pool->handle->strand, run_acquire(state, pool->handle),
+                       asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr e) {
+                           if (e) state->complete_lent(fail(Error::protocol(std::string(kOutOfMemory))));
+                       }));
+        return new VornOperation{std::move(state)};
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+VornOperation* vorn_pool_close(VornPool* pool, VornWaker waker) {
+    try {
+        auto state = std::make_shared<OperationState>(waker);
+        spawn(pool->handle->strand, run_pool_close(state, pool->handle),
+              [state] { state->complete(fail(Error::protocol(std::string(kOutOfMemory)))); });
+        return new VornOperation{std::move(state)};
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void vorn_pool_counts(const VornPool* pool, VornPoolCounts* counts) {
+    counts->size = pool->handle->pool.size();
+    counts->idle = pool->handle->pool.num_idle();
+    counts->closed = pool->handle->pool.is_closed() ? 1 : 0;
 }
 
 VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_t* sql, std::size_t sql_len,
@@ -759,6 +1034,7 @@ std::uint32_t vorn_statement_next(VornStatement* statement, VornEvent* event, Vo
             return VORN_EVENT_PENDING;
         }
         state.taken.swap(state.events);
+        state.resume_producer_locked();
     }
     StatementState::Event next = std::move(state.taken.front());
     state.taken.pop_front();
@@ -797,6 +1073,7 @@ void vorn_statement_free(VornStatement* statement) {
         std::lock_guard lock(statement->state->mutex);
         statement->state->abandoned = true;
         statement->state->events.clear();
+        statement->state->resume_producer_locked();
     }
     delete statement;
 }

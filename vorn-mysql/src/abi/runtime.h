@@ -57,7 +57,10 @@ enum {
     VORN_ERROR_IO = 3,
     VORN_ERROR_TLS = 4,
     VORN_ERROR_PROTOCOL = 5,
+    VORN_ERROR_POOL_TIMED_OUT = 14,
+    VORN_ERROR_POOL_CLOSED = 15,
     VORN_ERROR_MIGRATE = 17,
+    VORN_ERROR_BEGIN_FAILED = 19,
 };
 
 /* The variant of a migration error: its position in the database layer's
@@ -188,6 +191,57 @@ enum {
 VornOperation* vorn_connection_migrate(VornConnection* connection, const VornMigration* migrations,
                                        size_t count, uint32_t direction, int64_t target, uint32_t flags,
                                        VornWaker waker);
+
+/* Transactions on a connection: BEGIN at depth 0, a savepoint inside one;
+ * COMMIT or RELEASE SAVEPOINT, ROLLBACK or ROLLBACK TO SAVEPOINT for the
+ * innermost level. Outcomes as for ping. A commit after the server rolled
+ * the transaction back on a deadlock fails with that deadlock's error. */
+VornOperation* vorn_connection_begin(VornConnection* connection, VornWaker waker);
+VornOperation* vorn_connection_commit(VornConnection* connection, VornWaker waker);
+/* Rolls back the innermost level when the connection is `depth` levels deep
+ * (any depth for 0), else does nothing. A guard dropped while open frees the
+ * rollback's operation at once: the rollback still runs, before anything
+ * submitted later, and a level its commit already ended is left alone. */
+VornOperation* vorn_connection_rollback(VornConnection* connection, uint32_t depth, VornWaker waker);
+
+/* Connection pools. A pool's bookkeeping runs on one strand of the runtime,
+ * each lent connection on a strand of its own. A lent connection is a VornConnection like any other, except
+ * that freeing it (vorn_connection_free) gives it back to its pool, which
+ * drains and rolls it back first when needed, and closing it
+ * (vorn_connection_close) closes it for good. */
+typedef struct VornPool VornPool;
+
+typedef struct VornPoolOptions {
+    uint32_t max_connections;
+    uint32_t min_connections;
+    uint64_t acquire_timeout_ms;
+    /* UINT64_MAX: never. */
+    uint64_t idle_timeout_ms;
+    uint64_t max_lifetime_ms;
+    uint8_t test_before_acquire;
+} VornPoolOptions;
+
+/* A pool over the connection options (copied); no connection is opened here
+ * beyond `min_connections` in the background. Null with `error` filled when
+ * the limits cannot hold. */
+VornPool* vorn_pool_new(const VornOptions* options, const VornPoolOptions* pool_options, VornError* error);
+/* Drops the handle; lent connections keep the pool alive until they are
+ * back. Idle connections are closed. */
+void vorn_pool_free(VornPool* pool);
+/* Lends a connection: the outcome (vorn_operation_take) is a connection.
+ * Freeing the operation before it is ready cancels the wait; a connection it
+ * got meanwhile goes back. */
+VornOperation* vorn_pool_acquire(VornPool* pool, VornWaker waker);
+/* Refuses every later acquire and completes once every lent connection is
+ * back and closed. */
+VornOperation* vorn_pool_close(VornPool* pool, VornWaker waker);
+
+typedef struct VornPoolCounts {
+    size_t size;
+    size_t idle;
+    uint8_t closed;
+} VornPoolCounts;
+void vorn_pool_counts(const VornPool* pool, VornPoolCounts* counts);
 
 /* What the next step of a statement brought. */
 enum {

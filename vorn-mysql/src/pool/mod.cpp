@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <deque>
 #include <list>
 #include <optional>
@@ -42,9 +43,10 @@ public:
     // Opens connections in the background up to `min_connections`.
     void replenish();
 
-    std::size_t size() const { return size_; }
-    std::size_t num_idle() const { return idle_.size(); }
-    bool is_closed() const { return closed_; }
+    // These three may be read from any thread.
+    std::size_t size() const { return size_.load(std::memory_order_relaxed); }
+    std::size_t num_idle() const { return idle_count_.load(std::memory_order_relaxed); }
+    bool is_closed() const { return closed_.load(std::memory_order_relaxed); }
     const PoolOptions& options() const { return options_; }
 
 private:
@@ -94,8 +96,10 @@ private:
     asio::any_io_executor executor_;
     MySqlConnectOptions connect_options_;
     PoolOptions options_;
-    std::size_t size_ = 0;
-    bool closed_ = false;
+    // Written on the pool's executor only; atomic for readers elsewhere.
+    std::atomic<std::size_t> size_{0};
+    std::atomic<std::size_t> idle_count_{0};
+    std::atomic<bool> closed_{false};
     // Most recently returned last; lending takes from the back, so the
     // connections at the front go idle for longest and are reaped first.
     std::deque<std::unique_ptr<Pooled>> idle_;
@@ -162,6 +166,7 @@ void PoolInner::dispatch() {
         if (!idle_.empty()) {
             waiter.grant.emplace(shared_from_this(), std::move(idle_.back()));
             idle_.pop_back();
+            idle_count_ = idle_.size();
         } else if (size_ < options_.max_connections) {
             ++size_;
             waiter.grant.emplace(shared_from_this(), nullptr);
@@ -180,6 +185,7 @@ void PoolInner::to_idle(std::unique_ptr<Pooled> pooled) {
     }
     pooled->idle_since = Clock::now();
     idle_.push_back(std::move(pooled));
+    idle_count_ = idle_.size();
     dispatch();
     arm_reaper();
 }
@@ -336,6 +342,7 @@ void PoolInner::reap() {
         }
     }
     idle_ = std::move(keep);
+    idle_count_ = idle_.size();
     replenish();
     arm_reaper();
 }
@@ -353,6 +360,7 @@ asio::awaitable<void> PoolInner::close() {
         }
         auto idle = std::move(idle_);
         idle_.clear();
+        idle_count_ = 0;
         for (auto& pooled : idle) discard(Lease(self, std::move(pooled)));
         if (size_ == 0) drained_.cancel();
     }

@@ -12,8 +12,9 @@
 // or one that fails its clean-up or its ping, is closed and never lent again. `close` fails every waiting and
 // later `acquire` with `Error::PoolClosed` and completes once every lent connection came back.
 //
-// A pool and everything it lends belong to one executor (the runtime's
-// single I/O thread): every member must be called from it.
+// A pool and everything it lends belong to one executor (a strand of the
+// runtime): every member must be called from it, except `size`, `num_idle`
+// and `is_closed`, which may be read from any thread.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>

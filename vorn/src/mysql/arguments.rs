@@ -74,6 +74,7 @@ impl MySqlArguments {
         self.types.len()
     }
 
+    /// Whether no argument has been added.
     pub fn is_empty(&self) -> bool {
         self.types.is_empty()
     }

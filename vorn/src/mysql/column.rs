@@ -9,32 +9,59 @@ use super::{MySql, MySqlTypeInfo};
 #[derive(Debug, Clone, Copy, PartialEq, Eq, Hash)]
 #[repr(u8)]
 pub enum ColumnType {
+    /// Protocol type code 0.
     Decimal = 0,
+    /// Protocol type code 1.
     Tiny = 1,
+    /// Protocol type code 2.
     Short = 2,
+    /// Protocol type code 3.
     Long = 3,
+    /// Protocol type code 4.
     Float = 4,
+    /// Protocol type code 5.
     Double = 5,
+    /// Protocol type code 6.
     Null = 6,
+    /// Protocol type code 7.
     Timestamp = 7,
+    /// Protocol type code 8.
     LongLong = 8,
+    /// Protocol type code 9.
     Int24 = 9,
+    /// Protocol type code 10.
     Date = 10,
+    /// Protocol type code 11.
     Time = 11,
+    /// Protocol type code 12.
     Datetime = 12,
+    /// Protocol type code 13.
     Year = 13,
+    /// Protocol type code 15.
     VarChar = 15,
+    /// Protocol type code 16.
     Bit = 16,
+    /// Protocol type code 245.
     Json = 245,
+    /// Protocol type code 246.
     NewDecimal = 246,
+    /// Protocol type code 247.
     Enum = 247,
+    /// Protocol type code 248.
     Set = 248,
+    /// Protocol type code 249.
     TinyBlob = 249,
+    /// Protocol type code 250.
     MediumBlob = 250,
+    /// Protocol type code 251.
     LongBlob = 251,
+    /// Protocol type code 252.
     Blob = 252,
+    /// Protocol type code 253.
     VarString = 253,
+    /// Protocol type code 254.
     String = 254,
+    /// Protocol type code 255.
     Geometry = 255,
 }
 
@@ -116,24 +143,40 @@ const FLAG_NAMES: [(ColumnFlags, &str); 15] = [
 ];
 
 impl ColumnFlags {
+    /// The `NOT_NULL` column flag.
     pub const NOT_NULL: Self = Self(0x0001);
+    /// The `PRIMARY_KEY` column flag.
     pub const PRIMARY_KEY: Self = Self(0x0002);
+    /// The `UNIQUE_KEY` column flag.
     pub const UNIQUE_KEY: Self = Self(0x0004);
+    /// The `MULTIPLE_KEY` column flag.
     pub const MULTIPLE_KEY: Self = Self(0x0008);
+    /// The `BLOB` column flag.
     pub const BLOB: Self = Self(0x0010);
+    /// The `UNSIGNED` column flag.
     pub const UNSIGNED: Self = Self(0x0020);
+    /// The `ZEROFILL` column flag.
     pub const ZEROFILL: Self = Self(0x0040);
+    /// The `BINARY` column flag.
     pub const BINARY: Self = Self(0x0080);
+    /// The `ENUM` column flag.
     pub const ENUM: Self = Self(0x0100);
+    /// The `AUTO_INCREMENT` column flag.
     pub const AUTO_INCREMENT: Self = Self(0x0200);
+    /// The `TIMESTAMP` column flag.
     pub const TIMESTAMP: Self = Self(0x0400);
+    /// The `SET` column flag.
     pub const SET: Self = Self(0x0800);
+    /// The `NO_DEFAULT_VALUE` column flag.
     pub const NO_DEFAULT_VALUE: Self = Self(0x1000);
+    /// The `ON_UPDATE_NOW` column flag.
     pub const ON_UPDATE_NOW: Self = Self(0x2000);
+    /// The `NUM` column flag.
     pub const NUM: Self = Self(0x8000);
 
     const ALL: u16 = 0xBFFF;
 
+    /// No flags.
     pub const fn empty() -> Self {
         Self(0)
     }
@@ -143,18 +186,22 @@ impl ColumnFlags {
         Self(bits & Self::ALL)
     }
 
+    /// The flags as bits.
     pub const fn bits(self) -> u16 {
         self.0
     }
 
+    /// Whether every flag of `other` is set.
     pub const fn contains(self, other: Self) -> bool {
         self.0 & other.0 == other.0
     }
 
+    /// The flags of both.
     pub const fn union(self, other: Self) -> Self {
         Self(self.0 | other.0)
     }
 
+    /// Whether no flag is set.
     pub const fn is_empty(self) -> bool {
         self.0 == 0
     }

@@ -14,6 +14,7 @@ pub struct MySqlDatabaseError {
 }
 
 impl MySqlDatabaseError {
+    /// An error with the server's error number, SQL state and message.
     pub fn new(number: u16, sql_state: Option<String>, message: impl Into<String>) -> Self {
         MySqlDatabaseError {
             number,
@@ -32,6 +33,7 @@ impl MySqlDatabaseError {
         self.sql_state.as_deref()
     }
 
+    /// The server's message.
     pub fn message(&self) -> &str {
         &self.message
     }

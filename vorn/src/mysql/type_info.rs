@@ -72,14 +72,17 @@ impl MySqlTypeInfo {
         Self::new(ColumnType::Enum, ColumnFlags::ENUM, None)
     }
 
+    /// The protocol type code.
     pub const fn r#type(&self) -> ColumnType {
         self.r#type
     }
 
+    /// The column flags.
     pub const fn flags(&self) -> ColumnFlags {
         self.flags
     }
 
+    /// The maximum display size, when the server reported one.
     pub const fn max_size(&self) -> Option<u32> {
         self.max_size
     }

@@ -10,7 +10,9 @@ use crate::error::{unexpected_null, BoxDynError};
 /// binary protocol (prepared statements).
 #[derive(Debug, Clone, Copy, PartialEq, Eq)]
 pub enum MySqlValueFormat {
+    /// Text protocol: the value as text.
     Text,
+    /// Binary protocol: the value in its binary encoding.
     Binary,
 }
 
@@ -51,14 +53,17 @@ impl<'r> MySqlValueRef<'r> {
         self.column_name
     }
 
+    /// Whether the bytes are text or binary.
     pub fn format(&self) -> MySqlValueFormat {
         self.format
     }
 
+    /// The type of the column the value came from.
     pub fn type_info(&self) -> &'r MySqlTypeInfo {
         self.type_info
     }
 
+    /// Whether the value is NULL.
     pub fn is_null(&self) -> bool {
         self.value.is_none()
     }

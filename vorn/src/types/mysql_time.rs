@@ -16,11 +16,17 @@ use std::fmt;
 /// ```
 #[derive(Debug, Clone, Copy, Default, PartialEq, Eq, PartialOrd, Ord, Hash)]
 pub struct MySqlDateTime {
+    /// The year (0 in a zero date).
     pub year: u16,
+    /// The month, 1 to 12 (0 in a zero date).
     pub month: u8,
+    /// The day of the month (0 in a zero date).
     pub day: u8,
+    /// The hour, 0 to 23.
     pub hour: u8,
+    /// The minute.
     pub minute: u8,
+    /// The second.
     pub second: u8,
     /// 0 to 999 999.
     pub microsecond: u32,
@@ -153,10 +159,12 @@ impl MySqlTime {
         seconds * 1_000_000 + u64::from(self.microseconds)
     }
 
+    /// Whether the time is negative.
     pub fn is_negative(&self) -> bool {
         self.negative
     }
 
+    /// The whole days.
     pub fn days(&self) -> u32 {
         self.days
     }
@@ -171,14 +179,17 @@ impl MySqlTime {
         u64::from(self.days) * 24 + u64::from(self.hours)
     }
 
+    /// The minutes, 0 to 59.
     pub fn minutes(&self) -> u8 {
         self.minutes
     }
 
+    /// The seconds, 0 to 59.
     pub fn seconds(&self) -> u8 {
         self.seconds
     }
 
+    /// The microseconds, 0 to 999999.
     pub fn microseconds(&self) -> u32 {
         self.microseconds
     }

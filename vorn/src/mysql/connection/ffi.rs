@@ -29,6 +29,29 @@ pub struct VornRow {
 pub struct VornColumns {
     _opaque: [u8; 0],
 }
+#[repr(C)]
+pub struct VornPool {
+    _opaque: [u8; 0],
+}
+
+#[repr(C)]
+#[derive(Clone, Copy)]
+pub struct VornPoolOptions {
+    pub max_connections: u32,
+    pub min_connections: u32,
+    pub acquire_timeout_ms: u64,
+    pub idle_timeout_ms: u64,
+    pub max_lifetime_ms: u64,
+    pub test_before_acquire: u8,
+}
+
+#[repr(C)]
+#[derive(Clone, Copy, Default)]
+pub struct VornPoolCounts {
+    pub size: usize,
+    pub idle: usize,
+    pub closed: u8,
+}
 
 #[repr(C)]
 #[derive(Clone, Copy)]
@@ -57,6 +80,9 @@ pub const VORN_MIGRATE_VERSION_TOO_NEW: u32 = 7;
 pub const VORN_MIGRATE_FORCE_NOT_SUPPORTED: u32 = 8;
 pub const VORN_MIGRATE_INVALID_MIX: u32 = 9;
 pub const VORN_MIGRATE_DIRTY: u32 = 10;
+pub const VORN_ERROR_POOL_TIMED_OUT: u32 = 14;
+pub const VORN_ERROR_POOL_CLOSED: u32 = 15;
+pub const VORN_ERROR_BEGIN_FAILED: u32 = 19;
 
 #[repr(C)]
 pub struct VornError {
@@ -215,6 +241,29 @@ extern "C" {
         flags: u32,
         waker: VornWaker,
     ) -> *mut VornOperation;
+    pub fn vorn_connection_begin(
+        connection: *mut VornConnection,
+        waker: VornWaker,
+    ) -> *mut VornOperation;
+    pub fn vorn_connection_commit(
+        connection: *mut VornConnection,
+        waker: VornWaker,
+    ) -> *mut VornOperation;
+    pub fn vorn_connection_rollback(
+        connection: *mut VornConnection,
+        depth: u32,
+        waker: VornWaker,
+    ) -> *mut VornOperation;
+
+    pub fn vorn_pool_new(
+        options: *const VornOptions,
+        pool_options: *const VornPoolOptions,
+        error: *mut VornError,
+    ) -> *mut VornPool;
+    pub fn vorn_pool_free(pool: *mut VornPool);
+    pub fn vorn_pool_acquire(pool: *mut VornPool, waker: VornWaker) -> *mut VornOperation;
+    pub fn vorn_pool_close(pool: *mut VornPool, waker: VornWaker) -> *mut VornOperation;
+    pub fn vorn_pool_counts(pool: *const VornPool, counts: *mut VornPoolCounts);
     pub fn vorn_connection_run(
         connection: *mut VornConnection,
         sql: *const u8,

@@ -8,7 +8,9 @@
 
 mod ffi;
 mod options;
+mod pool;
 mod stream;
+mod transaction;
 
 use std::ffi::c_void;
 use std::future::Future;
@@ -18,8 +20,10 @@ use std::sync::{Arc, Mutex, Once};
 use std::task::{Context, Poll, Waker};
 
 pub use options::MySqlConnectOptions;
+pub use pool::{MySqlPool, MySqlPoolOptions, PoolConnection};
 pub use stream::MySqlStatementStream;
 pub(crate) use stream::StatementKind;
+pub use transaction::Transaction;
 
 pub(crate) use ffi::{vorn_row_free, vorn_row_view, VornRow, VornRowView};
 
@@ -169,6 +173,9 @@ fn error_of(record: &ffi::VornError, kind: u32, message: String) -> Error {
             }
         }
         ffi::VORN_ERROR_TLS => Error::Tls(message.into()),
+        ffi::VORN_ERROR_POOL_TIMED_OUT => Error::PoolTimedOut,
+        ffi::VORN_ERROR_POOL_CLOSED => Error::PoolClosed,
+        ffi::VORN_ERROR_BEGIN_FAILED => Error::BeginFailed,
         _ => Error::Protocol(message),
     }
 }
