@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "vorn-icu/src/backend.hpp"
 #include "vorn-macros-core/src/bridge/codec.hpp"
 #include "vorn-macros-core/src/bridge/stack.hpp"
 #include "vorn-macros-core/src/entry.hpp"
@@ -36,6 +37,9 @@ void vorn_macros_expand(std::uint32_t kind, const std::uint8_t* input, std::size
                         VornBuffer* out) noexcept {
     if (out == nullptr) return;
     *out = VornBuffer{nullptr, 0, nullptr};
+    // The macro layer answers Unicode questions (identifiers, URL hosts,
+    // debug forms) with ICU.
+    vorn::icu::install_unicode_backend();
     std::span<const std::uint8_t> bytes;
     if (input != nullptr) bytes = std::span<const std::uint8_t>(input, input_len);
     // The whole expansion runs on a stack of its own (bridge/stack.hpp); the
