@@ -15,6 +15,7 @@
 #include <memory>
 #include <string_view>
 
+#include "vorn-core/src/io/file.hpp"
 #include "vorn-core/src/io/utf8.hpp"
 #include "vorn-core/src/net/tls/socket.hpp"
 
@@ -245,12 +246,11 @@ Result<CtxPtr, Error> build_context(const TlsClientSettings& settings) {
 asio::awaitable<Result<std::vector<std::uint8_t>, Error>> CertificateInput::data() const {
     if (const auto* inline_bytes = std::get_if<Inline>(&value_)) co_return inline_bytes->bytes;
     const auto& path = std::get<File>(value_).path;
-    // The file is small and local; it is read whole on the runtime's thread.
-    std::ifstream file(path, std::ios::binary);
-    if (!file) co_return fail(Error(IoError::from_raw_os_error(errno != 0 ? errno : ENOENT)));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) co_return fail(Error(IoError::from_raw_os_error(errno != 0 ? errno : EIO)));
-    co_return bytes;
+    // The file is small and local; it is read whole on the runtime's thread
+    // (a FIFO or a device is refused rather than waited on).
+    auto text = io::read_whole_file(path);
+    if (!text) co_return fail(Error(std::move(text).error()));
+    co_return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 std::string CertificateInput::display() const {
