@@ -43,12 +43,10 @@ private:
         Connections& connections, std::string sql, std::string url) {
         auto found = connections.find(url);
         if (found == connections.end()) {
-            auto options = mysql::MySqlConnectOptions::from_str(url);
-            if (!options) co_return fail(std::move(options).error());
-            auto connection = co_await mysql::connect(*options);
-            if (!connection) co_return fail(std::move(connection).error());
-            mysql::Seconds timeout = options->read_timeout().value_or(kStatementTimeout);
-            found = connections.emplace(url, Entry{std::move(*connection), timeout}).first;
+            VORN_CO_TRY(auto options, mysql::MySqlConnectOptions::from_str(url));
+            VORN_CO_TRY(auto connection, co_await mysql::connect(options));
+            mysql::Seconds timeout = options.read_timeout().value_or(kStatementTimeout);
+            found = connections.emplace(url, Entry{std::move(connection), timeout}).first;
         }
         mysql::MySqlConnection& connection = found->second.connection;
         connection.stream.limit_exchange(mysql::connection::TimeLimit{
