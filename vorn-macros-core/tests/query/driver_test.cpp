@@ -135,9 +135,9 @@ TEST_F(DriverTest, MissesSayWhatToDo) {
     clear_metadata();
     auto online_hint = expand_input(parse(R"(source = "SELECT 1")"));
     ASSERT_FALSE(online_hint.has_value());
-    EXPECT_EQ(message(online_hint.error()),
-              "set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to update the "
-              "query cache");
+    EXPECT_EQ(
+        message(online_hint.error()),
+        "set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to update the query cache");
 
     ::setenv("VORN_OFFLINE", "true", 1);
     clear_metadata();
@@ -145,8 +145,7 @@ TEST_F(DriverTest, MissesSayWhatToDo) {
     ASSERT_FALSE(offline_hint.has_value());
     EXPECT_EQ(
         message(offline_hint.error()),
-        "`VORN_OFFLINE=true` but there is no cached data for this query, run `cargo vorn prepare` to update "
-        "the query cache or unset `VORN_OFFLINE`");
+        "`VORN_OFFLINE=true` but there is no cached data for this query, run `cargo vorn prepare` to update the query cache or unset `VORN_OFFLINE`");
 
     // Data at the workspace root is found.
     save(workspace.path() / ".vorn", "SELECT 1", MySqlDescribe({}, std::size_t{0}, {}));
@@ -164,8 +163,7 @@ TEST_F(DriverTest, SettingsAreReadOncePerCrate) {
     ASSERT_FALSE(fresh.has_value());
     EXPECT_EQ(
         message(fresh.error()),
-        "no database driver found matching URL scheme \"postgres\"; the corresponding Cargo feature may need "
-        "to be enabled");
+        "no database driver found matching URL scheme \"postgres\"; the corresponding Cargo feature may need to be enabled");
 }
 
 TEST_F(DriverTest, MissingManifestDirectoryStops) {

@@ -148,16 +148,13 @@ asio::awaitable<Result<bool, Error>> handle(AuthPlugin plugin, MySqlStream& stre
             VORN_CO_CHECK(co_await stream.flush());
             co_return false;
         }
-        co_return fail(
-            Error::protocol(fmt::format("unexpected result from fast authentication 0x{:x} when expecting "
-                                        "0x03 (AUTH_OK) or 0x04 (AUTH_CONTINUE) "
-                                        "(vorn_mysql::connection::auth:63)",
-                                        result)));
+        co_return fail(Error::protocol(fmt::format(
+            "unexpected result from fast authentication 0x{:x} when expecting 0x03 (AUTH_OK) or 0x04 (AUTH_CONTINUE) (vorn_mysql::connection::auth:63)",
+            result)));
     }
-    co_return fail(
-        Error::protocol(fmt::format("unexpected packet 0x{:02x} for auth plugin '{}' during authentication "
-                                    "(vorn_mysql::connection::auth:68)",
-                                    packet.empty() ? 0 : packet[0], protocol::name(plugin))));
+    co_return fail(Error::protocol(fmt::format(
+        "unexpected packet 0x{:02x} for auth plugin '{}' during authentication (vorn_mysql::connection::auth:68)",
+        packet.empty() ? 0 : packet[0], protocol::name(plugin))));
 }
 
 }  // namespace vorn::mysql::connection
