@@ -21,6 +21,11 @@
 # Also reports the C++ handler alone: the time of all COUNT expansions in one
 # process (expand_offline), and the Google Benchmark of one expansion from the
 # in-process cache (vorn-macros-core-bench-query_offline), when built.
+#
+# With VORN_BENCH_CALLGRIND=1 the compiler's instructions are also counted
+# under valgrind's callgrind, which does not depend on the machine's load: a
+# fresh check (no incremental state) and a warm re-check (the incremental
+# state of the previous check, the source touched) of each crate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -145,6 +150,20 @@ awk -v header="$header" '
     { printf "\npub fn q%d(id: i64, name: &str) -> usize {\n    let query = %s;\n    query.sql().len()\n}\n", NR, $0 }
 ' "$work/expansions.txt" >"$work/plain/src/main.rs"
 
+# Every rustc goes through this wrapper; with VORN_CALLGRIND_OUT set, the
+# compiler of a benchmark crate runs under callgrind, writing there.
+cat >"$work/rustc-wrapper.sh" <<'EOF'
+#!/usr/bin/env bash
+rustc=$1
+shift
+if [ -n "${VORN_CALLGRIND_OUT:-}" ] && [[ " $* " == *" --crate-name offline_bench_"* ]]; then
+    exec valgrind -q --tool=callgrind --callgrind-out-file="$VORN_CALLGRIND_OUT" "$rustc" "$@"
+fi
+exec "$rustc" "$@"
+EOF
+chmod +x "$work/rustc-wrapper.sh"
+export RUSTC_WRAPPER=$work/rustc-wrapper.sh
+
 check() { # crate [live] -> seconds of one `cargo check`, offline or against $live_url
     local start end settings=(-u DATABASE_URL -u VORN_OFFLINE_DIR VORN_OFFLINE=true)
     [ "${2:-}" != live ] || settings=(-u VORN_OFFLINE -u VORN_OFFLINE_DIR "DATABASE_URL=$live_url")
@@ -179,6 +198,27 @@ median() {
 }
 m=$(median "${times_macros[@]}")
 p=$(median "${times_plain[@]}")
+
+instructions() { # crate fresh|warm -> compiler instructions of one `cargo check`
+    local out=$work/callgrind.$1.$2
+    [ "$2" != fresh ] || rm -rf "$work"/target/debug/incremental/offline_bench_"$1"-*
+    rm -f "$out"
+    VORN_CALLGRIND_OUT=$out check "$1" >/dev/null || return 1
+    awk '/^(summary|totals):/ { print $2; exit }' "$out"
+}
+
+counts=()
+if [ "${VORN_BENCH_CALLGRIND:-0}" != 0 ]; then
+    echo "== counting the compiler's instructions under callgrind"
+    for mode in fresh warm; do
+        im=$(instructions macros "$mode") || exit 1
+        ip=$(instructions plain "$mode") || exit 1
+        counts+=("$(awk -v m="$im" -v p="$ip" -v n="$count" -v mode="$mode" 'BEGIN {
+            printf "%-48s %7.0fM, pasted %7.0fM: ratio %.3f (%.2fM per macro)", "instructions, " mode " check", \
+                m / 1e6, p / 1e6, m / p, (m - p) / n / 1e6 }')")
+        echo "${counts[-1]}"
+    done
+fi
 
 live=""
 if [ "${VORN_BENCH_LIVE:-1}" != 0 ]; then
@@ -222,5 +262,6 @@ awk -v m="$m" -v p="$p" -v n="$count" 'BEGIN {
     printf "%-48s %10.2f s (%.2f ms per macro, ratio %.2f)\n", "macro overhead", m - p, (m - p) * 1000 / n, m / p }'
 [ -z "$live" ] || awk -v l="$live" -v m="$m" -v n="$count" 'BEGIN {
     printf "%-48s %10.2f s (%.2f ms per macro more than offline)\n", "cargo check, live against MariaDB", l, (l - m) * 1000 / n }'
+for line in "${counts[@]}"; do echo "$line"; done
 echo "C++ handler, all $count expansions in one process: ${handler_line#expanded }"
 [ -z "$cache_bench" ] || echo "C++ handler, one expansion from the in-process data cache: $cache_bench"

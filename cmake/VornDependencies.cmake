@@ -41,6 +41,11 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_definitions(vorn_asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
 
+find_package(CLI11 QUIET)
+if(NOT CLI11_FOUND)
+  vorn_missing("CLI11" libcli11-dev)
+endif()
+
 if(VORN_BUILD_TESTS)
   find_package(GTest QUIET)
   if(NOT GTest_FOUND)

@@ -11,6 +11,10 @@ for fuzzer in build/fuzz/*/fuzz-*; do
   name=$(basename "$fuzzer")
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
+  # Inputs kept in the repository (ones that once crashed) seed the run.
+  library=$(basename "$(dirname "$fuzzer")")
+  seeds=$library/fuzz/corpus/${name#fuzz-}
+  [ -d "$seeds" ] || seeds=
   echo "fuzzing $name for ${seconds}s"
-  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "$corpus" 2>&1 | tail -n 3
+  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "$corpus" $seeds 2>&1 | tail -n 3
 done

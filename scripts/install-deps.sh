@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libasio-dev libssl-dev nlohmann-json3-dev libfmt-dev libicu-dev
+  libasio-dev libssl-dev nlohmann-json3-dev libfmt-dev libicu-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   mariadb-server mariadb-client libmariadb-dev

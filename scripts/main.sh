@@ -11,8 +11,12 @@
 #      examples/bookshop/.vorn;
 #   4. shows that statements with an unknown column or a wrong argument count
 #      do not compile;
-#   5. stops the server and builds the crate again offline (VORN_OFFLINE=true,
-#      no DATABASE_URL) from those files alone, runs its tests, then runs it.
+#   5. builds the crate again offline (VORN_OFFLINE=true, no DATABASE_URL: the
+#      build cannot reach the server) from those files alone and runs its
+#      tests;
+#   6. runs it with DATABASE_URL set: it connects over TLS, runs its
+#      statements and prints the rows it reads back;
+#   7. checks that the binary needs no ICU and no {fmt} shared library.
 # The server is stopped and its files removed on every exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -106,8 +110,7 @@ for expected in "Unknown column 'isbn'" "expected 2 parameters, got 1"; do
     echo "rejected as expected: $(grep -F "$expected" "$broken_log" | head -n 1 | sed 's/^ *//')"
 done
 
-step "offline build from the saved data (server stopped, VORN_OFFLINE=true, no DATABASE_URL)"
-stop_server
+step "offline build from the saved data (VORN_OFFLINE=true, no DATABASE_URL)"
 (
     unset DATABASE_URL VORN_OFFLINE_DIR
     export VORN_OFFLINE=true
@@ -122,8 +125,17 @@ step "the example's tests, built offline"
     cd "$crate" && cargo test -j "$jobs" 2>&1
 )
 
-step "run the example"
-"$crate/target/debug/bookshop"
+step "run the example against the server (DATABASE_URL set)"
+DATABASE_URL=$url "$crate/target/debug/bookshop"
+stop_server
+
+step "shared libraries of the example binary"
+libs=$(ldd "$crate/target/debug/bookshop")
+echo "$libs"
+if grep -Eq 'libicu|libfmt' <<<"$libs"; then
+    echo "main: the binary needs ICU or {fmt} at run time" >&2
+    exit 1
+fi
 
 echo
-echo "main: examples/bookshop checked live ($saved statements described and saved), rebuilt offline, and ran"
+echo "main: examples/bookshop checked live ($saved statements described and saved), rebuilt offline, and ran its statements on the server"

@@ -103,7 +103,7 @@ start_one() {
         --port="$port" --bind-address=127.0.0.1 --socket="$sock" \
         --pid-file="$dir/$name/mysqld.pid" --log-error="$dir/$name/error.log" \
         --skip-name-resolve --innodb-buffer-pool-size=32M --max-connections=500 \
-        --plugin-load-add=auth_ed25519 "$@" >/dev/null 2>&1 &
+        --plugin-load-add=auth_ed25519 --max-allowed-packet=64M "$@" >/dev/null 2>&1 &
     local i
     for i in $(seq 1 300); do
         if mariadb --no-defaults -uroot --socket="$sock" -e 'SELECT 1' >/dev/null 2>&1; then return; fi

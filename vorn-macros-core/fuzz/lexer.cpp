@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "vorn-macros-core/src/bridge/stack.hpp"
 #include "vorn-macros-core/src/syntax/ast.hpp"
 #include "vorn-macros-core/src/syntax/literal.hpp"
 #include "vorn-macros-core/src/syntax/meta.hpp"
@@ -103,9 +104,7 @@ TokenStream build_tokens(const std::uint8_t* data, std::size_t size) {
     return std::move(stack.back().stream);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int fuzz_one(const std::uint8_t* data, std::size_t size) {
     if (size > 0 && data[0] == 0xFF) {
         parse_everything(build_tokens(data + 1, size - 1));
         return 0;
@@ -124,4 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     (void)quote(Span{4}, "fn f() -> #t { #(#v),* }", {{"t", *tokens}, {"v", tokens->trees}});
     return 0;
+}
+
+}  // namespace
+
+// On the expansion's own stack, as the C entry point runs everything, so that
+// inputs at the nesting limits are in reach.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return vorn::macros::bridge::on_own_stack([&] { return fuzz_one(data, size); }).value_or(0);
 }

@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the query macro input parser, two ways: as source
 // text lexed into tokens, and as a bridge input buffer decoded into tokens.
 // Neither may crash, hang or read out of bounds; every failure must be an
-// error value.
+// error value. The lexed tokens, all at the call site, also go through the
+// output side of the bridge, which sends them as text: they must come back
+// the same.
 
 #include <stdlib.h>
 
@@ -10,8 +12,10 @@
 #include <string_view>
 
 #include "vorn-macros-core/src/bridge/codec.hpp"
+#include "vorn-macros-core/src/bridge/stack.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
+#include "vorn-macros-core/src/syntax/print.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Without a manifest directory `source_file` stops at path resolution, so
@@ -20,12 +24,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+int fuzz_one(const std::uint8_t* data, std::size_t size) {
     using namespace vorn::macros;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     if (auto lexed = syntax::lex(text, syntax::Span::call_site())) {
         (void)syntax::parse_all<query::QueryMacroInput>(*lexed);
+        auto back = bridge::decode_output(bridge::encode_output(bridge::Output{*lexed}));
+        if (!back || !syntax::same_tokens(std::get<syntax::TokenStream>(*back), *lexed)) abort();
     }
 
     if (auto input = bridge::decode_input(std::span<const std::uint8_t>(data, size))) {
@@ -37,4 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     return 0;
+}
+
+}  // namespace
+
+// On the expansion's own stack, as the C entry point runs everything, so that
+// inputs at the nesting limits are in reach.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return vorn::macros::bridge::on_own_stack([&] { return fuzz_one(data, size); }).value_or(0);
 }

@@ -18,12 +18,22 @@
 //! contents. The C++ side numbers the tokens the same way, so input tokens
 //! carry no ids.
 //!
-//! Output buffer: `u8` format version, `u8` outcome. Outcome `0` is a stream
-//! whose trees also carry a `u32` span id (group: delimiter, span, stream;
-//! ident: raw, span, name; punct: character, spacing, span; literal: `u8` kind
-//! — 0 source text, 1 string value — span, string). Outcome `1` is a string:
-//! the expansion stops outright and this side panics with it. The buffer
-//! belongs to the C++ side and is returned to it with `vorn_macros_free`.
+//! Output buffer: `u8` format version, `u8` outcome. Outcome `0` is a `u32`
+//! item count and the items; each item starts with a 12-byte header (`u8`
+//! tag, `u8` a, `u8` b, `u8` 0, `u32` span id, `u32` n). Tag `0` is a group
+//! (a: delimiter; its n items follow), `1` an ident (a: raw; n bytes of name
+//! follow), `2` a punct (a: character, b: spacing), `3` a literal (a: 0
+//! source text, 1 string value; n bytes of text follow), `4` text (n bytes of
+//! source text follow): a run of tokens at the call site, which one
+//! `TokenStream::from_str` turns back into exactly those tokens. Outcome `1`
+//! is a string: the expansion stops outright and this side panics with it.
+//! The buffer belongs to the C++ side and is returned to it with
+//! `vorn_macros_free`.
+//!
+//! The framing is checked (version, tags, enum values, span ids within the
+//! table, lengths within the buffer, UTF-8, no trailing bytes, depth); what
+//! the framing makes safe is not checked again. Text that does not lex is
+//! reported by the compiler itself.
 //!
 //! Nothing crosses the boundary as a panic or exception: a malformed output
 //! buffer becomes a compile error at the call site, and input that nests
@@ -34,7 +44,7 @@ use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenSt
 use std::panic::{self, AssertUnwindSafe};
 use std::str::FromStr;
 
-const FORMAT_VERSION: u8 = 1;
+const FORMAT_VERSION: u8 = 2;
 /// How deeply the core lets input groups nest; deeper input gets a compile
 /// error at the first group past the limit instead of going to the core.
 const MAX_INPUT_DEPTH: usize = 1024;
@@ -114,21 +124,23 @@ fn encode_stream(
     stream: TokenStream,
     depth: usize,
 ) -> Result<(), Span> {
-    let trees: Vec<TokenTree> = stream.into_iter().collect();
-    put_u32(out, trees.len() as u32);
-    for tree in trees {
+    let count_at = out.len();
+    out.extend_from_slice(&[0; 4]);
+    let mut count: u32 = 0;
+    for tree in stream {
+        count += 1;
         match tree {
             TokenTree::Group(group) => {
                 if depth >= MAX_INPUT_DEPTH {
                     return Err(group.span_open());
                 }
-                out.push(0);
-                out.push(match group.delimiter() {
+                let delimiter = match group.delimiter() {
                     Delimiter::Parenthesis => 0,
                     Delimiter::Brace => 1,
                     Delimiter::Bracket => 2,
                     Delimiter::None => 3,
-                });
+                };
+                out.extend_from_slice(&[0, delimiter]);
                 spans.push(group.span());
                 spans.push(group.span_open());
                 spans.push(group.span_close());
@@ -137,21 +149,19 @@ fn encode_stream(
             TokenTree::Ident(ident) => {
                 let text = ident.to_string();
                 let (raw, name) = match text.strip_prefix("r#") {
-                    Some(name) => (1, name.to_owned()),
-                    None => (0, text),
+                    Some(name) => (1, name),
+                    None => (0, text.as_str()),
                 };
-                out.push(1);
-                out.push(raw);
-                put_str(out, &name);
-                spans.push_ident(ident);
+                out.extend_from_slice(&[1, raw]);
+                put_str(out, name);
+                spans.push_ident(ident, text);
             }
             TokenTree::Punct(punct) => {
-                out.push(2);
-                out.push(punct.as_char() as u8);
-                out.push(match punct.spacing() {
+                let spacing = match punct.spacing() {
                     Spacing::Alone => 0,
                     Spacing::Joint => 1,
-                });
+                };
+                out.extend_from_slice(&[2, punct.as_char() as u8, spacing]);
                 spans.push(punct.span());
             }
             TokenTree::Literal(literal) => {
@@ -161,16 +171,17 @@ fn encode_stream(
             }
         }
     }
+    out[count_at..count_at + 4].copy_from_slice(&count.to_le_bytes());
     Ok(())
 }
 
 /// The spans of the input by id (see the module comment), and with each input
-/// identifier the identifier itself: an output identifier that is an input one
-/// is given back as it came, which also covers names that cannot be made anew
-/// (`$crate`, passed on by declarative macros).
+/// identifier the identifier itself and its text: an output identifier that
+/// is an input one is given back as it came, which also covers names that
+/// cannot be made anew (`$crate`, passed on by declarative macros).
 struct SpanTable {
     spans: Vec<Span>,
-    idents: Vec<Option<Ident>>,
+    idents: Vec<Option<(Ident, String)>>,
 }
 
 impl SpanTable {
@@ -186,29 +197,30 @@ impl SpanTable {
         self.idents.push(None);
     }
 
-    fn push_ident(&mut self, ident: Ident) {
+    fn push_ident(&mut self, ident: Ident, text: String) {
         self.spans.push(ident.span());
-        self.idents.push(Some(ident));
+        self.idents.push(Some((ident, text)));
     }
 
     /// The input identifier with span `id`, if it reads `name` (raw or not).
-    fn input_ident(&self, id: usize, name: &str, raw: bool) -> Option<Ident> {
-        let ident = self.idents.get(id)?.as_ref()?;
-        let text = ident.to_string();
-        let same = match text.strip_prefix("r#") {
-            Some(bare) => raw && bare == name,
-            None => !raw && text == name,
+    fn input_ident(&self, id: usize, name: &[u8], raw: bool) -> Option<Ident> {
+        let (ident, text) = self.idents.get(id)?.as_ref()?;
+        let text = text.as_bytes();
+        let same = if raw {
+            text.len() == name.len() + 2 && text.starts_with(b"r#") && &text[2..] == name
+        } else {
+            text == name
         };
-        same.then(|| ident.clone())
+        if same {
+            Some(ident.clone())
+        } else {
+            None
+        }
     }
 }
 
-fn put_u32(out: &mut Vec<u8>, value: u32) {
-    out.extend_from_slice(&value.to_le_bytes());
-}
-
 fn put_str(out: &mut Vec<u8>, text: &str) {
-    put_u32(out, text.len() as u32);
+    out.extend_from_slice(&(text.len() as u32).to_le_bytes());
     out.extend_from_slice(text.as_bytes());
 }
 
@@ -217,19 +229,28 @@ enum Outcome {
     Stop(String),
 }
 
+const HEADER: usize = 12;
+
 fn decode_output(bytes: &[u8], spans: &SpanTable) -> Result<Outcome, String> {
     let mut r = Reader {
         bytes,
         pos: 0,
         spans,
     };
-    if r.u8()? != FORMAT_VERSION {
-        return Err(r.error("unsupported format version"));
+    let head = r.take(2)?;
+    if head[0] != FORMAT_VERSION {
+        return Err("unsupported format version at byte 0".to_owned());
     }
-    let outcome = match r.u8()? {
-        0 => Outcome::Tokens(r.stream(0)?),
-        1 => Outcome::Stop(r.string()?),
-        _ => return Err(r.error("unknown outcome")),
+    let outcome = match head[1] {
+        0 => {
+            let count = r.u32()?;
+            Outcome::Tokens(r.items(count, 0)?)
+        }
+        1 => {
+            let len = r.u32()? as usize;
+            Outcome::Stop(r.str(len)?.to_owned())
+        }
+        _ => return Err("unknown outcome at byte 1".to_owned()),
     };
     if r.pos != bytes.len() {
         return Err(r.error("trailing bytes"));
@@ -243,22 +264,20 @@ struct Reader<'a> {
     spans: &'a SpanTable,
 }
 
-impl Reader<'_> {
+impl<'a> Reader<'a> {
     fn error(&self, what: &str) -> String {
         format!("{what} at byte {}", self.pos)
     }
 
-    fn take(&mut self, len: usize) -> Result<&[u8], String> {
-        if self.bytes.len() - self.pos < len {
-            return Err(self.error("buffer ends in the middle of a value"));
+    fn take(&mut self, len: usize) -> Result<&'a [u8], String> {
+        let bytes: &'a [u8] = self.bytes;
+        match bytes.get(self.pos..).and_then(|rest| rest.get(..len)) {
+            Some(taken) => {
+                self.pos += len;
+                Ok(taken)
+            }
+            None => Err(self.error("buffer ends in the middle of a value")),
         }
-        let taken = &self.bytes[self.pos..self.pos + len];
-        self.pos += len;
-        Ok(taken)
-    }
-
-    fn u8(&mut self) -> Result<u8, String> {
-        Ok(self.take(1)?[0])
     }
 
     fn u32(&mut self) -> Result<u32, String> {
@@ -266,74 +285,75 @@ impl Reader<'_> {
         Ok(u32::from_le_bytes([b[0], b[1], b[2], b[3]]))
     }
 
-    fn string(&mut self) -> Result<String, String> {
-        let len = self.u32()? as usize;
+    fn str(&mut self, len: usize) -> Result<&'a str, String> {
         let at = self.pos;
-        let b = self.take(len)?;
-        match std::str::from_utf8(b) {
-            Ok(s) => Ok(s.to_owned()),
-            Err(_) => Err(format!("string is not UTF-8 at byte {at}")),
-        }
+        std::str::from_utf8(self.take(len)?)
+            .map_err(|_| format!("string is not UTF-8 at byte {at}"))
     }
 
-    fn span(&mut self) -> Result<Span, String> {
-        Ok(self.span_id()?.1)
-    }
-
-    fn span_id(&mut self) -> Result<(usize, Span), String> {
-        let at = self.pos;
-        let id = self.u32()? as usize;
-        match self.spans.spans.get(id) {
-            Some(span) => Ok((id, *span)),
-            None => Err(format!("span id {id} out of range at byte {at}")),
-        }
-    }
-
-    fn stream(&mut self, depth: usize) -> Result<TokenStream, String> {
+    /// The `count` items of a stream inside `depth` groups. Runs of trees
+    /// between text items are collected first, so that every stream is built
+    /// with one concatenation.
+    fn items(&mut self, count: u32, depth: usize) -> Result<TokenStream, String> {
         if depth > MAX_OUTPUT_DEPTH {
             return Err(self.error("token groups nested too deeply"));
         }
-        let count = self.u32()?;
-        let mut trees = Vec::new();
+        let mut pieces: Vec<TokenStream> = Vec::new();
+        let mut trees: Vec<TokenTree> = Vec::new();
         for _ in 0..count {
             let at = self.pos;
-            let tree = match self.u8()? {
+            let h = self.take(HEADER)?;
+            let (tag, a, b) = (h[0], h[1], h[2]);
+            let id = u32::from_le_bytes([h[4], h[5], h[6], h[7]]) as usize;
+            let n = u32::from_le_bytes([h[8], h[9], h[10], h[11]]);
+            if tag == 4 {
+                let text = self.str(n as usize)?;
+                let lexed = TokenStream::from_str(text)
+                    .map_err(|_| format!("text does not lex at byte {at}"))?;
+                if !trees.is_empty() {
+                    pieces.push(trees.drain(..).collect());
+                }
+                pieces.push(lexed);
+                continue;
+            }
+            let span = match self.spans.spans.get(id) {
+                Some(span) => *span,
+                None => return Err(format!("span id {id} out of range at byte {at}")),
+            };
+            let tree = match tag {
                 0 => {
-                    let delimiter = match self.u8()? {
+                    let delimiter = match a {
                         0 => Delimiter::Parenthesis,
                         1 => Delimiter::Brace,
                         2 => Delimiter::Bracket,
                         3 => Delimiter::None,
-                        _ => return Err(self.error("invalid group delimiter")),
+                        _ => return Err(format!("invalid group delimiter at byte {at}")),
                     };
-                    let span = self.span()?;
-                    let mut group = Group::new(delimiter, self.stream(depth + 1)?);
+                    let mut group = Group::new(delimiter, self.items(n, depth + 1)?);
                     group.set_span(span);
                     TokenTree::Group(group)
                 }
                 1 => {
-                    let raw = match self.u8()? {
+                    let raw = match a {
                         0 => false,
                         1 => true,
-                        _ => return Err(self.error("invalid raw flag")),
+                        _ => return Err(format!("invalid raw flag at byte {at}")),
                     };
-                    let (id, span) = self.span_id()?;
-                    let name = self.string()?;
-                    let ident = match self.spans.input_ident(id, &name, raw) {
+                    let name = self.str(n as usize)?;
+                    let ident = match self.spans.input_ident(id, name.as_bytes(), raw) {
                         Some(ident) => ident,
-                        None => make_ident(&name, raw, span)
+                        None => make_ident(name, raw, span)
                             .ok_or_else(|| format!("invalid identifier {name:?} at byte {at}"))?,
                     };
                     TokenTree::Ident(ident)
                 }
                 2 => {
-                    let ch = self.u8()? as char;
-                    let spacing = match self.u8()? {
+                    let ch = a as char;
+                    let spacing = match b {
                         0 => Spacing::Alone,
                         1 => Spacing::Joint,
-                        _ => return Err(self.error("invalid punctuation spacing")),
+                        _ => return Err(format!("invalid punctuation spacing at byte {at}")),
                     };
-                    let span = self.span()?;
                     if !is_punct_char(ch) {
                         return Err(format!("invalid punctuation {ch:?} at byte {at}"));
                     }
@@ -342,14 +362,12 @@ impl Reader<'_> {
                     TokenTree::Punct(punct)
                 }
                 3 => {
-                    let kind = self.u8()?;
-                    let span = self.span()?;
-                    let text = self.string()?;
-                    let mut literal = match kind {
-                        0 => Literal::from_str(&text)
+                    let text = self.str(n as usize)?;
+                    let mut literal = match a {
+                        0 => Literal::from_str(text)
                             .map_err(|_| format!("invalid literal {text:?} at byte {at}"))?,
-                        1 => Literal::string(&text),
-                        _ => return Err(self.error("invalid literal kind")),
+                        1 => Literal::string(text),
+                        _ => return Err(format!("invalid literal kind at byte {at}")),
                     };
                     literal.set_span(span);
                     TokenTree::Literal(literal)
@@ -358,7 +376,13 @@ impl Reader<'_> {
             };
             trees.push(tree);
         }
-        Ok(trees.into_iter().collect())
+        if pieces.is_empty() {
+            return Ok(trees.into_iter().collect());
+        }
+        if !trees.is_empty() {
+            pieces.push(trees.into_iter().collect());
+        }
+        Ok(pieces.into_iter().collect())
     }
 }
 

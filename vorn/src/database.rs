@@ -30,6 +30,9 @@ pub trait Database: 'static + Sized + Send + Sync + Debug {
     /// The buffer that one argument's encoded bytes are written into.
     type ArgumentBuffer<'q>;
 
+    /// What running statements changed.
+    type QueryResult: Default + Extend<Self::QueryResult> + Send + Debug;
+
     /// The driver's name.
     const NAME: &'static str;
 }

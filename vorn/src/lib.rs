@@ -5,6 +5,9 @@
 
 mod macros;
 
+// The C++ client and the system libraries it needs.
+extern crate vorn_sys;
+
 pub use vorn_macros::{migrate, test, Decode, Encode, FromRow, Type};
 
 #[doc(hidden)]
@@ -12,10 +15,12 @@ pub use vorn_macros::expand_query;
 
 pub mod arguments;
 pub mod column;
+pub mod connection;
 pub mod database;
 pub mod decode;
 pub mod encode;
 pub mod error;
+pub mod executor;
 pub mod from_row;
 pub mod mysql;
 pub mod query;
@@ -27,14 +32,17 @@ pub mod value;
 
 pub use arguments::Arguments;
 pub use column::Column;
+pub use connection::Connection;
 pub use database::Database;
 pub use decode::Decode;
 pub use encode::Encode;
 pub use error::{BoxDynError, Error, Result};
+pub use executor::{Either, Execute, Executor};
 pub use from_row::FromRow;
 pub use mysql::MySql;
 #[doc(hidden)]
 pub use query::{__query_scalar_with_result, __query_with_result};
+pub use query::{query, query_as, query_scalar, Map, Query, QueryAs, QueryScalar};
 pub use row::{ColumnIndex, Row};
 pub use type_info::TypeInfo;
 pub use types::Type;

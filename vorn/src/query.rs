@@ -1,16 +1,21 @@
-//! The query values that the query macros build.
+//! The query values that the query macros and the unchecked functions
+//! (`query`, `query_as`, `query_scalar`) build.
 //!
 //! A query value holds the SQL text and the encoded bind arguments (or the
 //! error that encoding them raised) together with the way each result row
-//! becomes a Rust value. Running it on a connection is not part of this
-//! crate yet; the row mapping can be applied to rows at hand with
-//! `map_row`/`map_rows`.
+//! becomes a Rust value. `execute`, `fetch`, `fetch_all`, `fetch_one` and
+//! `fetch_optional` run it on any executor (`&mut MySqlConnection`); the row
+//! mapping can also be applied to rows at hand with `map_row`/`map_rows`.
 
 use std::marker::PhantomData;
 
+use crate::arguments::Arguments;
 use crate::database::Database;
 use crate::decode::Decode;
+use crate::encode::Encode;
 use crate::error::{BoxDynError, Error};
+use crate::executor::{next, BoxStream, Execute, Executor};
+use crate::from_row::FromRow;
 use crate::row::Row;
 use crate::types::Type;
 
@@ -33,7 +38,59 @@ pub struct Map<'q, DB: Database, F, A> {
 #[must_use = "a query does nothing unless it is used"]
 pub struct QueryScalar<'q, DB: Database, O, A> {
     query: Query<'q, DB, A>,
+    // Built by a query macro, which checked the column against `O` at
+    // compile time: decoding does not check it again.
+    checked: bool,
     output: PhantomData<fn() -> O>,
+}
+
+/// A statement whose rows are built into `O` by its `FromRow`.
+#[must_use = "a query does nothing unless it is used"]
+pub struct QueryAs<'q, DB: Database, O, A> {
+    query: Query<'q, DB, A>,
+    output: PhantomData<fn() -> O>,
+}
+
+/// An unchecked statement, for SQL built at run time; arguments are added
+/// with `bind`. It runs as a prepared statement.
+///
+/// ```
+/// let q = vorn::query("SELECT ? + 1").bind(41_i64);
+/// assert_eq!(q.sql(), "SELECT ? + 1");
+/// assert_eq!(q.arguments().unwrap().len(), 1);
+/// ```
+pub fn query<DB: Database>(sql: &str) -> Query<'_, DB, DB::Arguments<'_>> {
+    Query {
+        sql,
+        arguments: Ok(Default::default()),
+        database: PhantomData,
+    }
+}
+
+/// An unchecked statement whose rows are built into `O` by its `FromRow`.
+pub fn query_as<DB, O>(sql: &str) -> QueryAs<'_, DB, O, DB::Arguments<'_>>
+where
+    DB: Database,
+    O: for<'r> FromRow<'r, DB::Row>,
+{
+    QueryAs {
+        query: query(sql),
+        output: PhantomData,
+    }
+}
+
+/// An unchecked statement whose rows each hold one column, decoded as `O`
+/// after checking at run time that `O` can decode the column's SQL type.
+pub fn query_scalar<DB, O>(sql: &str) -> QueryScalar<'_, DB, O, DB::Arguments<'_>>
+where
+    DB: Database,
+    O: for<'r> Decode<'r, DB> + Type<DB>,
+{
+    QueryScalar {
+        query: query(sql),
+        checked: false,
+        output: PhantomData,
+    }
 }
 
 /// The query of a record-producing query macro. `arguments` is the filled
@@ -66,6 +123,7 @@ where
 {
     QueryScalar {
         query: __query_with_result(sql, arguments),
+        checked: true,
         output: PhantomData,
     }
 }
@@ -84,6 +142,21 @@ impl<'q, DB: Database, A> Query<'q, DB, A> {
     /// The encoded arguments; an encoding failure is an `Error::Encode`.
     pub fn into_arguments(self) -> Result<A, Error> {
         self.arguments.map_err(Error::Encode)
+    }
+
+    /// Adds `value` as the next argument; an encoding failure is kept and
+    /// reported when the query runs.
+    pub fn bind<T>(mut self, value: T) -> Self
+    where
+        A: Arguments<'q, Database = DB>,
+        T: 'q + Encode<'q, DB> + Type<DB>,
+    {
+        if let Ok(arguments) = &mut self.arguments {
+            if let Err(error) = arguments.add(value) {
+                self.arguments = Err(error);
+            }
+        }
+        self
     }
 
     /// Turns every row into a value with `f`; an error from `f` is the
@@ -173,5 +246,214 @@ impl<DB: Database, A> std::fmt::Debug for Query<'_, DB, A> {
         f.debug_struct("Query")
             .field("sql", &self.sql)
             .finish_non_exhaustive()
+    }
+}
+
+impl<'q, DB, A> Execute<'q, DB> for Query<'q, DB, A>
+where
+    DB: Database,
+    A: Send + Into<DB::Arguments<'q>>,
+{
+    fn sql(&self) -> &'q str {
+        self.sql
+    }
+
+    fn into_parts(self) -> (&'q str, Result<Option<DB::Arguments<'q>>, Error>) {
+        (
+            self.sql,
+            self.arguments
+                .map(|a| Some(a.into()))
+                .map_err(Error::Encode),
+        )
+    }
+}
+
+/// Runs the statement.
+impl<'q, DB, A> Query<'q, DB, A>
+where
+    DB: Database,
+    A: 'q + Send + Into<DB::Arguments<'q>>,
+{
+    /// Runs the statement and returns what it changed.
+    pub async fn execute<'c, E>(self, executor: E) -> Result<DB::QueryResult, Error>
+    where
+        'q: 'c,
+        E: Executor<'c, Database = DB>,
+    {
+        executor.execute(self).await
+    }
+
+    /// The rows, as a stream.
+    pub fn fetch<'c, E>(self, executor: E) -> BoxStream<'c, Result<DB::Row, Error>>
+    where
+        'q: 'c,
+        E: Executor<'c, Database = DB>,
+    {
+        executor.fetch(self)
+    }
+
+    /// Every row.
+    pub async fn fetch_all<'c, E>(self, executor: E) -> Result<Vec<DB::Row>, Error>
+    where
+        'q: 'c,
+        E: Executor<'c, Database = DB>,
+    {
+        executor.fetch_all(self).await
+    }
+
+    /// The first row; `Error::RowNotFound` when there is none.
+    pub async fn fetch_one<'c, E>(self, executor: E) -> Result<DB::Row, Error>
+    where
+        'q: 'c,
+        E: Executor<'c, Database = DB>,
+    {
+        executor.fetch_one(self).await
+    }
+
+    /// The first row, if any.
+    pub async fn fetch_optional<'c, E>(self, executor: E) -> Result<Option<DB::Row>, Error>
+    where
+        'q: 'c,
+        E: Executor<'c, Database = DB>,
+    {
+        executor.fetch_optional(self).await
+    }
+}
+
+/// Runs a statement and turns each row into an output with `map`.
+async fn fetch_mapped<'q, 'c, DB, A, E, O>(
+    query: Query<'q, DB, A>,
+    executor: E,
+    limit: Option<usize>,
+    mut map: impl FnMut(DB::Row) -> Result<O, Error> + Send,
+) -> Result<Vec<O>, Error>
+where
+    'q: 'c,
+    DB: Database,
+    A: 'q + Send + Into<DB::Arguments<'q>>,
+    E: Executor<'c, Database = DB>,
+{
+    let mut rows = executor.fetch(query);
+    let mut out = Vec::new();
+    while limit.is_none_or(|limit| out.len() < limit) {
+        match next(&mut rows).await {
+            Some(row) => out.push(map(row?)?),
+            None => break,
+        }
+    }
+    Ok(out)
+}
+
+/// The run methods of the mapping query values: `$mapper(self)` gives the
+/// query and the row mapping.
+macro_rules! impl_fetch {
+    ($(#[$doc:meta])* impl [$($generics:tt)*] $ty:ty where [$($bounds:tt)*] => |$this:ident| $split:expr) => {
+        $(#[$doc])*
+        impl<$($generics)*> $ty
+        where
+            DB: Database,
+            A: 'q + Send + Into<DB::Arguments<'q>>,
+            $($bounds)*
+        {
+            /// Runs the statement and returns what it changed.
+            pub async fn execute<'c, E>(self, executor: E) -> Result<DB::QueryResult, Error>
+            where
+                'q: 'c,
+                E: Executor<'c, Database = DB>,
+            {
+                let $this = self;
+                let (query, _) = $split;
+                executor.execute(query).await
+            }
+
+            /// Every row, mapped.
+            pub async fn fetch_all<'c, E>(self, executor: E) -> Result<Vec<O>, Error>
+            where
+                'q: 'c,
+                E: Executor<'c, Database = DB>,
+            {
+                let $this = self;
+                let (query, map) = $split;
+                fetch_mapped(query, executor, None, map).await
+            }
+
+            /// The first row, mapped, if any; the rest of the result is
+            /// discarded.
+            pub async fn fetch_optional<'c, E>(self, executor: E) -> Result<Option<O>, Error>
+            where
+                'q: 'c,
+                E: Executor<'c, Database = DB>,
+            {
+                let $this = self;
+                let (query, map) = $split;
+                Ok(fetch_mapped(query, executor, Some(1), map).await?.pop())
+            }
+
+            /// The first row, mapped; `Error::RowNotFound` when there is none.
+            pub async fn fetch_one<'c, E>(self, executor: E) -> Result<O, Error>
+            where
+                'q: 'c,
+                E: Executor<'c, Database = DB>,
+            {
+                self.fetch_optional(executor).await?.ok_or(Error::RowNotFound)
+            }
+        }
+    };
+}
+
+impl_fetch! {
+    /// Runs the statement, mapping each row with the query's function.
+    impl['q, DB, F, A, O] Map<'q, DB, F, A> where [F: FnMut(DB::Row) -> Result<O, Error> + Send, O: Send]
+        => |this| (this.query, this.mapper)
+}
+
+impl_fetch! {
+    /// Runs the statement, decoding the first column of each row.
+    impl['q, DB, O, A] QueryScalar<'q, DB, O, A> where [O: Send + for<'r> Decode<'r, DB> + Type<DB>]
+        => |this| {
+            let checked = this.checked;
+            (this.query, move |row: DB::Row| {
+                if checked { row.try_get_unchecked::<O, _>(0usize) } else { row.try_get::<O, _>(0usize) }
+            })
+        }
+}
+
+impl_fetch! {
+    /// Runs the statement, building each row into `O`.
+    impl['q, DB, O, A] QueryAs<'q, DB, O, A> where [O: Send + for<'r> FromRow<'r, DB::Row>]
+        => |this| (this.query, |row: DB::Row| O::from_row(&row))
+}
+
+impl<'q, DB: Database, O, A> QueryScalar<'q, DB, O, A> {
+    /// Adds `value` as the next argument.
+    pub fn bind<T>(mut self, value: T) -> Self
+    where
+        A: Arguments<'q, Database = DB>,
+        T: 'q + Encode<'q, DB> + Type<DB>,
+    {
+        self.query = self.query.bind(value);
+        self
+    }
+}
+
+impl<'q, DB: Database, O, A> QueryAs<'q, DB, O, A> {
+    /// The SQL text.
+    pub fn sql(&self) -> &'q str {
+        self.query.sql()
+    }
+
+    /// The encoded arguments, or the error that encoding one of them raised.
+    pub fn arguments(&self) -> Result<&A, &BoxDynError> {
+        self.query.arguments()
+    }
+
+    /// Adds `value` as the next argument.
+    pub fn bind<T>(mut self, value: T) -> Self
+    where
+        A: Arguments<'q, Database = DB>,
+        T: 'q + Encode<'q, DB> + Type<DB>,
+    {
+        self.query = self.query.bind(value);
+        self
     }
 }

@@ -85,21 +85,34 @@ fn main() {
     let output = build(
         "live_ok",
         main,
-        &[("DATABASE_URL", url), ("VORN_OFFLINE_DIR", saved.display().to_string())],
+        &[
+            ("DATABASE_URL", url),
+            ("VORN_OFFLINE_DIR", saved.display().to_string()),
+        ],
     );
-    assert!(output.status.success(), "live_ok failed:\n{}", String::from_utf8_lossy(&output.stderr));
+    assert!(
+        output.status.success(),
+        "live_ok failed:\n{}",
+        String::from_utf8_lossy(&output.stderr)
+    );
     let files: Vec<String> = fs::read_dir(&saved)
         .unwrap()
         .map(|entry| fs::read_to_string(entry.unwrap().path()).unwrap())
         .collect();
     assert_eq!(files.len(), 2, "{files:?}");
-    assert!(files.iter().any(|text| text.contains("SELECT id, name, note FROM items WHERE id = ?")));
+    assert!(files
+        .iter()
+        .any(|text| text.contains("SELECT id, name, note FROM items WHERE id = ?")));
 }
 
 #[test]
 fn server_errors_become_compile_errors_at_the_macro() {
     let url = require_server!("vorn_native:native-pass");
-    let output = build("live_sql_error", r#"fn main() { let _ = vorn::query!("SELEKT 1"); }"#, &[("DATABASE_URL", url)]);
+    let output = build(
+        "live_sql_error",
+        r#"fn main() { let _ = vorn::query!("SELEKT 1"); }"#,
+        &[("DATABASE_URL", url)],
+    );
     let found = errors(&output);
     assert_eq!(found.len(), 1, "{found:?}");
     assert!(
@@ -110,11 +123,17 @@ fn server_errors_become_compile_errors_at_the_macro() {
     );
 
     let refused = require_server!("vorn_native:wrong");
-    let output = build("live_refused", r#"fn main() { let _ = vorn::query!("SELECT 1"); }"#, &[("DATABASE_URL", refused)]);
+    let output = build(
+        "live_refused",
+        r#"fn main() { let _ = vorn::query!("SELECT 1"); }"#,
+        &[("DATABASE_URL", refused)],
+    );
     let found = errors(&output);
     assert_eq!(found.len(), 1, "{found:?}");
     assert!(
-        found[0].starts_with("src/main.rs:1:21: error: error returned from database: 1045 (28000): Access denied"),
+        found[0].starts_with(
+            "src/main.rs:1:21: error: error returned from database: 1045 (28000): Access denied"
+        ),
         "{found:?}"
     );
 }

@@ -84,10 +84,14 @@ async fn parameterless_test_failures_fail_the_test() {
 #[deny(warnings)]
 mod one_line_bodies {
     #[vorn::test]
-    async fn parameterless() -> Result<(), String> { Ok(()) }
+    async fn parameterless() -> Result<(), String> {
+        Ok(())
+    }
 
     #[vorn::test]
-    fn not_async() -> Result<(), String> { Ok(()) }
+    fn not_async() -> Result<(), String> {
+        Ok(())
+    }
 
     #[vorn::test]
     async fn inner_attributes_stay_in_the_body() {
@@ -97,7 +101,9 @@ mod one_line_bodies {
 
     #[vorn::test(migrations = false)]
     #[should_panic(expected = "cannot provision test databases")]
-    async fn with_a_database(conn: u32) { assert_eq!(conn, conn) }
+    async fn with_a_database(conn: u32) {
+        assert_eq!(conn, conn)
+    }
 }
 
 mod database {

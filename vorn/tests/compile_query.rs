@@ -74,12 +74,22 @@ impl Case {
 
     /// Writes the crate and returns the directory to build in.
     fn write(&self) -> PathBuf {
-        let root = Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates").join(self.name);
+        let root = Path::new(env!("CARGO_TARGET_TMPDIR"))
+            .join("query-crates")
+            .join(self.name);
         let _ = fs::remove_dir_all(&root);
-        let krate = if self.in_workspace { root.join("member") } else { root.clone() };
+        let krate = if self.in_workspace {
+            root.join("member")
+        } else {
+            root.clone()
+        };
         fs::create_dir_all(krate.join("src")).unwrap();
         let vorn = Path::new(env!("CARGO_MANIFEST_DIR"));
-        let workspace_table = if self.in_workspace { "" } else { "[workspace]\n" };
+        let workspace_table = if self.in_workspace {
+            ""
+        } else {
+            "[workspace]\n"
+        };
         fs::write(
             krate.join("Cargo.toml"),
             format!(
@@ -91,8 +101,16 @@ impl Case {
         )
         .unwrap();
         if self.in_workspace {
-            fs::write(root.join("Cargo.toml"), "[workspace]\nmembers = [\"member\"]\nresolver = \"2\"\n").unwrap();
-            fs::write(root.join(".env"), self.root_dot_env.as_deref().unwrap_or("")).unwrap();
+            fs::write(
+                root.join("Cargo.toml"),
+                "[workspace]\nmembers = [\"member\"]\nresolver = \"2\"\n",
+            )
+            .unwrap();
+            fs::write(
+                root.join(".env"),
+                self.root_dot_env.as_deref().unwrap_or(""),
+            )
+            .unwrap();
         }
         fs::write(krate.join("src/main.rs"), &self.main).unwrap();
         if self.dot_env_dir {
@@ -102,7 +120,11 @@ impl Case {
         }
         copy_dir(&Path::new(UI).join("queries"), &krate.join("queries"));
         if let Some(data) = self.data {
-            let target = if self.in_workspace { root.join(".vorn") } else { krate.join(".vorn") };
+            let target = if self.in_workspace {
+                root.join(".vorn")
+            } else {
+                krate.join(".vorn")
+            };
             copy_dir(&Path::new(UI).join(data), &target);
         }
         krate
@@ -120,7 +142,10 @@ impl Case {
             .arg("--quiet")
             .arg(format!("--message-format={message_format}"))
             .current_dir(&dir)
-            .env("CARGO_TARGET_DIR", Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target"))
+            .env(
+                "CARGO_TARGET_DIR",
+                Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target"),
+            )
             .env_remove("DATABASE_URL")
             .env_remove("VORN_OFFLINE")
             .env_remove("VORN_OFFLINE_DIR");
@@ -134,7 +159,11 @@ impl Case {
     fn errors(&self) -> Vec<String> {
         let output = self.cargo("build");
         let stderr = String::from_utf8_lossy(&output.stderr);
-        assert!(!output.status.success(), "{} built, but errors were expected", self.name);
+        assert!(
+            !output.status.success(),
+            "{} built, but errors were expected",
+            self.name
+        );
         let errors: Vec<String> = stderr
             .lines()
             .filter(|line| line.starts_with("src/main.rs:") && line.contains(": error"))
@@ -179,13 +208,20 @@ fn every_output_form_expands_from_cached_data_and_runs() {
         "offline_ok failed:\n{}",
         String::from_utf8_lossy(&output.stderr)
     );
-    assert_eq!(String::from_utf8_lossy(&output.stdout), "offline expansions ok\n");
+    assert_eq!(
+        String::from_utf8_lossy(&output.stdout),
+        "offline expansions ok\n"
+    );
 }
 
 #[test]
 fn compile_errors_land_where_the_user_reads_them() {
-    let case = Case::new("offline_errors", ui_file("offline_errors.rs")).env("VORN_OFFLINE", "true");
-    let mut expected: Vec<String> = ui_file("offline_errors.expected").lines().map(str::to_owned).collect();
+    let case =
+        Case::new("offline_errors", ui_file("offline_errors.rs")).env("VORN_OFFLINE", "true");
+    let mut expected: Vec<String> = ui_file("offline_errors.expected")
+        .lines()
+        .map(str::to_owned)
+        .collect();
     let mut errors = case.errors();
     expected.sort();
     errors.sort();
@@ -224,21 +260,31 @@ fn missing_data_without_a_url_asks_for_one() {
         .data(None)
         .env("VORN_OFFLINE_DIR", format!("{UI}/.vorn"))
         .errors();
-    assert!(errors[0].ends_with("error: set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to \
-          update the query cache"), "{errors:?}");
+    assert!(
+        errors[0].ends_with(
+            "error: set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to \
+          update the query cache"
+        ),
+        "{errors:?}"
+    );
 }
 
 #[test]
 fn environment_wins_over_dot_env() {
     // `.env` alone: its URL is used (and its scheme has no driver).
-    let from_file = Case::new("dotenv_url", ONE_QUERY).dot_env("DATABASE_URL=postgres://a/db\n").errors();
+    let from_file = Case::new("dotenv_url", ONE_QUERY)
+        .dot_env("DATABASE_URL=postgres://a/db\n")
+        .errors();
     assert!(from_file[0].ends_with("matching URL scheme \"postgres\"; the corresponding Cargo feature may need to be enabled"), "{from_file:?}");
     // The environment's URL wins over the file's.
     let from_env = Case::new("dotenv_url_env", ONE_QUERY)
         .dot_env("DATABASE_URL=postgres://a/db\n")
         .env("DATABASE_URL", "sqlite://b/db")
         .errors();
-    assert!(from_env[0].contains("matching URL scheme \"sqlite\""), "{from_env:?}");
+    assert!(
+        from_env[0].contains("matching URL scheme \"sqlite\""),
+        "{from_env:?}"
+    );
     // The offline switch may come from the file while the URL comes from the environment.
     Case::new("dotenv_offline", ONE_QUERY)
         .dot_env("# settings\nexport VORN_OFFLINE='true'\n")
@@ -256,14 +302,19 @@ fn data_directory_from_dot_env_is_searched_first() {
 
 #[test]
 fn data_at_the_workspace_root_is_found() {
-    Case::new("workspace_root", ONE_QUERY).in_workspace().assert_builds();
+    Case::new("workspace_root", ONE_QUERY)
+        .in_workspace()
+        .assert_builds();
 }
 
 #[test]
 fn cached_data_of_another_database_has_no_driver() {
-    let errors = Case::new("other_db", r#"fn main() { let _ = vorn::query!("SELECT 8"); }"#)
-        .data(Some("other-db/.vorn"))
-        .errors();
+    let errors = Case::new(
+        "other_db",
+        r#"fn main() { let _ = vorn::query!("SELECT 8"); }"#,
+    )
+    .data(Some("other-db/.vorn"))
+    .errors();
     assert_eq!(
         errors,
         ["src/main.rs:1:21: error: found cached data for database \"PostgreSQL\" but no matching driver; the \
@@ -295,10 +346,16 @@ fn live_describe_builds_and_saves_query_data() {
         .env("DATABASE_URL", url)
         .env("VORN_OFFLINE_DIR", saved.to_str().unwrap())
         .assert_builds();
-    let files: Vec<_> = fs::read_dir(&saved).unwrap().map(|e| e.unwrap().path()).collect();
+    let files: Vec<_> = fs::read_dir(&saved)
+        .unwrap()
+        .map(|e| e.unwrap().path())
+        .collect();
     assert_eq!(files.len(), 1, "{files:?}");
     let document = fs::read_to_string(&files[0]).unwrap();
-    assert!(document.starts_with("{\n  \"db_name\": \"MySQL\",\n"), "{document}");
+    assert!(
+        document.starts_with("{\n  \"db_name\": \"MySQL\",\n"),
+        "{document}"
+    );
     assert!(document.ends_with("}\n"));
 
     Case::new("live_saved_offline", main)
@@ -315,7 +372,11 @@ fn live_describe_builds_and_saves_query_data() {
 fn hand_written_query_data_builds_and_decodes_rows() {
     let case = Case::new("handmade_ok", ui_file("handmade_ok.rs")).data(Some("handmade/.vorn"));
     let output = case.cargo("run");
-    assert!(output.status.success(), "handmade_ok failed:\n{}", String::from_utf8_lossy(&output.stderr));
+    assert!(
+        output.status.success(),
+        "handmade_ok failed:\n{}",
+        String::from_utf8_lossy(&output.stderr)
+    );
     assert_eq!(String::from_utf8_lossy(&output.stdout), "handmade ok\n");
 }
 
@@ -323,8 +384,12 @@ fn hand_written_query_data_builds_and_decodes_rows() {
 /// invocation or the argument with the documented message.
 #[test]
 fn hand_written_query_data_errors_carry_their_messages() {
-    let case = Case::new("handmade_errors", ui_file("handmade_errors.rs")).data(Some("handmade/.vorn"));
-    let mut expected: Vec<String> = ui_file("handmade_errors.expected").lines().map(str::to_owned).collect();
+    let case =
+        Case::new("handmade_errors", ui_file("handmade_errors.rs")).data(Some("handmade/.vorn"));
+    let mut expected: Vec<String> = ui_file("handmade_errors.expected")
+        .lines()
+        .map(str::to_owned)
+        .collect();
     let mut errors = case.errors();
     expected.sort();
     errors.sort();
@@ -344,10 +409,15 @@ fn dot_env_is_searched_upwards_and_an_unreadable_one_is_reported() {
     // The expansion stops: the compiler reports it at the invocation and
     // shows the message below it.
     let case = Case::new("dot_env_dir", ONE_QUERY).dot_env_dir();
-    assert_eq!(case.errors(), ["src/main.rs:1:21: error: proc macro panicked"]);
+    assert_eq!(
+        case.errors(),
+        ["src/main.rs:1:21: error: proc macro panicked"]
+    );
     let output = case.cargo_as("build", "human");
     let dir = Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/dot_env_dir/.env");
-    let expected = format!("= help: message: failed to load environment from {dir:?}, Is a directory (os error 21)\n");
+    let expected = format!(
+        "= help: message: failed to load environment from {dir:?}, Is a directory (os error 21)\n"
+    );
     let stderr = String::from_utf8_lossy(&output.stderr);
     assert!(stderr.contains(&expected), "{stderr}");
 }

@@ -11,8 +11,8 @@
 use vorn::decode::Decode;
 use vorn::encode::Encode;
 use vorn::mysql::{
-    ColumnFlags, ColumnType, MySql, MySqlArguments, MySqlColumn, MySqlRow, MySqlTypeInfo, MySqlValueFormat,
-    MySqlValueRef,
+    ColumnFlags, ColumnType, MySql, MySqlArguments, MySqlColumn, MySqlRow, MySqlTypeInfo,
+    MySqlValueFormat, MySqlValueRef,
 };
 use vorn::{Arguments, FromRow, Type};
 
@@ -37,12 +37,12 @@ struct ViaCfgAttr(i64);
 #[vorn(rename_all = "snake_case")]
 /// Between two `vorn` lists.
 #[vorn(type_name = "mood")]
-#[vorn(no_pg_array,)]
+#[vorn(no_pg_array)]
 pub enum r#Mood {
     /// A variant doc.
     #[allow(unused)]
     VeryHappy,
-    #[vorn(rename = "so-so",)]
+    #[vorn(rename = "so-so")]
     /// A doc after the variant's `vorn` list.
     r#SoSo,
     r#type,
@@ -159,10 +159,10 @@ mod inner {
 // parameter with a default, a where clause and a trailing comma.
 #[derive(vorn::Type, Debug, PartialEq)]
 #[vorn(transparent)]
-struct Generic<'a, 'b: 'a, T: ?Sized + 'b, const N: usize = 3>(&'a &'b T,)
+struct Generic<'a, 'b: 'a, T: ?Sized + 'b, const N: usize = 3>(&'a &'b T)
 where
     T: std::fmt::Debug,
-    &'a &'b T: Copy,;
+    &'a &'b T: Copy;
 
 // Parameters named like the ones the derives add.
 #[derive(vorn::Type, Debug, PartialEq)]
@@ -186,7 +186,7 @@ struct Locals {
 struct Nested<T = Option<Vec<Option<i64>>>>(Option<T>);
 
 #[derive(vorn::FromRow, Debug, PartialEq)]
-struct RowGeneric<'r, T, U: Default = i64, const N: usize = 4,>
+struct RowGeneric<'r, T, U: Default = i64, const N: usize = 4>
 where
     T: Clone,
     U: std::fmt::Debug,
@@ -212,7 +212,7 @@ struct r#RawNames {
 }
 
 #[derive(vorn::FromRow, Debug, PartialEq)]
-struct Tuple<'a, T,>(&'a str, Option<T>,);
+struct Tuple<'a, T>(&'a str, Option<T>);
 
 macro_rules! row_struct {
     ($name:ident, $field:ident : $ty:ty) => {
@@ -267,7 +267,10 @@ macro_rules! enum_with_attributes {
     };
 }
 enum_with_attributes!(#[allow(unused)] #[repr(i16)] ReprFromMeta { Negative = -3, Next });
-enum_with_attributes!(#[vorn(rename_all = "kebab-case")] RenameAllFromMeta { FirstOne, Two });
+enum_with_attributes!(
+    #[vorn(rename_all = "kebab-case")]
+    RenameAllFromMeta { FirstOne, Two }
+);
 
 macro_rules! any_item {
     ($item:item) => {
@@ -310,29 +313,84 @@ fn enum_column() -> MySqlTypeInfo {
 #[test]
 fn text_enums_store_the_text_their_attributes_give() {
     let cases: Vec<(&str, Vec<u8>, &str)> = vec![
-        ("rename_all over doc comments", bound(Mood::VeryHappy).0, "very_happy"),
+        (
+            "rename_all over doc comments",
+            bound(Mood::VeryHappy).0,
+            "very_happy",
+        ),
         ("rename on a raw variant", bound(Mood::r#SoSo).0, "so-so"),
-        ("rename_all on a raw keyword variant", bound(Mood::r#type).0, "type"),
-        ("escaped rename", bound(Escapes::Escaped).0, "a\"b\\c\n\u{1F600}"),
+        (
+            "rename_all on a raw keyword variant",
+            bound(Mood::r#type).0,
+            "type",
+        ),
+        (
+            "escaped rename",
+            bound(Escapes::Escaped).0,
+            "a\"b\\c\n\u{1F600}",
+        ),
         ("raw-string rename", bound(Escapes::Raw).0, "q\"uote"),
-        ("non-ASCII name as written", bound(Escapes::Ärger).0, "Ärger"),
-        ("non-ASCII words upper-cased", bound(Cased::ÄrgerGroß).0, "ÄRGER_GROSS"),
-        ("a run of capitals is one word", bound(Cased::HTTPServer).0, "HTTP_SERVER"),
-        ("repr(align) alone keeps a text enum", bound(AlignedText::Big).0, "big"),
-        ("rename from an expr fragment", bound(MacroTextEnum::First).0, "one"),
-        ("rename_all from a literal fragment", bound(MacroTextEnum::SecondOne).0, "second-one"),
-        ("rename_all from a meta fragment", bound(RenameAllFromMeta::FirstOne).0, "first-one"),
+        (
+            "non-ASCII name as written",
+            bound(Escapes::Ärger).0,
+            "Ärger",
+        ),
+        (
+            "non-ASCII words upper-cased",
+            bound(Cased::ÄrgerGroß).0,
+            "ÄRGER_GROSS",
+        ),
+        (
+            "a run of capitals is one word",
+            bound(Cased::HTTPServer).0,
+            "HTTP_SERVER",
+        ),
+        (
+            "repr(align) alone keeps a text enum",
+            bound(AlignedText::Big).0,
+            "big",
+        ),
+        (
+            "rename from an expr fragment",
+            bound(MacroTextEnum::First).0,
+            "one",
+        ),
+        (
+            "rename_all from a literal fragment",
+            bound(MacroTextEnum::SecondOne).0,
+            "second-one",
+        ),
+        (
+            "rename_all from a meta fragment",
+            bound(RenameAllFromMeta::FirstOne).0,
+            "first-one",
+        ),
     ];
     for (what, derived, text) in cases {
         assert_eq!(derived, text_bytes(text), "{what}");
     }
 
     let ty = enum_column();
-    assert_eq!(<Mood as Decode<MySql>>::decode(value("so-so", &ty)).unwrap(), Mood::r#SoSo);
-    assert_eq!(<Mood as Decode<MySql>>::decode(value("type", &ty)).unwrap(), Mood::r#type);
-    assert_eq!(<Escapes as Decode<MySql>>::decode(value("q\"uote", &ty)).unwrap(), Escapes::Raw);
-    assert_eq!(<Cased as Decode<MySql>>::decode(value("ÄRGER_GROSS", &ty)).unwrap(), Cased::ÄrgerGroß);
-    assert_eq!(<MacroTextEnum as Decode<MySql>>::decode(value("one", &ty)).unwrap(), MacroTextEnum::First);
+    assert_eq!(
+        <Mood as Decode<MySql>>::decode(value("so-so", &ty)).unwrap(),
+        Mood::r#SoSo
+    );
+    assert_eq!(
+        <Mood as Decode<MySql>>::decode(value("type", &ty)).unwrap(),
+        Mood::r#type
+    );
+    assert_eq!(
+        <Escapes as Decode<MySql>>::decode(value("q\"uote", &ty)).unwrap(),
+        Escapes::Raw
+    );
+    assert_eq!(
+        <Cased as Decode<MySql>>::decode(value("ÄRGER_GROSS", &ty)).unwrap(),
+        Cased::ÄrgerGroß
+    );
+    assert_eq!(
+        <MacroTextEnum as Decode<MySql>>::decode(value("one", &ty)).unwrap(),
+        MacroTextEnum::First
+    );
     let error = <Mood as Decode<MySql>>::decode(value("SoSo", &ty)).unwrap_err();
     assert_eq!(error.to_string(), "invalid value \"SoSo\" for enum r#Mood");
 }
@@ -362,8 +420,14 @@ fn integer_enums_of_every_width_round_trip_their_discriminants() {
     assert_round_trips!(U64 as u64: Zero, Max, Big);
     assert_round_trips!(MacroIntEnum as i32: Negative, Computed);
     assert_round_trips!(ReprFromMeta as i16: Negative, Next);
-    assert_eq!(<I32 as Type<MySql>>::type_info(), <i32 as Type<MySql>>::type_info());
-    assert_eq!(<U64 as Type<MySql>>::type_info(), <u64 as Type<MySql>>::type_info());
+    assert_eq!(
+        <I32 as Type<MySql>>::type_info(),
+        <i32 as Type<MySql>>::type_info()
+    );
+    assert_eq!(
+        <U64 as Type<MySql>>::type_info(),
+        <u64 as Type<MySql>>::type_info()
+    );
 }
 
 #[test]
@@ -373,21 +437,36 @@ fn wrappers_bind_and_read_as_their_field() {
     assert_eq!(bound(ViaCfgAttr(8)), bound(8i64));
     assert_eq!(bound(MacroWrapper(9)), bound(9i64));
     assert_eq!(inner::restricted_bytes(10), bound(10i32).0);
-    assert_eq!(<ViaCfgAttr as Type<MySql>>::type_info(), <i64 as Type<MySql>>::type_info());
-    assert_eq!(<MacroWrapper as Decode<MySql>>::decode(value("-3", &long)).unwrap(), MacroWrapper(-3));
+    assert_eq!(
+        <ViaCfgAttr as Type<MySql>>::type_info(),
+        <i64 as Type<MySql>>::type_info()
+    );
+    assert_eq!(
+        <MacroWrapper as Decode<MySql>>::decode(value("-3", &long)).unwrap(),
+        MacroWrapper(-3)
+    );
 
     let text: &str = "text";
     let generic: Generic<str> = Generic(&text);
     assert_eq!(bound(generic), bound(text));
-    assert_eq!(<Nested<i64> as Decode<MySql>>::decode(value("5", &long)).unwrap(), Nested(Some(5)));
+    assert_eq!(
+        <Nested<i64> as Decode<MySql>>::decode(value("5", &long)).unwrap(),
+        Nested(Some(5))
+    );
 
     let varchar = MySqlTypeInfo::new(ColumnType::VarString, ColumnFlags::empty(), Some(20));
     assert_eq!(bound(Text("own 'r")), bound("own 'r"));
-    assert_eq!(<Text as Decode<MySql>>::decode(value("borrowed", &varchar)).unwrap(), Text("borrowed"));
+    assert_eq!(
+        <Text as Decode<MySql>>::decode(value("borrowed", &varchar)).unwrap(),
+        Text("borrowed")
+    );
 }
 
 fn column(name: &str, r#type: ColumnType) -> MySqlColumn {
-    MySqlColumn::new(name, MySqlTypeInfo::new(r#type, ColumnFlags::empty(), Some(255)))
+    MySqlColumn::new(
+        name,
+        MySqlTypeInfo::new(r#type, ColumnFlags::empty(), Some(255)),
+    )
 }
 
 fn row(columns: Vec<MySqlColumn>, values: &[Option<&str>]) -> MySqlRow {
@@ -397,29 +476,91 @@ fn row(columns: Vec<MySqlColumn>, values: &[Option<&str>]) -> MySqlRow {
 #[test]
 fn rows_map_onto_generic_raw_and_macro_built_structs() {
     let r = row(
-        vec![column("ref", ColumnType::VarString), column("type", ColumnType::LongLong), column("nested", ColumnType::LongLong)],
+        vec![
+            column("ref", ColumnType::VarString),
+            column("type", ColumnType::LongLong),
+            column("nested", ColumnType::LongLong),
+        ],
         &[Some("borrowed"), Some("4"), None],
     );
     let generic = RowGeneric::<i64>::from_row(&r).unwrap();
     assert_eq!(
         generic,
-        RowGeneric { r#ref: "borrowed", r#type: Some(4), fallback: 0, arrays: Vec::new(), nested: None }
+        RowGeneric {
+            r#ref: "borrowed",
+            r#type: Some(4),
+            fallback: 0,
+            arrays: Vec::new(),
+            nested: None
+        }
     );
 
-    let r = row(vec![column("MATCH", ColumnType::LongLong), column("async", ColumnType::VarString)], &[Some("1"), Some("x")]);
-    assert_eq!(RawNames::from_row(&r).unwrap(), RawNames { r#match: 1, r#async: "x".into() });
+    let r = row(
+        vec![
+            column("MATCH", ColumnType::LongLong),
+            column("async", ColumnType::VarString),
+        ],
+        &[Some("1"), Some("x")],
+    );
+    assert_eq!(
+        RawNames::from_row(&r).unwrap(),
+        RawNames {
+            r#match: 1,
+            r#async: "x".into()
+        }
+    );
 
-    let r = row(vec![column("b", ColumnType::VarString), column("a", ColumnType::LongLong)], &[Some("by position"), Some("2")]);
-    assert_eq!(Tuple::<i64>::from_row(&r).unwrap(), Tuple("by position", Some(2)));
+    let r = row(
+        vec![
+            column("b", ColumnType::VarString),
+            column("a", ColumnType::LongLong),
+        ],
+        &[Some("by position"), Some("2")],
+    );
+    assert_eq!(
+        Tuple::<i64>::from_row(&r).unwrap(),
+        Tuple("by position", Some(2))
+    );
 
-    let r = row(vec![column("value", ColumnType::LongLong), column("id", ColumnType::LongLong), column("A", ColumnType::LongLong)], &[None, Some("3"), Some("5")]);
+    let r = row(
+        vec![
+            column("value", ColumnType::LongLong),
+            column("id", ColumnType::LongLong),
+            column("A", ColumnType::LongLong),
+        ],
+        &[None, Some("3"), Some("5")],
+    );
     assert_eq!(MacroRow::from_row(&r).unwrap(), MacroRow { value: None });
     assert_eq!(ItemRow::from_row(&r).unwrap(), ItemRow { id: 3 });
-    assert_eq!(MacroFields::from_row(&r).unwrap(), MacroFields { a: 5, b: None });
+    assert_eq!(
+        MacroFields::from_row(&r).unwrap(),
+        MacroFields { a: 5, b: None }
+    );
 
-    let r = row(vec![column("body", ColumnType::VarString)], &[Some("own R")]);
-    assert_eq!(Page::<String>::from_row(&r).unwrap(), Page { body: "own R".to_owned() });
+    let r = row(
+        vec![column("body", ColumnType::VarString)],
+        &[Some("own R")],
+    );
+    assert_eq!(
+        Page::<String>::from_row(&r).unwrap(),
+        Page {
+            body: "own R".to_owned()
+        }
+    );
 
-    let r = row(vec![column("__row", ColumnType::LongLong), column("after", ColumnType::LongLong)], &[Some("1"), Some("2")]);
-    assert_eq!(Locals::from_row(&r).unwrap(), Locals { __row: 1, __default: String::new(), after: 2 });
+    let r = row(
+        vec![
+            column("__row", ColumnType::LongLong),
+            column("after", ColumnType::LongLong),
+        ],
+        &[Some("1"), Some("2")],
+    );
+    assert_eq!(
+        Locals::from_row(&r).unwrap(),
+        Locals {
+            __row: 1,
+            __default: String::new(),
+            after: 2
+        }
+    );
 }

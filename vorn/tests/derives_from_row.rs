@@ -16,7 +16,11 @@ fn varchar(name: &str) -> MySqlColumn {
 }
 
 fn json(name: &str) -> MySqlColumn {
-    column(name, ColumnType::Json, ColumnFlags::BINARY | ColumnFlags::BLOB)
+    column(
+        name,
+        ColumnType::Json,
+        ColumnFlags::BINARY | ColumnFlags::BLOB,
+    )
 }
 
 fn enumeration(name: &str) -> MySqlColumn {
@@ -64,7 +68,14 @@ fn user_columns() -> Vec<MySqlColumn> {
 fn fields_read_the_columns_their_names_and_renames_give() {
     let r = row(
         user_columns(),
-        &[Some("7"), Some("Ann"), None, Some("admin"), Some("in_progress"), Some("12")],
+        &[
+            Some("7"),
+            Some("Ann"),
+            None,
+            Some("admin"),
+            Some("in_progress"),
+            Some("12"),
+        ],
     );
     assert_eq!(
         User::from_row(&r).unwrap(),
@@ -84,14 +95,27 @@ fn fields_read_the_columns_their_names_and_renames_give() {
 fn a_missing_column_falls_back_to_the_default_only_when_it_is_missing() {
     let mut columns = user_columns();
     columns.pop();
-    let r = row(columns, &[Some("7"), Some("Ann"), Some("a@b"), Some("x"), Some("done")]);
+    let r = row(
+        columns,
+        &[Some("7"), Some("Ann"), Some("a@b"), Some("x"), Some("done")],
+    );
     let user = User::from_row(&r).unwrap();
-    assert_eq!((user.score, user.status, user.email.as_deref()), (0, Status::Done, Some("a@b")));
+    assert_eq!(
+        (user.score, user.status, user.email.as_deref()),
+        (0, Status::Done, Some("a@b"))
+    );
 
     // The column is there but does not decode: that error stands.
     let r = row(
         user_columns(),
-        &[Some("7"), Some("Ann"), None, Some("x"), Some("done"), Some("lots")],
+        &[
+            Some("7"),
+            Some("Ann"),
+            None,
+            Some("x"),
+            Some("done"),
+            Some("lots"),
+        ],
     );
     match User::from_row(&r) {
         Err(Error::ColumnDecode { index, .. }) => assert_eq!(index, "\"score\""),
@@ -108,10 +132,22 @@ fn a_missing_column_falls_back_to_the_default_only_when_it_is_missing() {
     // A stored text that is no variant of the enum is an error, not a default.
     let r = row(
         user_columns(),
-        &[Some("7"), Some("Ann"), None, Some("x"), Some("in-progress"), Some("1")],
+        &[
+            Some("7"),
+            Some("Ann"),
+            None,
+            Some("x"),
+            Some("in-progress"),
+            Some("1"),
+        ],
     );
     let error = User::from_row(&r).unwrap_err();
-    assert!(error.to_string().contains("invalid value \"in-progress\" for enum Status"), "{error}");
+    assert!(
+        error
+            .to_string()
+            .contains("invalid value \"in-progress\" for enum Status"),
+        "{error}"
+    );
 }
 
 #[derive(FromRow, Debug, PartialEq)]
@@ -141,7 +177,10 @@ fn a_container_default_supplies_missing_columns_from_the_default_value() {
         }
     );
     let r = row(vec![bigint("font_size")], &[Some("x")]);
-    assert!(matches!(Settings::from_row(&r), Err(Error::ColumnDecode { .. })));
+    assert!(matches!(
+        Settings::from_row(&r),
+        Err(Error::ColumnDecode { .. })
+    ));
 }
 
 #[derive(FromRow, Debug, PartialEq)]
@@ -245,10 +284,21 @@ fn flatten_try_from_and_json_fields_read_and_convert() {
 fn json_nullable_reads_null_as_none() {
     let r = row(
         order_columns(),
-        &[Some("1"), Some("Main St"), Some("5"), Some("2"), Some("[]"), None, Some("[4]")],
+        &[
+            Some("1"),
+            Some("Main St"),
+            Some("5"),
+            Some("2"),
+            Some("[]"),
+            None,
+            Some("[4]"),
+        ],
     );
     let order = Order::from_row(&r).unwrap();
-    assert_eq!((order.extra, order.total, order.tags.len()), (None, Total(4), 0));
+    assert_eq!(
+        (order.extra, order.total, order.tags.len()),
+        (None, Total(4), 0)
+    );
 }
 
 #[test]
@@ -262,12 +312,23 @@ fn failed_conversions_are_column_decode_errors_naming_the_column() {
     for (column, [count, total], source_text) in cases {
         let r = row(
             order_columns(),
-            &[Some("1"), Some("Main St"), Some("5"), Some(count), Some("[]"), None, Some(total)],
+            &[
+                Some("1"),
+                Some("Main St"),
+                Some("5"),
+                Some(count),
+                Some("[]"),
+                None,
+                Some(total),
+            ],
         );
         match Order::from_row(&r) {
             Err(Error::ColumnDecode { index, source }) => {
                 assert_eq!(index, column);
-                assert!(source.to_string().contains(source_text), "{column}: {source}");
+                assert!(
+                    source.to_string().contains(source_text),
+                    "{column}: {source}"
+                );
             }
             other => panic!("{column}: expected a decode error, got {other:?}"),
         }

@@ -4,8 +4,8 @@
 use vorn::decode::Decode;
 use vorn::encode::{Encode, IsNull};
 use vorn::mysql::{
-    ColumnFlags, ColumnType, MySql, MySqlArgumentBuffer, MySqlArguments, MySqlTypeInfo, MySqlValueFormat,
-    MySqlValueRef,
+    ColumnFlags, ColumnType, MySql, MySqlArgumentBuffer, MySqlArguments, MySqlTypeInfo,
+    MySqlValueFormat, MySqlValueRef,
 };
 use vorn::{Arguments, Type};
 
@@ -63,16 +63,36 @@ fn bound<'q, T: 'q + Encode<'q, MySql> + Type<MySql>>(value: T) -> (Vec<u8>, Vec
 
 #[test]
 fn derived_values_bind_exactly_like_the_values_they_stand_for() {
-    let cases: Vec<(&str, (Vec<u8>, Vec<MySqlTypeInfo>), (Vec<u8>, Vec<MySqlTypeInfo>))> = vec![
+    let cases: Vec<(
+        &str,
+        (Vec<u8>, Vec<MySqlTypeInfo>),
+        (Vec<u8>, Vec<MySqlTypeInfo>),
+    )> = vec![
         ("transparent wrapper", bound(UserId(-42)), bound(-42i64)),
         ("generic wrapper", bound(Tagged(3u32)), bound(3u32)),
         ("integer enum, negative", bound(Priority::Low), bound(-1i16)),
         ("integer enum", bound(Priority::High), bound(7i16)),
-        ("kebab-case", bound(Status::InProgress), bound_text("in-progress")),
-        ("rename wins over rename_all", bound(Status::OnHold), bound_text("ON_HOLD")),
-        ("snake_case", bound(Phase::WaitingForReview), bound_text("waiting_for_review")),
+        (
+            "kebab-case",
+            bound(Status::InProgress),
+            bound_text("in-progress"),
+        ),
+        (
+            "rename wins over rename_all",
+            bound(Status::OnHold),
+            bound_text("ON_HOLD"),
+        ),
+        (
+            "snake_case",
+            bound(Phase::WaitingForReview),
+            bound_text("waiting_for_review"),
+        ),
         ("name as written", bound(Plain::Red), bound_text("Red")),
-        ("raw name as written", bound(Plain::r#Type), bound_text("r#Type")),
+        (
+            "raw name as written",
+            bound(Plain::r#Type),
+            bound_text("r#Type"),
+        ),
     ];
     for (what, derived, direct) in cases {
         assert_eq!(derived.0, direct.0, "{what}: bytes");
@@ -101,30 +121,60 @@ fn a_wrapper_without_transparent_still_encodes_as_its_field() {
         Encode::<MySql>::size_hint(&label),
         Encode::<MySql>::size_hint(&"héllo".to_owned())
     );
-    assert_eq!(Encode::<MySql>::produces(&label), Encode::<MySql>::produces(&"héllo".to_owned()));
+    assert_eq!(
+        Encode::<MySql>::produces(&label),
+        Encode::<MySql>::produces(&"héllo".to_owned())
+    );
 }
 
 #[test]
 fn size_hints_follow_the_encoded_form() {
     // An integer enum hints the size of its integer type; a text enum the
     // size of its text.
-    assert_eq!(Encode::<MySql>::size_hint(&Priority::High), Encode::<MySql>::size_hint(&0i16));
-    assert_eq!(Encode::<MySql>::size_hint(&Phase::WaitingForReview), Encode::<MySql>::size_hint(&"waiting_for_review"));
-    assert_eq!(Encode::<MySql>::size_hint(&UserId(1)), Encode::<MySql>::size_hint(&1i64));
+    assert_eq!(
+        Encode::<MySql>::size_hint(&Priority::High),
+        Encode::<MySql>::size_hint(&0i16)
+    );
+    assert_eq!(
+        Encode::<MySql>::size_hint(&Phase::WaitingForReview),
+        Encode::<MySql>::size_hint(&"waiting_for_review")
+    );
+    assert_eq!(
+        Encode::<MySql>::size_hint(&UserId(1)),
+        Encode::<MySql>::size_hint(&1i64)
+    );
 }
 
 #[test]
 fn derived_types_map_to_the_database_types_they_stand_for() {
-    assert_eq!(<UserId as Type<MySql>>::type_info(), <i64 as Type<MySql>>::type_info());
-    assert_eq!(<Tagged<u8> as Type<MySql>>::type_info(), <u8 as Type<MySql>>::type_info());
-    assert_eq!(<Priority as Type<MySql>>::type_info(), <i16 as Type<MySql>>::type_info());
-    assert_eq!(<Status as Type<MySql>>::type_info(), MySqlTypeInfo::__enum());
+    assert_eq!(
+        <UserId as Type<MySql>>::type_info(),
+        <i64 as Type<MySql>>::type_info()
+    );
+    assert_eq!(
+        <Tagged<u8> as Type<MySql>>::type_info(),
+        <u8 as Type<MySql>>::type_info()
+    );
+    assert_eq!(
+        <Priority as Type<MySql>>::type_info(),
+        <i16 as Type<MySql>>::type_info()
+    );
+    assert_eq!(
+        <Status as Type<MySql>>::type_info(),
+        MySqlTypeInfo::__enum()
+    );
 
     let enum_column = MySqlTypeInfo::new(ColumnType::String, ColumnFlags::ENUM, Some(11));
     let int_column = MySqlTypeInfo::binary(ColumnType::Short);
     for ty in [&enum_column, &int_column] {
-        assert_eq!(<UserId as Type<MySql>>::compatible(ty), <i64 as Type<MySql>>::compatible(ty));
-        assert_eq!(<Priority as Type<MySql>>::compatible(ty), <i16 as Type<MySql>>::compatible(ty));
+        assert_eq!(
+            <UserId as Type<MySql>>::compatible(ty),
+            <i64 as Type<MySql>>::compatible(ty)
+        );
+        assert_eq!(
+            <Priority as Type<MySql>>::compatible(ty),
+            <i16 as Type<MySql>>::compatible(ty)
+        );
     }
     assert!(<Status as Type<MySql>>::compatible(&enum_column));
     assert!(!<Status as Type<MySql>>::compatible(&int_column));
@@ -140,18 +190,47 @@ fn derived_values_decode_from_their_stored_form() {
     let long = MySqlTypeInfo::binary(ColumnType::LongLong);
     let text = MySqlTypeInfo::new(ColumnType::String, ColumnFlags::ENUM, Some(11));
 
-    assert_eq!(<UserId as Decode<MySql>>::decode(text_value("-42", &long)).unwrap(), UserId(-42));
-    assert_eq!(<Tagged<i64> as Decode<MySql>>::decode(text_value("9", &long)).unwrap(), Tagged(9));
-    assert_eq!(<Label as Decode<MySql>>::decode(text_value("x y", &text)).unwrap(), Label("x y".into()));
+    assert_eq!(
+        <UserId as Decode<MySql>>::decode(text_value("-42", &long)).unwrap(),
+        UserId(-42)
+    );
+    assert_eq!(
+        <Tagged<i64> as Decode<MySql>>::decode(text_value("9", &long)).unwrap(),
+        Tagged(9)
+    );
+    assert_eq!(
+        <Label as Decode<MySql>>::decode(text_value("x y", &text)).unwrap(),
+        Label("x y".into())
+    );
 
-    for (stored, expected) in [("-1", Priority::Low), ("0", Priority::Normal), ("7", Priority::High)] {
-        assert_eq!(<Priority as Decode<MySql>>::decode(text_value(stored, &short)).unwrap(), expected);
+    for (stored, expected) in [
+        ("-1", Priority::Low),
+        ("0", Priority::Normal),
+        ("7", Priority::High),
+    ] {
+        assert_eq!(
+            <Priority as Decode<MySql>>::decode(text_value(stored, &short)).unwrap(),
+            expected
+        );
     }
-    for (stored, expected) in [("in-progress", Status::InProgress), ("done", Status::Done), ("ON_HOLD", Status::OnHold)] {
-        assert_eq!(<Status as Decode<MySql>>::decode(text_value(stored, &text)).unwrap(), expected);
+    for (stored, expected) in [
+        ("in-progress", Status::InProgress),
+        ("done", Status::Done),
+        ("ON_HOLD", Status::OnHold),
+    ] {
+        assert_eq!(
+            <Status as Decode<MySql>>::decode(text_value(stored, &text)).unwrap(),
+            expected
+        );
     }
-    assert_eq!(<Phase as Decode<MySql>>::decode(text_value("in_progress", &text)).unwrap(), Phase::InProgress);
-    assert_eq!(<Plain as Decode<MySql>>::decode(text_value("r#Type", &text)).unwrap(), Plain::r#Type);
+    assert_eq!(
+        <Phase as Decode<MySql>>::decode(text_value("in_progress", &text)).unwrap(),
+        Phase::InProgress
+    );
+    assert_eq!(
+        <Plain as Decode<MySql>>::decode(text_value("r#Type", &text)).unwrap(),
+        Plain::r#Type
+    );
 }
 
 #[test]
@@ -160,13 +239,28 @@ fn values_that_match_no_variant_are_decode_errors_naming_value_and_enum() {
     let text = MySqlTypeInfo::new(ColumnType::String, ColumnFlags::ENUM, Some(11));
 
     let error = <Priority as Decode<MySql>>::decode(text_value("3", &short)).unwrap_err();
-    assert!(error.to_string().contains("invalid value 3 for enum Priority"), "{error}");
+    assert!(
+        error
+            .to_string()
+            .contains("invalid value 3 for enum Priority"),
+        "{error}"
+    );
     let inner = error.downcast_ref::<vorn::Error>().expect("a vorn::Error");
     assert!(matches!(inner, vorn::Error::Decode(_)), "{inner:?}");
 
     // Matching is exact and case-sensitive: only the renamed text matches.
-    for stored in ["InProgress", "In-Progress", "in_progress", "on-hold", "", "done "] {
+    for stored in [
+        "InProgress",
+        "In-Progress",
+        "in_progress",
+        "on-hold",
+        "",
+        "done ",
+    ] {
         let error = <Status as Decode<MySql>>::decode(text_value(stored, &text)).unwrap_err();
-        assert_eq!(error.to_string(), format!("invalid value {stored:?} for enum Status"));
+        assert_eq!(
+            error.to_string(),
+            format!("invalid value {stored:?} for enum Status")
+        );
     }
 }

@@ -4,10 +4,14 @@
 //! `migrate!` also embeds into the binary.
 //!
 //! Build it against a server with the schema applied (`DATABASE_URL` set), or
-//! offline from the saved query data in `.vorn/` (`VORN_OFFLINE=true`).
+//! offline from the saved query data in `.vorn/` (`VORN_OFFLINE=true`). Run
+//! it with `DATABASE_URL` set and it fills the shop on that server and
+//! prints what it reads back.
 
 use vorn::migrate::Migrator;
-use vorn::mysql::{ColumnFlags, ColumnType, MySqlColumn, MySqlRow, MySqlTypeInfo};
+#[cfg(test)]
+use vorn::mysql::{ColumnFlags, ColumnType, MySqlColumn, MySqlTypeInfo};
+use vorn::mysql::{MySqlConnection, MySqlRow};
 use vorn::FromRow;
 
 /// The schema, embedded at compile time with the checksum of every file.
@@ -64,6 +68,7 @@ macro_rules! show {
     }};
 }
 
+#[cfg(test)]
 fn column(name: &str, r#type: ColumnType, flags: ColumnFlags) -> MySqlColumn {
     MySqlColumn::new(name, MySqlTypeInfo::new(r#type, flags, None))
 }
@@ -85,6 +90,7 @@ fn books_of(
 }
 
 /// A row of `books_of` as the server sends it (text values, NULL as `None`).
+#[cfg(test)]
 fn book_row(values: [Option<&str>; 5]) -> Result<MySqlRow, vorn::Error> {
     MySqlRow::from_text(
         vec![
@@ -103,6 +109,7 @@ fn book_row(values: [Option<&str>; 5]) -> Result<MySqlRow, vorn::Error> {
 }
 
 /// A row of the author statistics statement.
+#[cfg(test)]
 fn stats_row(values: [Option<&str>; 2]) -> Result<MySqlRow, vorn::Error> {
     MySqlRow::from_text(
         vec![
@@ -111,6 +118,103 @@ fn stats_row(values: [Option<&str>; 2]) -> Result<MySqlRow, vorn::Error> {
         ],
         values,
     )
+}
+
+/// The statements of the shop, run against the server named by
+/// `DATABASE_URL` at run time.
+async fn run(url: &str) -> Result<(), vorn::Error> {
+    let mut conn = MySqlConnection::connect(url).await?;
+    conn.ping().await?;
+
+    // A clean shop on every run.
+    vorn::query!("DELETE FROM books").execute(&mut conn).await?;
+    vorn::query!("DELETE FROM authors").execute(&mut conn).await?;
+
+    let mut authors = Vec::new();
+    for name in ["Walt Whitman", "Virginia Woolf", "Ursula K. Le Guin"] {
+        let done = vorn::query!(
+            "INSERT INTO authors (name, bio, active) VALUES (?, ?, ?)",
+            name,
+            None::<String>,
+            true
+        )
+        .execute(&mut conn)
+        .await?;
+        println!("  inserted author {name:?} as id {}", done.last_insert_id());
+        authors.push(done.last_insert_id() as i64);
+    }
+    let books: [(usize, &str, Option<u32>, Genre); 5] = [
+        (0, "Leaves of Grass", Some(145), Genre::Poetry),
+        (0, "Democratic Vistas", None, Genre::Essay),
+        (1, "A Room of One's Own", Some(172), Genre::Essay),
+        (1, "Orlando", Some(333), Genre::Fiction),
+        (2, "The Dispossessed", Some(387), Genre::Fiction),
+    ];
+    for (author, title, pages, genre) in books {
+        let done = vorn::query!(
+            "INSERT INTO books (author_id, title, pages, genre) VALUES (?, ?, ?, ?)",
+            authors[author],
+            title,
+            pages,
+            genre
+        )
+        .execute(&mut conn)
+        .await?;
+        println!("  inserted book {title:?} ({} row)", done.rows_affected());
+    }
+    let rated = vorn::query!(
+        "UPDATE books SET rating = ? WHERE author_id = ?",
+        4.5f64,
+        authors[0]
+    )
+    .execute(&mut conn)
+    .await?;
+    println!("  rated {} book(s)", rated.rows_affected());
+
+    println!("books of author {} (query_as! into Book):", authors[0]);
+    for book in books_of(authors[0]).fetch_all(&mut conn).await? {
+        println!("  {book:?}");
+    }
+
+    let poems = vorn::query_scalar!("SELECT COUNT(*) FROM books WHERE genre = ?", Genre::Poetry)
+        .fetch_one(&mut conn)
+        .await?;
+    println!("poetry books (query_scalar!): {poems}");
+
+    println!("essays (query_file!):");
+    for row in vorn::query_file!("queries/books_by_genre.sql", "essay")
+        .fetch_all(&mut conn)
+        .await?
+    {
+        println!("  #{} {:?}, {:?} pages", row.id, row.title, row.pages);
+    }
+
+    let author = vorn::query!(
+        "SELECT id, name, bio, active FROM authors WHERE id = ?",
+        authors[2]
+    )
+    .fetch_one(&mut conn)
+    .await?;
+    println!(
+        "author (query!): {} {:?} bio={:?} active={}",
+        author.id, author.name, author.bio, author.active
+    );
+    let missing = vorn::query!("SELECT name FROM authors WHERE id = ?", -1i64)
+        .fetch_optional(&mut conn)
+        .await?;
+    println!("author -1 (fetch_optional): {missing:?}");
+
+    println!("authors with their book counts (unchecked query_as with FromRow):");
+    let stats: Vec<AuthorStats> = vorn::query_as::<_, AuthorStats>(
+        "SELECT a.name, COUNT(b.id) AS book_count FROM authors a LEFT JOIN books b ON b.author_id = a.id \
+         GROUP BY a.id, a.name ORDER BY a.name",
+    )
+    .fetch_all(&mut conn)
+    .await?;
+    for stat in stats {
+        println!("  {stat:?}");
+    }
+    conn.close().await
 }
 
 fn main() -> Result<(), vorn::Error> {
@@ -128,54 +232,29 @@ fn main() -> Result<(), vorn::Error> {
         );
     }
 
-    // Each macro call below is checked at compile time; nothing in this
-    // program talks to a server at run time.
+    // Each macro call is checked at compile time.
     println!("statements checked at compile time:");
-    let id = 1i64;
-    let title = String::from("Collected Poems");
-    let pages: Option<u32> = Some(320);
-    show!(vorn::query!(
-        "SELECT id, name, bio, active FROM authors WHERE id = ?",
-        id
-    ));
-    show!(vorn::query_as!(
-        Book,
-        "SELECT id, title, pages, rating, genre AS `genre: Genre` FROM books WHERE author_id = ? ORDER BY id",
-        id
-    ));
-    show!(vorn::query_scalar!(
-        "SELECT COUNT(*) FROM books WHERE genre = ?",
-        Genre::Poetry
-    ));
-    show!(vorn::query_file!("queries/books_by_genre.sql", "essay"));
-    show!(vorn::query!(
-        "INSERT INTO books (author_id, title, pages) VALUES (?, ?, ?)",
-        id,
-        title,
-        pages
-    ));
+    show!(books_of(1));
     show!(vorn::query!(
         "UPDATE books SET rating = ? WHERE id = ?",
         4.5f64,
-        id
-    ));
-    show!(vorn::query!(
-        "SELECT a.name, COUNT(b.id) AS book_count FROM authors a LEFT JOIN books b ON b.author_id = a.id \
-         GROUP BY a.id, a.name ORDER BY a.name"
+        1i64
     ));
 
-    // Decoding into the checked types, over rows as the server sends them.
-    let book = books_of(1).map_row(book_row([
-        Some("1"),
-        Some("Leaves"),
-        None,
-        Some("4.5"),
-        Some("poetry"),
-    ])?)?;
-    println!("decoded: {book:?}");
-    let stats = AuthorStats::from_row(&stats_row([Some("Walt"), Some("2")])?)?;
-    println!("decoded: {stats:?}");
-    Ok(())
+    match std::env::var("DATABASE_URL") {
+        Ok(url) => {
+            println!("running them on the server:");
+            tokio::runtime::Builder::new_current_thread()
+                .enable_all()
+                .build()
+                .map_err(vorn::Error::Io)?
+                .block_on(run(&url))
+        }
+        Err(_) => {
+            println!("DATABASE_URL is not set: nothing is run");
+            Ok(())
+        }
+    }
 }
 
 #[cfg(test)]

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vorn-macros-core/src/bridge/codec.hpp"
+#include "vorn-macros-core/src/bridge/stack.hpp"
 #include "vorn-macros-core/src/entry.hpp"
 
 namespace {
@@ -35,21 +36,34 @@ void vorn_macros_expand(std::uint32_t kind, const std::uint8_t* input, std::size
                         VornBuffer* out) noexcept {
     if (out == nullptr) return;
     *out = VornBuffer{nullptr, 0, nullptr};
-    try {
-        std::span<const std::uint8_t> bytes;
-        if (input != nullptr) bytes = std::span<const std::uint8_t>(input, input_len);
-        Bytes encoded = vorn::macros::bridge::encode_output(vorn::macros::entry::expand_encoded(kind, bytes));
-        hand_out(std::make_unique<Bytes>(std::move(encoded)), out);
-    } catch (const std::exception& e) {
+    std::span<const std::uint8_t> bytes;
+    if (input != nullptr) bytes = std::span<const std::uint8_t>(input, input_len);
+    // The whole expansion runs on a stack of its own (bridge/stack.hpp); the
+    // output is handed out here, on the caller's thread.
+    auto expanded = vorn::macros::bridge::on_own_stack([&]() noexcept -> std::unique_ptr<Bytes> {
         try {
-            hand_out(std::make_unique<Bytes>(internal_error(e.what())), out);
+            return std::make_unique<Bytes>(
+                vorn::macros::bridge::encode_output(vorn::macros::entry::expand_encoded(kind, bytes)));
+        } catch (const std::exception& e) {
+            try {
+                return std::make_unique<Bytes>(internal_error(e.what()));
+            } catch (...) {
+            }
         } catch (...) {
+            try {
+                return std::make_unique<Bytes>(internal_error("unknown exception"));
+            } catch (...) {
+            }
+        }
+        return nullptr;
+    });
+    try {
+        if (!expanded) {
+            hand_out(std::make_unique<Bytes>(internal_error("cannot start a thread for the expansion")), out);
+        } else if (*expanded) {
+            hand_out(std::move(*expanded), out);
         }
     } catch (...) {
-        try {
-            hand_out(std::make_unique<Bytes>(internal_error("unknown exception")), out);
-        } catch (...) {
-        }
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "vorn-macros-core/src/syntax/lexer.hpp"
+
 namespace vorn::macros::bridge {
 namespace {
 
@@ -17,7 +19,7 @@ using syntax::Span;
 using syntax::TokenStream;
 using syntax::TokenTree;
 
-enum Tag : std::uint8_t { kGroup = 0, kIdent = 1, kPunct = 2, kLiteral = 3 };
+enum Tag : std::uint8_t { kGroup = 0, kIdent = 1, kPunct = 2, kLiteral = 3, kText = 4 };
 enum Outcome : std::uint8_t { kTokens = 0, kStop = 1 };
 
 // Reads the buffer front to back; every read checks the remaining length.
@@ -41,6 +43,9 @@ public:
     }
     Result<std::string, DecodeError> string() {
         VORN_TRY(std::uint32_t len, u32());
+        return bytes(len);
+    }
+    Result<std::string, DecodeError> bytes(std::size_t len) {
         if (bytes_.size() - pos_ < len) return truncated();
         std::string s(reinterpret_cast<const char*>(bytes_.data() + pos_), len);
         pos_ += len;
@@ -68,6 +73,16 @@ public:
         u32(static_cast<std::uint32_t>(s.size()));
         out_.insert(out_.end(), s.begin(), s.end());
     }
+    void bytes(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+    // A u32 written later, at the position `u32_slot` returned.
+    std::size_t u32_slot() {
+        out_.resize(out_.size() + 4);
+        return out_.size() - 4;
+    }
+    void patch_u32(std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    std::size_t size() const { return out_.size(); }
     std::vector<std::uint8_t> finish() && { return std::move(out_); }
 
 private:
@@ -187,77 +202,279 @@ void write_input_stream(Writer& w, const TokenStream& stream) {
     }
 }
 
-void write_output_stream(Writer& w, const TokenStream& stream) {
-    w.u32(static_cast<std::uint32_t>(stream.size()));
-    for (const TokenTree& tree : stream.trees) {
-        if (auto* g = tree.group()) {
-            w.u8(kGroup);
-            w.u8(static_cast<std::uint8_t>(g->delimiter));
-            w.u32(g->span.id);
-            write_output_stream(w, g->stream);
-        } else if (auto* id = tree.ident()) {
-            w.u8(kIdent);
-            w.u8(id->raw ? 1 : 0);
-            w.u32(id->span.id);
-            w.string(id->name);
-        } else if (auto* p = tree.punct()) {
-            w.u8(kPunct);
-            w.u8(static_cast<std::uint8_t>(p->ch));
-            w.u8(static_cast<std::uint8_t>(p->spacing));
-            w.u32(p->span.id);
-        } else if (auto* lit = tree.literal()) {
-            w.u8(kLiteral);
-            w.u8(static_cast<std::uint8_t>(lit->kind));
-            w.u32(lit->span.id);
-            w.string(lit->text);
-        }
+// Output side. A tree travels as text when the text lexes back into exactly
+// that tree at the call site; runs of such trees become one text item.
+bool is_ascii_ident(const Ident& id) {
+    const std::string& name = id.name;
+    if (name.empty()) return false;
+    const auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (!start(name[0])) return false;
+    for (char c : name) {
+        if (!start(c) && !(c >= '0' && c <= '9')) return false;
     }
+    return !id.raw || (name != "_" && name != "crate" && name != "self" && name != "super" && name != "Self");
 }
 
-Result<TokenStream, DecodeError> read_output_stream(Reader& r, std::size_t depth) {
+// Groups nest at most this deep inside one text item (deeper ones travel as
+// trees), well within what a lexer takes.
+constexpr std::size_t kMaxTextDepth = 64;
+
+// Whether a tree that is not a group can be written as text, given whether
+// the tree after it can (`next_text`, with `next` that tree or null).
+bool token_is_text(const TokenTree& tree, const TokenTree* next, bool next_text) {
+    if (const Ident* id = tree.ident()) return is_ascii_ident(*id);
+    if (const Literal* lit = tree.literal()) {
+        if (lit->kind == Literal::Kind::StringValue) {
+            // Beyond ASCII the compiler's escaping rules would be needed.
+            for (char c : lit->text)
+                if (static_cast<unsigned char>(c) >= 0x80) return false;
+            return true;
+        }
+        // A leading minus would come back as a separate punctuation token.
+        return !lit->text.empty() && lit->text[0] != '-';
+    }
+    const Punct& p = *tree.punct();
+    if (p.spacing == Spacing::Alone) return p.ch != '\'';
+    // Joint: the next tree is written right after it, so it must be text too,
+    // and the two must not start a comment. A `'` joined to a name is a
+    // lifetime.
+    if (!next_text) return false;
+    if (p.ch == '\'') return next->ident() && !next->ident()->raw;
+    const Punct* np = next->punct();
+    return !(p.ch == '/' && np && (np->ch == '/' || np->ch == '*'));
+}
+
+// The output encoder. `plan` decides, in one pass over the whole output,
+// which trees travel as text (children before their group, and back to front
+// within a stream, since a joint punctuation depends on the tree after it);
+// the decisions are kept in depth-first order with each tree's count of
+// descendants, which the writer consumes in the same order.
+class OutputEncoder {
+public:
+    explicit OutputEncoder(Writer& w) : w_(w) {}
+
+    void write(const TokenStream& stream) {
+        plan(stream, 0);
+        cursor_ = 0;
+        const std::size_t count_at = w_.u32_slot();
+        w_.patch_u32(count_at, items(stream));
+    }
+
+private:
+    // Appends the decisions for `stream` and below; returns whether every
+    // tree of `stream` is text.
+    bool plan(const TokenStream& stream, std::size_t depth) {
+        const auto& trees = stream.trees;
+        const std::size_t first_position = positions_.size();
+        for (const TokenTree& tree : trees) {
+            const std::size_t at = text_.size();
+            positions_.push_back(at);
+            text_.push_back(0);
+            descendants_.push_back(0);
+            if (const Group* g = tree.group()) {
+                const bool inner = plan(g->stream, depth + 1);
+                text_[at] = inner && g->delimiter != Delimiter::None && depth < kMaxTextDepth;
+                descendants_[at] = static_cast<std::uint32_t>(text_.size() - at - 1);
+            }
+        }
+        bool all = true;
+        bool next_text = false;
+        for (std::size_t i = trees.size(); i-- > 0;) {
+            const TokenTree& tree = trees[i];
+            const std::size_t at = positions_[first_position + i];
+            bool text = tree.span() == Span::call_site();
+            if (text && !tree.group())
+                text = token_is_text(tree, i + 1 < trees.size() ? &trees[i + 1] : nullptr, next_text);
+            if (text && tree.group()) text = text_[at] != 0;
+            text_[at] = text;
+            next_text = text;
+            all = all && text;
+        }
+        positions_.resize(first_position);
+        return all;
+    }
+
+    // Writes the items of `stream`; returns how many.
+    std::uint32_t items(const TokenStream& stream) {
+        const auto& trees = stream.trees;
+        std::uint32_t count = 0;
+        for (std::size_t i = 0; i < trees.size(); ++count) {
+            if (text_[cursor_]) {
+                write_header(kText, 0, 0, Span::call_site(), 0);
+                const std::size_t length_at = w_.size() - 4;
+                const std::size_t start = w_.size();
+                for (; i < trees.size() && text_[cursor_]; ++i) {
+                    append_text(trees[i]);
+                    cursor_ += 1 + descendants_[cursor_];
+                }
+                w_.patch_u32(length_at, static_cast<std::uint32_t>(w_.size() - start));
+                continue;
+            }
+            ++cursor_;
+            const TokenTree& tree = trees[i++];
+            if (auto* g = tree.group()) {
+                write_header(kGroup, static_cast<std::uint8_t>(g->delimiter), 0, g->span, 0);
+                const std::size_t count_at = w_.size() - 4;
+                w_.patch_u32(count_at, items(g->stream));
+            } else if (auto* id = tree.ident()) {
+                write_header(kIdent, id->raw ? 1 : 0, 0, id->span, id->name.size());
+                w_.bytes(id->name);
+            } else if (auto* p = tree.punct()) {
+                write_header(kPunct, static_cast<std::uint8_t>(p->ch), static_cast<std::uint8_t>(p->spacing),
+                             p->span, 0);
+            } else if (auto* lit = tree.literal()) {
+                write_header(kLiteral, static_cast<std::uint8_t>(lit->kind), 0, lit->span, lit->text.size());
+                w_.bytes(lit->text);
+            }
+        }
+        return count;
+    }
+
+    void write_header(Tag tag, std::uint8_t a, std::uint8_t b, Span span, std::size_t n) {
+        w_.u8(tag);
+        w_.u8(a);
+        w_.u8(b);
+        w_.u8(0);
+        w_.u32(span.id);
+        w_.u32(static_cast<std::uint32_t>(n));
+    }
+
+    // Writes a tree the plan made text. A space follows every name, literal
+    // and lone punctuation, so no two tokens run together.
+    void append_text(const TokenTree& tree) {
+        if (const Group* g = tree.group()) {
+            static constexpr char kOpen[] = {'(', '{', '['};
+            static constexpr char kClose[] = {')', '}', ']'};
+            const auto d = static_cast<std::size_t>(g->delimiter);
+            w_.u8(kOpen[d]);
+            for (const TokenTree& inner : g->stream.trees) append_text(inner);
+            w_.u8(kClose[d]);
+        } else if (const Ident* id = tree.ident()) {
+            if (id->raw) w_.bytes("r#");
+            w_.bytes(id->name);
+            w_.u8(' ');
+        } else if (const Literal* lit = tree.literal()) {
+            if (lit->kind == Literal::Kind::StringValue) {
+                append_string_value(lit->text);
+            } else {
+                w_.bytes(lit->text);
+            }
+            w_.u8(' ');
+        } else if (const Punct* p = tree.punct()) {
+            w_.u8(static_cast<std::uint8_t>(p->ch));
+            if (p->spacing == Spacing::Alone) w_.u8(' ');
+        }
+    }
+
+    // An ASCII string value as the compiler's `Literal::string` writes it.
+    void append_string_value(std::string_view value) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        w_.u8('"');
+        for (const char c : value) {
+            switch (c) {
+                case '"':
+                    w_.bytes("\\\"");
+                    break;
+                case '\\':
+                    w_.bytes("\\\\");
+                    break;
+                case '\n':
+                    w_.bytes("\\n");
+                    break;
+                case '\r':
+                    w_.bytes("\\r");
+                    break;
+                case '\t':
+                    w_.bytes("\\t");
+                    break;
+                case '\0':
+                    w_.bytes("\\0");
+                    break;
+                default:
+                    if (c < 0x20 || c == 0x7f) {
+                        w_.bytes("\\u{");
+                        if (c >= 0x10) w_.u8(static_cast<std::uint8_t>(kHex[c >> 4]));
+                        w_.u8(static_cast<std::uint8_t>(kHex[c & 0xf]));
+                        w_.u8('}');
+                    } else {
+                        w_.u8(static_cast<std::uint8_t>(c));
+                    }
+            }
+        }
+        w_.u8('"');
+    }
+
+    Writer& w_;
+    std::vector<std::uint8_t> text_;          // per tree, depth first: travels as text
+    std::vector<std::uint32_t> descendants_;  // per tree, depth first: trees inside it
+    std::vector<std::size_t> positions_;      // while planning: where each tree's decision is
+    std::size_t cursor_ = 0;
+};
+
+struct ItemHeader {
+    std::uint8_t tag, a, b;
+    Span span;
+    std::uint32_t n;
+};
+
+Result<ItemHeader, DecodeError> read_header(Reader& r) {
+    ItemHeader h;
+    VORN_TRY(h.tag, r.u8());
+    VORN_TRY(h.a, r.u8());
+    VORN_TRY(h.b, r.u8());
+    VORN_TRY(std::uint8_t zero, r.u8());
+    (void)zero;
+    VORN_TRY(h.span.id, r.u32());
+    VORN_TRY(h.n, r.u32());
+    return h;
+}
+
+Result<TokenStream, DecodeError> read_output_items(Reader& r, std::uint32_t count, std::size_t depth) {
     if (depth > kMaxDepth) return fail(r.error("token groups nested too deeply"));
-    VORN_TRY(std::uint32_t count, r.u32());
     TokenStream out;
     out.trees.reserve(std::min<std::size_t>(count, 1024));
     for (std::uint32_t i = 0; i < count; ++i) {
         auto at = r.error("unknown token tag");
-        VORN_TRY(std::uint8_t tag, r.u8());
-        switch (tag) {
+        VORN_TRY(ItemHeader h, read_header(r));
+        switch (h.tag) {
             case kGroup: {
+                if (h.a > static_cast<std::uint8_t>(Delimiter::None))
+                    return fail(r.error("invalid group delimiter"));
                 Group g;
-                VORN_TRY(g.delimiter, read_delimiter(r));
-                VORN_TRY(std::uint32_t span, r.u32());
-                g.span = g.open = g.close = Span{span};
-                VORN_TRY(g.stream, read_output_stream(r, depth + 1));
+                g.delimiter = static_cast<Delimiter>(h.a);
+                g.span = g.open = g.close = h.span;
+                VORN_TRY(g.stream, read_output_items(r, h.n, depth + 1));
                 out.push(std::move(g));
                 break;
             }
             case kIdent: {
-                Ident id;
-                VORN_TRY(id.raw, read_flag(r));
-                VORN_TRY(id.span.id, r.u32());
-                VORN_TRY(id.name, r.string());
-                out.push(std::move(id));
+                if (h.a > 1) return fail(r.error("invalid flag"));
+                VORN_TRY(std::string name, r.bytes(h.n));
+                out.push(Ident{std::move(name), h.a == 1, h.span});
                 break;
             }
             case kPunct: {
+                if (h.b > static_cast<std::uint8_t>(Spacing::Joint))
+                    return fail(r.error("invalid punctuation spacing"));
                 Punct p;
-                VORN_TRY(std::uint8_t ch, r.u8());
-                p.ch = static_cast<char>(ch);
-                VORN_TRY(p.spacing, read_spacing(r));
-                VORN_TRY(p.span.id, r.u32());
-                out.push(p);
+                p.ch = static_cast<char>(h.a);
+                p.spacing = static_cast<Spacing>(h.b);
+                p.span = h.span;
+                out.trees.emplace_back(p);
                 break;
             }
             case kLiteral: {
-                Literal lit;
-                auto kind_at = r.error("invalid literal kind");
-                VORN_TRY(std::uint8_t kind, r.u8());
-                if (kind > static_cast<std::uint8_t>(Literal::Kind::StringValue)) return fail(kind_at);
-                lit.kind = static_cast<Literal::Kind>(kind);
-                VORN_TRY(lit.span.id, r.u32());
-                VORN_TRY(lit.text, r.string());
-                out.push(std::move(lit));
+                if (h.a > static_cast<std::uint8_t>(Literal::Kind::StringValue))
+                    return fail(r.error("invalid literal kind"));
+                VORN_TRY(std::string text, r.bytes(h.n));
+                out.push(Literal{static_cast<Literal::Kind>(h.a), std::move(text), h.span});
+                break;
+            }
+            case kText: {
+                VORN_TRY(std::string text, r.bytes(h.n));
+                auto lexed = syntax::lex(text, Span::call_site());
+                if (!lexed) return fail(r.error("text item does not lex"));
+                out.extend(std::move(lexed).value());
                 break;
             }
             default:
@@ -309,7 +526,7 @@ std::vector<std::uint8_t> encode_output(const Output& output) {
     w.u8(kFormatVersion);
     if (auto* tokens = std::get_if<TokenStream>(&output)) {
         w.u8(kTokens);
-        write_output_stream(w, *tokens);
+        OutputEncoder(w).write(*tokens);
     } else {
         w.u8(kStop);
         w.string(std::get<Stop>(output).message);
@@ -324,7 +541,8 @@ Result<Output, DecodeError> decode_output(std::span<const std::uint8_t> bytes) {
     VORN_TRY(std::uint8_t outcome, r.u8());
     Output output;
     if (outcome == kTokens) {
-        VORN_TRY(TokenStream tokens, read_output_stream(r, 0));
+        VORN_TRY(std::uint32_t count, r.u32());
+        VORN_TRY(TokenStream tokens, read_output_items(r, count, 0));
         output = std::move(tokens);
     } else if (outcome == kStop) {
         VORN_TRY(std::string message, r.string());

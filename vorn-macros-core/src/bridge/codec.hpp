@@ -18,12 +18,20 @@
 //
 // Output (C++ -> Rust):
 //   u8 version, u8 outcome, then by outcome
-//     0 tokens : stream, where every tree also carries a u32 span id:
-//       0 group   : u8 delimiter, u32 span, stream
-//       1 ident   : u8 raw, u32 span, string name
-//       2 punct   : u8 character, u8 spacing, u32 span
-//       3 literal : u8 kind (0 source text, 1 string value), u32 span, string
+//     0 tokens : u32 item count, then the items
 //     1 stop   : string message (the Rust side panics with it)
+//   item := 12-byte header: u8 tag, u8 a, u8 b, u8 0, u32 span, u32 n; then
+//     0 group   : a delimiter, span, n items of its stream follow
+//     1 ident   : a raw, span, n bytes of the name follow
+//     2 punct   : a character, b spacing, span, n = 0
+//     3 literal : a kind (0 source text, 1 string value), span, n bytes of text
+//     4 text    : span 0, n bytes of source text follow
+// A text item stands for a run of trees that are all at the call site: the
+// Rust side lexes it with one `TokenStream::from_str`, which gives exactly the
+// trees that were written. Only tokens that need a span of their own (user
+// tokens, tokens placed at a user span, names at the mixed site) and tokens
+// that have no faithful source form (invisible groups, string values beyond
+// ASCII) travel as trees.
 // Compile errors travel as ordinary tokens (`compile_error!` invocations).
 
 #include <cstdint>
@@ -37,7 +45,7 @@
 
 namespace vorn::macros::bridge {
 
-inline constexpr std::uint8_t kFormatVersion = 1;
+inline constexpr std::uint8_t kFormatVersion = 2;
 // Deeper nesting is refused rather than recursed into.
 inline constexpr std::size_t kMaxDepth = 1024;
 

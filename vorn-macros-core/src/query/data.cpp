@@ -26,9 +26,12 @@ std::string hash_string(std::string_view text) {
     // than hashing it.
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256 ? sha256 : EVP_sha256(), nullptr);
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex(std::size_t{length} * 2, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        hex[2 * i] = kHex[digest[i] >> 4];
+        hex[2 * i + 1] = kHex[digest[i] & 0xf];
+    }
     return hex;
 }
 

@@ -245,7 +245,7 @@ struct Expr {
                      ExprCall, ExprMethodCall, ExprField, ExprIndex, ExprTry, ExprClosure, ExprBlock,
                      ExprArray, ExprTuple, ExprRange, ExprStruct, ExprMacro, ExprVerbatim>;
     Node node;
-    TokenStream tokens;  // the expression as written
+    TokenRange tokens;  // the expression as written
 
     template <class T>
     const T* get() const {

@@ -96,7 +96,7 @@ struct ExprParser {
     Expr make(const ParseStream& start, Expr::Node node) {
         Expr e;
         e.node = std::move(node);
-        e.tokens = start.tokens_until(input);
+        e.tokens = start.range_until(input);
         return e;
     }
 
@@ -129,6 +129,7 @@ struct ExprParser {
         while (true) {
             const auto op = peek_binop(input);
             if (!op || op->prec < base) break;
+            VORN_CHECK(input.count_link());
             if (op->prec == Prec::Cast) {
                 VORN_CHECK(input.expect_keyword("as"));
                 VORN_TRY(Type ty, parse_type_no_plus(input));
@@ -161,6 +162,8 @@ struct ExprParser {
                 const bool tighter = next->prec > op->prec;
                 const bool right_assoc = next->prec == op->prec && op->prec == Prec::Assign;
                 if (!tighter && !right_assoc) break;
+                // Right-associative chains (`a = b = c`) recurse here.
+                VORN_TRY(NestingGuard guard, NestingGuard::enter(input));
                 VORN_TRY(Expr bound, binary(rhs_start, std::move(rhs), right_assoc ? op->prec : next->prec,
                                             allow_struct));
                 rhs = std::move(bound);
@@ -232,6 +235,9 @@ struct ExprParser {
 
     ParseResult<Expr> postfix(const ParseStream& start, Expr e) {
         while (true) {
+            if (input.peek_punct("?") || input.peek_group(Delimiter::Parenthesis) ||
+                input.peek_group(Delimiter::Bracket) || (input.peek_punct(".") && !input.peek_punct("..")))
+                VORN_CHECK(input.count_link());
             if (input.peek_punct("?")) {
                 VORN_CHECK(input.expect_punct("?"));
                 ExprTry t;

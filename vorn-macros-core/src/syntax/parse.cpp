@@ -20,10 +20,13 @@ struct Buffer {
         bool is_end;
         bool invisible = false;  // the start or End of a None-delimited group
     };
+    TokenStream source;  // a copy of the input, which the entries point into
     std::vector<Entry> entries;
     mutable std::size_t depth = 0;  // current nesting of the tree parsers
+    mutable std::size_t links = 0;  // operator and postfix links read so far
 
-    explicit Buffer(const TokenStream& tokens) {
+    explicit Buffer(const TokenStream& input) : source(input) {
+        const TokenStream& tokens = source;
         entries.reserve(tokens.size() + 1);
         // Iterative, so that no nesting depth can exhaust the stack.
         struct Frame {
@@ -347,12 +350,13 @@ ParseResult<void> ParseStream::expect_end() const {
     return {};
 }
 
-TokenStream ParseStream::tokens_until(const ParseStream& later) const {
-    const detail::Buffer& b = *buffer_;
-    const std::size_t stop = std::min(later.pos_, end_pos_);
+namespace {
+
+// The token trees of entries [begin, stop), as tokens_until describes.
+TokenStream copy_range(const detail::Buffer& b, std::size_t begin, std::size_t stop) {
     // Two passes: count the trees, then copy them into a stream of that size.
     auto walk = [&](auto&& take) {
-        std::size_t i = pos_;
+        std::size_t i = begin;
         while (i < stop) {
             const auto& e = b.entries[i];
             if (e.is_end) {
@@ -379,6 +383,25 @@ TokenStream ParseStream::tokens_until(const ParseStream& later) const {
     return out;
 }
 
+}  // namespace
+
+TokenStream ParseStream::tokens_until(const ParseStream& later) const {
+    return copy_range(*buffer_, pos_, std::min(later.pos_, end_pos_));
+}
+
+TokenRange ParseStream::range_until(const ParseStream& later) const {
+    return TokenRange(buffer_, pos_, std::min(later.pos_, end_pos_));
+}
+
+const TokenStream& TokenRange::stream() const {
+    if (!copied_) {
+        copied_ =
+            std::make_shared<const TokenStream>(buffer_ ? copy_range(*buffer_, begin_, end_) : TokenStream{});
+        buffer_.reset();
+    }
+    return *copied_;
+}
+
 // Deep enough for any real code, shallow enough for the default stack.
 constexpr std::size_t kMaxNesting = 256;
 
@@ -390,6 +413,15 @@ ParseResult<void> ParseStream::enter() {
 
 void ParseStream::leave() {
     --buffer_->depth;
+}
+
+// Far more than any real expression; the tree stays shallow enough for the
+// expansion's own stack (bridge/stack.hpp) however it is walked.
+constexpr std::size_t kMaxLinks = 100000;
+
+ParseResult<void> ParseStream::count_link() {
+    if (++buffer_->links > kMaxLinks) return fail(error("expression too long"));
+    return {};
 }
 
 SyntaxError error_spanned(const TokenStream& tokens, std::string message) {

@@ -34,6 +34,31 @@ namespace detail {
 struct Buffer;
 }
 
+// The tokens a parsed node was read from: a range of the parser's input,
+// shared with it rather than copied, so that nodes nested inside one another
+// (a chain of method calls, of binary operators) cost nothing for the tokens
+// they have in common and parsing stays linear. Read as a TokenStream, the
+// range is copied out on first use and kept. A range can also own a stream
+// (for nodes made by code).
+class TokenRange {
+public:
+    TokenRange() = default;
+    TokenRange(TokenStream tokens) : copied_(std::make_shared<const TokenStream>(std::move(tokens))) {}
+    TokenRange(std::shared_ptr<const detail::Buffer> buffer, std::size_t begin, std::size_t end)
+        : buffer_(std::move(buffer)), begin_(begin), end_(end) {}
+
+    const TokenStream& stream() const;
+    operator const TokenStream&() const { return stream(); }
+    bool empty() const { return stream().empty(); }
+    const std::vector<TokenTree>& trees() const { return stream().trees; }
+
+private:
+    mutable std::shared_ptr<const detail::Buffer> buffer_;  // released once copied out
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    mutable std::shared_ptr<const TokenStream> copied_;
+};
+
 // A lifetime `'a`: the apostrophe (a Joint punct) and the identifier.
 struct Lifetime {
     Span apostrophe;
@@ -111,12 +136,19 @@ public:
     void advance_to(const ParseStream& fork) { pos_ = fork.pos_, prev_ = fork.prev_; }
     // The tokens between this cursor and a fork that went further.
     TokenStream tokens_until(const ParseStream& later) const;
+    // The same, shared with the input instead of copied.
+    TokenRange range_until(const ParseStream& later) const;
 
     // Bounds the recursion of the tree parsers: enter() fails with "nested
     // too deeply" past a fixed depth; every successful enter() is paired with
     // a leave() (see NestingGuard).
     ParseResult<void> enter();
     void leave();
+    // Bounds the operator and postfix chains of one input (`a.b().c()…`,
+    // `a + b + …`), which the parsers build in loops but which nest in the
+    // tree, so that destroying or copying it cannot exhaust the stack: fails
+    // with "expression too long" past a fixed total.
+    ParseResult<void> count_link();
 
     // Generic parse through the Parse<T> trait below.
     template <class T>

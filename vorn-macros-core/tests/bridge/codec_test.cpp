@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn-macros-core/src/syntax/print.hpp"
 #include "vorn-macros-core/tests/bridge/token_text.hpp"
 
 namespace vorn::macros::bridge {
@@ -127,9 +128,10 @@ TEST(BridgeInput, NestingDeeperThanTheLimitIsRefused) {
     EXPECT_NE(too_deep.error().message.find("nested too deeply"), std::string::npos);
 }
 
-TEST(BridgeOutput, TokensRoundTripWithSpansAndLiteralKinds) {
+TEST(BridgeOutput, TreesRoundTripWithSpansAndLiteralKinds) {
+    // Nothing here is at the call site, so everything travels as a tree.
     TokenStream tokens = stream({
-        Punct{':', Spacing::Joint, Span{0}},
+        Punct{':', Spacing::Joint, Span{2}},
         Ident{"match", true, Span{5}},
         group(Delimiter::Brace,
               stream({Literal::string("say \"hi\"\n", Span{7}), Literal::source("1u8", Span{8}),
@@ -141,8 +143,118 @@ TEST(BridgeOutput, TokensRoundTripWithSpansAndLiteralKinds) {
     ASSERT_TRUE(std::holds_alternative<TokenStream>(*decoded));
     // Groups come back with one span, the one the Rust side sets on them.
     EXPECT_EQ(dump(std::get<TokenStream>(*decoded)),
-              ":~@0 r#match@5 {@4/4/4 str<say \"hi\"\n>@7 lit<1u8>@8 <none>@3/3/3 x@1 </none> }");
+              ":~@2 r#match@5 {@4/4/4 str<say \"hi\"\n>@7 lit<1u8>@8 <none>@3/3/3 x@1 </none> }");
 }
+
+// The items of an output buffer's top-level stream, as `text<...>`, `tree`
+// or `group{...}` with the items inside: what travels as text and what as
+// trees.
+std::string item_layout(std::span<const std::uint8_t> bytes, std::size_t& pos, std::uint32_t count) {
+    std::string out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t tag = bytes[pos];
+        const std::uint32_t n =
+            bytes[pos + 8] | bytes[pos + 9] << 8 | bytes[pos + 10] << 16 | bytes[pos + 11] << 24;
+        pos += 12;
+        if (!out.empty()) out += ' ';
+        if (tag == 0) {
+            out += "group{" + item_layout(bytes, pos, n) + "}";
+        } else if (tag == 4) {
+            out += "text<" + std::string(reinterpret_cast<const char*>(bytes.data() + pos), n) + ">";
+            pos += n;
+        } else {
+            out += "tree";
+            pos += n;
+        }
+    }
+    return out;
+}
+
+std::string item_layout(const Bytes& bytes) {
+    std::size_t pos = 6;
+    const std::uint32_t count = bytes[2] | bytes[3] << 8 | bytes[4] << 16 | bytes[5] << 24;
+    return item_layout(bytes, pos, count);
+}
+
+// Every span of a stream in order, a group's whole span first.
+void collect_spans(const TokenStream& s, std::vector<std::uint32_t>& out) {
+    for (const auto& tree : s.trees) {
+        out.push_back(tree.span().id);
+        if (auto* g = tree.group()) collect_spans(g->stream, out);
+    }
+}
+
+struct TextCase {
+    const char* name;
+    TokenStream tokens;
+    const char* layout;
+};
+
+class BridgeOutputText : public ::testing::TestWithParam<TextCase> {};
+
+// Call-site runs travel as text that lexes back into the same tokens; the
+// rest keeps its spans as trees.
+TEST_P(BridgeOutputText, CallSiteRunsTravelAsTextAndComeBackTheSame) {
+    const TextCase& c = GetParam();
+    const Bytes bytes = encode_output(c.tokens);
+    EXPECT_EQ(item_layout(bytes), c.layout);
+    auto decoded = decode_output(bytes);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    const auto& back = std::get<TokenStream>(*decoded);
+    EXPECT_TRUE(syntax::same_tokens(back, c.tokens)) << dump(back) << "\n" << dump(c.tokens);
+    std::vector<std::uint32_t> want, got;
+    collect_spans(c.tokens, want);
+    collect_spans(back, got);
+    EXPECT_EQ(got, want);
+}
+
+const Span kCall = Span::call_site();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeOutputText,
+    ::testing::Values(
+        TextCase{"AllAtTheCallSite",
+                 stream({Punct{':', Spacing::Joint, kCall}, Punct{':', Spacing::Alone, kCall},
+                         Ident{"std", false, kCall}, Punct{'!', Spacing::Alone, kCall},
+                         group(Delimiter::Parenthesis, stream({Literal::string("a \"b\"\\\n\t\x01", kCall),
+                                                               Literal::source("1u8", kCall)})),
+                         Ident{"type", true, kCall}, Punct{';', Spacing::Alone, kCall}}),
+                 R"(text<:: std ! ("a \"b\"\\\n\t\u{1}" 1u8 )r#type ; >)"},
+        TextCase{
+            "UserTokensSplitTheRuns",
+            stream({Ident{"let", false, kCall}, Ident{"x", false, Span{5}}, Punct{'=', Spacing::Alone, kCall},
+                    group(Delimiter::Brace,
+                          stream({Ident{"a", false, kCall}, Literal::source("2", Span{6})})),
+                    Punct{';', Spacing::Alone, kCall}}),
+            "text<let > tree text<= > group{text<a > tree} text<; >"},
+        TextCase{"AJointPunctBeforeATreeIsATree",
+                 stream({Punct{':', Spacing::Joint, kCall}, Punct{':', Spacing::Alone, Span{4}},
+                         Punct{'=', Spacing::Joint, kCall}}),
+                 "tree tree tree"},
+        TextCase{"LifetimesAndJointOperators",
+                 stream({Punct{'&', Spacing::Alone, kCall}, Punct{'\'', Spacing::Joint, kCall},
+                         Ident{"a", false, kCall}, Punct{'=', Spacing::Joint, kCall},
+                         Punct{'>', Spacing::Alone, kCall}}),
+                 "text<& 'a => >"},
+        TextCase{"ALoneQuoteOrACommentStartIsATree",
+                 stream({Punct{'\'', Spacing::Alone, kCall}, Punct{'/', Spacing::Joint, kCall},
+                         Punct{'/', Spacing::Alone, kCall}, Punct{'\'', Spacing::Joint, kCall},
+                         Ident{"r", true, kCall}}),
+                 "tree tree text</ > tree text<r#r >"},
+        TextCase{"NoFaithfulTextMeansATree",
+                 stream({Literal::source("-1i8", kCall), Literal::string("caf\xc3\xa9", kCall),
+                         Ident{"self", true, kCall}, Ident{"x", false, Span::mixed_site()},
+                         group(Delimiter::None, stream({Ident{"b", false, kCall}}))}),
+                 "tree tree tree tree group{text<b >}"},
+        TextCase{"AGroupWithATreeInsideIsATreeGroup",
+                 stream({group(Delimiter::Bracket,
+                               stream({group(Delimiter::Parenthesis, stream({Ident{"u", false, Span{3}}})),
+                                       Ident{"v", false, kCall}}))}),
+                 "group{group{tree} text<v >}"},
+        TextCase{"AGroupAtAUserSpan",
+                 stream({group(Delimiter::Brace, stream({Ident{"w", false, kCall}}), Span{9})}),
+                 "group{text<w >}"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(BridgeOutput, StopCarriesItsMessage) {
     auto decoded = decode_output(encode_output(Stop{"CARGO_MANIFEST_DIR is not set"}));
@@ -153,13 +265,26 @@ TEST(BridgeOutput, StopCarriesItsMessage) {
 
 TEST(BridgeOutput, MalformedOutputIsRejected) {
     const Bytes full = encode_output(stream({Ident{"a", false, Span{2}}, Literal::string("b", Span{0})}));
+    ASSERT_EQ(item_layout(full), "tree text<\"b\" >");
     for (std::size_t len = 0; len < full.size(); ++len) {
         Bytes prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
         EXPECT_FALSE(decode_output(prefix)) << "prefix of " << len << " bytes decoded";
     }
     EXPECT_FALSE(decode_output(Bytes{kFormatVersion, 2}));  // unknown outcome
-    EXPECT_FALSE(
-        decode_output(Bytes{kFormatVersion, 0, 1, 0, 0, 0, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0}));  // literal kind 2
+    // One item with this header and no payload.
+    auto one_item = [](std::uint8_t tag, std::uint8_t a, std::uint8_t b, std::uint8_t n) {
+        return Bytes{kFormatVersion, 0, 1, 0, 0, 0, tag, a, b, 0, 0, 0, 0, 0, n, 0, 0, 0};
+    };
+    EXPECT_TRUE(decode_output(one_item(2, '+', 0, 0)));
+    EXPECT_FALSE(decode_output(one_item(5, 0, 0, 0)));    // unknown tag
+    EXPECT_FALSE(decode_output(one_item(0, 4, 0, 0)));    // delimiter 4
+    EXPECT_FALSE(decode_output(one_item(1, 2, 0, 0)));    // raw flag 2
+    EXPECT_FALSE(decode_output(one_item(2, '+', 2, 0)));  // spacing 2
+    EXPECT_FALSE(decode_output(one_item(3, 2, 0, 0)));    // literal kind 2
+    EXPECT_FALSE(decode_output(one_item(0, 0, 0, 1)));    // a group holding a missing item
+    Bytes unbalanced = one_item(4, 0, 0, 1);
+    unbalanced.push_back('(');
+    EXPECT_FALSE(decode_output(unbalanced));  // text that does not lex
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vorn-macros-core/src/bridge/stack.hpp"
 #include "vorn-macros-core/src/syntax/ast.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
@@ -222,11 +223,30 @@ TEST(Expr, RejectsMalformedExpressions) {
 }
 
 TEST(Expr, RefusesUnboundedNestingWithAnError) {
-    std::string deep(5000, '-');
-    deep += "x";
-    auto expr = parse_all<Expr>(lexed(deep));
-    ASSERT_FALSE(expr.has_value());
-    EXPECT_EQ(expr.error().message(), "nested too deeply");
+    auto repeat = [](std::string_view part, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += part;
+        return out;
+    };
+    const std::pair<std::string, std::string_view> cases[] = {
+        {repeat("-", 5000) + "x", "nested too deeply"},
+        {repeat("x = ", 5000) + "0", "nested too deeply"},
+        // Chains nest in the tree however the parser reads them.
+        {"x" + repeat(".m()", 100001), "expression too long"},
+        {"x" + repeat(" + x", 100001), "expression too long"},
+        {"x" + repeat("?", 100001), "expression too long"},
+    };
+    // On the expansion's own stack, as every expansion runs.
+    bridge::on_own_stack([&] {
+        for (const auto& [text, message] : cases) {
+            auto expr = parse_all<Expr>(lexed(text));
+            EXPECT_FALSE(expr.has_value()) << text.substr(0, 20);
+            if (!expr) EXPECT_EQ(expr.error().message(), message) << text.substr(0, 20);
+        }
+        auto longest = parse_all<Expr>(lexed("x" + repeat(".m()", 99999)));
+        EXPECT_TRUE(longest.has_value());
+        return 0;
+    });
 }
 
 TEST(Expr, ParsesACommaSeparatedArgumentList) {

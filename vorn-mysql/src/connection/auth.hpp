@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "vorn-core/src/error.hpp"
-#include "vorn-mysql/src/protocol/auth.hpp"
 #include "vorn-core/src/result.hpp"
+#include "vorn-mysql/src/protocol/auth.hpp"
 
 namespace vorn::mysql::connection {
 

@@ -7,8 +7,10 @@
 #include "vorn-mysql/src/io/buf.hpp"
 #include "vorn-mysql/src/protocol/response/eof.hpp"
 #include "vorn-mysql/src/protocol/response/ok.hpp"
+#include "vorn-mysql/src/protocol/statement/execute.hpp"
 #include "vorn-mysql/src/protocol/statement/prepare.hpp"
 #include "vorn-mysql/src/protocol/statement/prepare_ok.hpp"
+#include "vorn-mysql/src/protocol/statement/row.hpp"
 #include "vorn-mysql/src/protocol/statement/stmt_close.hpp"
 #include "vorn-mysql/src/protocol/text/column.hpp"
 #include "vorn-mysql/src/protocol/text/query.hpp"
@@ -22,7 +24,8 @@ MySqlConnection::MySqlConnection(MySqlStream stream, std::size_t statement_cache
                                  core::LogSettings log_settings)
     : stream(std::move(stream)),
       statement_cache_capacity(statement_cache_capacity),
-      log_settings(log_settings) {}
+      log_settings(log_settings),
+      statements(statement_cache_capacity) {}
 
 asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection::recv_result_metadata(
     std::size_t count) {
@@ -98,34 +101,101 @@ asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::str
                             std::move(nullable));
 }
 
-// The body of a text query, advanced one item per pull.
+// The body of a statement, advanced one item per pull.
 struct ResultStream::State {
     enum class Step { Send, Header, Rows, Done };
 
-    State(MySqlConnection& connection, std::string sql)
-        : connection(connection), sql(std::move(sql)), logger(this->sql, connection.log_settings) {}
+    State(MySqlConnection& connection, std::string sql, std::optional<PreparedArguments> arguments)
+        : connection(connection),
+          sql(std::move(sql)),
+          arguments(std::move(arguments)),
+          logger(this->sql, connection.log_settings) {}
 
     MySqlConnection& connection;
     std::string sql;
+    // Present for a prepared statement.
+    std::optional<PreparedArguments> arguments;
+    // A statement prepared outside the cache (capacity 0), closed at the end.
+    std::optional<std::uint32_t> close_at_end;
     core::QueryLogger logger;
     Step step = Step::Send;
     ColumnList columns = std::make_shared<const std::vector<MySqlColumn>>();
     ColumnNames column_names = std::make_shared<const std::unordered_map<std::string, std::size_t>>();
 
     asio::awaitable<Result<std::optional<ResultItem>, Error>> next();
+    // Sends the query text, or prepares (or finds) the statement and sends
+    // COM_STMT_EXECUTE.
+    asio::awaitable<Result<void, Error>> send();
     // Ends the stream with `error`.
     Result<std::optional<ResultItem>, Error> stop(Error error) {
-        step = Step::Done;
+        finish();
         return fail(connection.stream.failure(std::move(error)));
     }
+    void finish() {
+        step = Step::Done;
+        if (close_at_end) {
+            connection.stream.sequence_id = 0;
+            // Framed now, sent with the next command (the server does not answer).
+            std::uint32_t id = *close_at_end;
+            close_at_end.reset();
+            (void)connection.stream.write_packet([&](std::vector<std::uint8_t>& out, auto) {
+                protocol::statement::StmtClose{id}.encode(out);
+            });
+        }
+    }
 };
+
+asio::awaitable<Result<void, Error>> ResultStream::State::send() {
+    MySqlStream& stream = connection.stream;
+    if (!arguments) {
+        co_return co_await stream.send_packet(
+            [&](std::vector<std::uint8_t>& out, auto) { protocol::text::Query{sql}.encode(out); });
+    }
+    std::uint32_t id = 0;
+    std::size_t parameters = 0;
+    if (const CachedStatement* cached = connection.statements.get(sql)) {
+        id = cached->id;
+        parameters = cached->metadata.parameters;
+    } else {
+        auto prepared = co_await connection.prepare_statement(sql);
+        if (!prepared) co_return fail(std::move(prepared).error());
+        id = prepared->first;
+        parameters = prepared->second.parameters;
+        auto evicted = connection.statements.insert(sql, CachedStatement{id, std::move(prepared->second)});
+        if (evicted == id) {
+            close_at_end = id;
+        } else if (evicted) {
+            // Framed before the execution and sent with it.
+            stream.sequence_id = 0;
+            std::uint32_t old = *evicted;
+            (void)stream.write_packet([&](std::vector<std::uint8_t>& out, auto) {
+                protocol::statement::StmtClose{old}.encode(out);
+            });
+        }
+    }
+    if (parameters != arguments->count) {
+        // Nothing was sent for this statement, so the server owes nothing.
+        if (!stream.waiting.empty()) stream.waiting.pop_back();
+        co_return fail(Error(core::Error::InvalidArgument{
+            fmt::format("the statement expects {} parameters, but {} arguments were bound", parameters,
+                        arguments->count)}));
+    }
+    std::span<const std::uint8_t> block(arguments->block);
+    co_return co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
+        protocol::statement::Execute{id, block}.encode(out);
+    });
+}
 
 asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::next() {
     MySqlStream& stream = connection.stream;
     if (step == Step::Done) co_return std::optional<ResultItem>{};
     if (step == Step::Send) {
-        auto sent = co_await stream.send_packet(
-            [&](std::vector<std::uint8_t>& out, auto) { protocol::text::Query{sql}.encode(out); });
+        auto sent = co_await send();
+        if (!sent && sent.error().is<Error::InvalidArgument>()) {
+            // Refused before anything was sent: the connection stays usable.
+            finish();
+            co_return fail(std::move(sent).error());
+        }
         if (!sent) co_return stop(std::move(sent).error());
         step = Step::Header;
     }
@@ -140,9 +210,10 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
             logger.increase_rows_affected(ok->affected_rows);
             if (!ok->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS)) {
                 if (!stream.waiting.empty()) stream.waiting.pop_front();
-                step = Step::Done;
+                finish();
             }
-            co_return std::optional<ResultItem>(MySqlQueryResult{ok->affected_rows, ok->last_insert_id});
+            co_return std::optional<ResultItem>(
+                MySqlQueryResult{ok->affected_rows, ok->last_insert_id, ok->warnings});
         }
         if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
         core::io::Buf header(*packet);
@@ -169,19 +240,22 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
             step = Step::Header;
         } else {
             if (!stream.waiting.empty()) stream.waiting.pop_front();
-            step = Step::Done;
+            finish();
         }
-        co_return std::optional<ResultItem>(MySqlQueryResult{});
+        co_return std::optional<ResultItem>(MySqlQueryResult{0, 0, eof->warnings});
     }
-    auto row = protocol::text::decode_text_row(
-        std::make_shared<const std::vector<std::uint8_t>>(std::move(*packet)), *columns);
-    if (!row) co_return stop(std::move(row).error());
+    auto payload = std::make_shared<const std::vector<std::uint8_t>>(std::move(*packet));
+    auto values = arguments ? protocol::statement::decode_binary_row_values(*payload, *columns)
+                            : protocol::text::decode_text_row_values(*payload, *columns);
+    if (!values) co_return stop(std::move(values).error());
+    protocol::Row row{std::move(payload), std::move(*values)};
     logger.increment_rows_returned();
-    co_return std::optional<ResultItem>(MySqlRow{std::move(*row), columns, column_names});
+    co_return std::optional<ResultItem>(MySqlRow{std::move(row), columns, column_names});
 }
 
-ResultStream::ResultStream(MySqlConnection& connection, std::string sql)
-    : state_(std::make_unique<State>(connection, std::move(sql))) {}
+ResultStream::ResultStream(MySqlConnection& connection, std::string sql,
+                           std::optional<PreparedArguments> arguments)
+    : state_(std::make_unique<State>(connection, std::move(sql), std::move(arguments))) {}
 ResultStream::ResultStream(ResultStream&&) noexcept = default;
 ResultStream& ResultStream::operator=(ResultStream&&) noexcept = default;
 ResultStream::~ResultStream() = default;
@@ -196,6 +270,37 @@ asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_many(std::st
     VORN_CO_CHECK(co_await stream.wait_until_ready());
     stream.waiting.push_back(Waiting::ResultHeader);
     co_return std::move(results);
+}
+
+asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_prepared(std::string_view sql,
+                                                                             PreparedArguments arguments) {
+    ResultStream results(*this, std::string(sql), std::move(arguments));
+    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
+    stream.waiting.push_back(Waiting::ResultHeader);
+    co_return std::move(results);
+}
+
+asio::awaitable<Result<void, Error>> MySqlConnection::ping() {
+    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
+    if (auto sent =
+            co_await stream.send_packet([](std::vector<std::uint8_t>& out, auto) { out.push_back(0x0e); });
+        !sent)
+        co_return fail(std::move(sent).error());
+    auto packet = co_await stream.recv_packet();
+    if (!packet) co_return fail(std::move(packet).error());
+    auto ok = protocol::response::OkPacket::decode(*packet);
+    if (!ok) co_return fail(std::move(ok).error());
+    status = ok->status;
+    co_return Result<void, Error>{};
+}
+
+asio::awaitable<Result<void, Error>> MySqlConnection::close() {
+    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
+    if (auto sent =
+            co_await stream.send_packet([](std::vector<std::uint8_t>& out, auto) { out.push_back(0x01); });
+        !sent)
+        co_return fail(std::move(sent).error());
+    co_return co_await stream.socket().shutdown();
 }
 
 asio::awaitable<Result<MySqlQueryResult, Error>> MySqlConnection::execute(std::string_view sql) {

@@ -1,7 +1,10 @@
 #pragma once
 // The statement layer of a MySQL connection: preparing a statement to
-// describe it, and running plain SQL text as a stream of results (one
-// `MySqlQueryResult` per completed statement, one `MySqlRow` per row).
+// describe it, and running SQL as a stream of results (one
+// `MySqlQueryResult` per completed statement, one `MySqlRow` per row): plain
+// SQL text in the text protocol, or a prepared statement (through the
+// connection's statement cache) executed with its arguments in the binary
+// protocol.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
@@ -17,6 +20,8 @@
 #include "vorn-core/src/logger.hpp"
 #include "vorn-core/src/result.hpp"
 #include "vorn-mysql/src/column.hpp"
+#include "vorn-mysql/src/connection/statement.hpp"
+#include "vorn-mysql/src/connection/statement_cache.hpp"
 #include "vorn-mysql/src/connection/stream.hpp"
 #include "vorn-mysql/src/protocol/response/status.hpp"
 #include "vorn-mysql/src/protocol/row.hpp"
@@ -26,16 +31,8 @@ namespace vorn::mysql::connection {
 
 using mysql::MySqlQueryResult;
 
-using ColumnList = std::shared_ptr<const std::vector<MySqlColumn>>;
-using ColumnNames = std::shared_ptr<const std::unordered_map<std::string, std::size_t>>;
-
-struct MySqlStatementMetadata {
-    ColumnList columns;
-    ColumnNames column_names;
-    std::size_t parameters = 0;
-};
-
-// One text row with the columns of its result set.
+// One row with the columns of its result set: text values, or binary-protocol
+// values for a prepared statement's rows.
 struct MySqlRow {
     protocol::Row row;
     ColumnList columns;
@@ -54,12 +51,22 @@ using ResultItem = std::variant<MySqlQueryResult, MySqlRow>;
 
 class MySqlConnection;
 
-// The results of one text query, produced as the consumer pulls them. Dropping
+// The parameter block of COM_STMT_EXECUTE (NULL bitmap, bound flag, types,
+// values: what the runtime crate's arguments write) and how many arguments it
+// holds.
+struct PreparedArguments {
+    std::vector<std::uint8_t> block;
+    std::size_t count = 0;
+};
+
+// The results of one statement, produced as the consumer pulls them. Dropping
 // the stream early leaves the rest of the response owed; the connection's next
 // operation reads and discards it.
 class ResultStream {
 public:
-    ResultStream(MySqlConnection& connection, std::string sql);
+    // Plain SQL text without `arguments`; a prepared statement with them.
+    ResultStream(MySqlConnection& connection, std::string sql,
+                 std::optional<PreparedArguments> arguments = std::nullopt);
     ResultStream(ResultStream&&) noexcept;
     ResultStream& operator=(ResultStream&&) noexcept;
     ~ResultStream();
@@ -82,8 +89,17 @@ public:
     asio::awaitable<Result<MySqlDescribe, core::Error>> describe(std::string_view sql);
     // Waits until the connection is ready, then hands back the result stream.
     asio::awaitable<Result<ResultStream, core::Error>> fetch_many(std::string_view sql);
+    // The same for a prepared statement (through the statement cache) executed
+    // with its arguments in the binary protocol.
+    asio::awaitable<Result<ResultStream, core::Error>> fetch_prepared(std::string_view sql,
+                                                                      PreparedArguments arguments);
     // Every result of the text, summed (rows are read and dropped).
     asio::awaitable<Result<MySqlQueryResult, core::Error>> execute(std::string_view sql);
+    // COM_PING, after what the server still owes.
+    asio::awaitable<Result<void, core::Error>> ping();
+    // COM_QUIT after what the server still owes, then closes the socket's
+    // write side. The connection is unusable afterwards.
+    asio::awaitable<Result<void, core::Error>> close();
 
     // Whether an I/O or protocol error has left the connection unusable (its
     // socket is closed; every operation fails at once). A pool discards such
@@ -95,6 +111,7 @@ public:
     protocol::response::Status status;
     std::size_t statement_cache_capacity = 100;
     core::LogSettings log_settings;
+    StatementCache statements;
 
 private:
     friend class ResultStream;

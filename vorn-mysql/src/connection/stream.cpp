@@ -14,6 +14,9 @@ using core::Error;
 using core::net::Clock;
 using protocol::Capabilities;
 
+// ER_LOCK_DEADLOCK: the server rolled back the transaction of the statement.
+constexpr std::uint16_t kDeadlock = 1213;
+
 MySqlStream::MySqlStream(core::net::BoxSocket socket, Capabilities capabilities, CharSet charset,
                          Collation collation)
     : capabilities(capabilities), charset(charset), collation(collation), socket_(std::move(socket)) {}
@@ -77,7 +80,9 @@ Error MySqlStream::broken_error() const {
 }
 
 Error MySqlStream::failure(Error error) {
-    if (error.is<Error::Database>()) return error;
+    // A server error ends its exchange in a known state; a failure before
+    // anything was sent (an argument, a configuration) leaves it untouched.
+    if (!error.is<Error::Io>() && !error.is<Error::Protocol>() && !error.is<Error::Tls>()) return error;
     return abandon(std::move(error));
 }
 
@@ -137,7 +142,9 @@ asio::awaitable<Result<Packet, Error>> MySqlStream::recv_logical_packet(PacketKi
     if (payload[0] == 0xFF) {
         if (!waiting.empty()) waiting.pop_front();
         VORN_CO_TRY(auto err, protocol::response::ErrPacket::decode(payload, capabilities));
-        co_return fail(Error(std::move(err).into_database_error()));
+        MySqlDatabaseError error = std::move(err).into_database_error();
+        if (error.number() == kDeadlock) transaction_lost = error;
+        co_return fail(Error(std::move(error)));
     }
     co_return payload;
 }

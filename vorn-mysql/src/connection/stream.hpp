@@ -29,6 +29,7 @@
 #include "vorn-core/src/net/socket/buffered.hpp"
 #include "vorn-core/src/result.hpp"
 #include "vorn-mysql/src/collation.hpp"
+#include "vorn-mysql/src/error.hpp"
 #include "vorn-mysql/src/protocol/capabilities.hpp"
 #include "vorn-mysql/src/protocol/response/eof.hpp"
 
@@ -95,9 +96,10 @@ public:
     // An end-of-rows marker: an OK packet with DEPRECATE_EOF, else an EOF packet.
     Result<protocol::response::EofPacket, core::Error> eof(const Packet& packet) const;
 
-    // Records a failure of the exchange in progress and returns it: anything
-    // but a server error breaks the stream. A broken stream's own error (and
-    // a timeout, which names what timed out) passes unchanged.
+    // Records a failure of the exchange in progress and returns it: an I/O,
+    // protocol or TLS error breaks the stream (a timeout comes back naming
+    // what timed out); a server error or a failure of the caller's own (an
+    // argument) does not.
     core::Error failure(core::Error error);
     // Breaks the stream whatever the error: for failures in the middle of a
     // response, where not even an ERR packet leaves a known state.
@@ -126,6 +128,10 @@ public:
     CharSet charset;
     Collation collation;
     bool is_tls = false;
+    // The last deadlock the server reported (error 1213): it rolled the whole
+    // transaction back on its own, so a later COMMIT would commit nothing.
+    // Cleared when a transaction begins or is rolled back.
+    std::optional<MySqlDatabaseError> transaction_lost;
     // Bounds on receiving one packet and on sending one message (nothing:
     // unbounded), and the largest row packet accepted.
     std::optional<Seconds> read_timeout;

@@ -198,6 +198,11 @@ VORN_OPTION_SETTER(socket, std::filesystem::path, socket_, std::move(value))
 VORN_OPTION_SETTER(username, std::string, username_, std::move(value))
 VORN_OPTION_SETTER(password, std::string, password_, std::move(value))
 VORN_OPTION_SETTER(database, std::string, database_, std::move(value))
+
+MySqlConnectOptions MySqlConnectOptions::without_database() && {
+    database_.reset();
+    return std::move(*this);
+}
 VORN_OPTION_SETTER(ssl_mode, MySqlSslMode, ssl_mode_, value)
 VORN_OPTION_SETTER(ssl_ca, std::filesystem::path, ssl_ca_, CertificateInput::file(std::move(value)))
 VORN_OPTION_SETTER(ssl_client_cert, std::filesystem::path, ssl_client_cert_,

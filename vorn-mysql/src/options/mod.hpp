@@ -59,6 +59,8 @@ public:
     MySqlConnectOptions username(std::string value) &&;
     MySqlConnectOptions password(std::string value) &&;
     MySqlConnectOptions database(std::string value) &&;
+    // Connects without selecting a database (to create or drop one).
+    MySqlConnectOptions without_database() &&;
     MySqlConnectOptions ssl_mode(MySqlSslMode value) &&;
     MySqlConnectOptions ssl_ca(std::filesystem::path file) &&;
     MySqlConnectOptions ssl_client_cert(std::filesystem::path file) &&;

@@ -13,7 +13,9 @@
 #include "vorn-mysql/src/protocol/statement/prepare_ok.hpp"
 #include "vorn-mysql/src/protocol/statement/stmt_close.hpp"
 #include "vorn-mysql/src/protocol/text/column.hpp"
+#include "vorn-mysql/src/protocol/text/ping.hpp"
 #include "vorn-mysql/src/protocol/text/query.hpp"
+#include "vorn-mysql/src/protocol/text/quit.hpp"
 #include "vorn-mysql/src/protocol/text/row.hpp"
 #include "vorn-mysql/src/query_result.hpp"
 
@@ -318,6 +320,10 @@ TEST(Commands, EncodeTheirCodeAndBody) {
     out.clear();
     statement::StmtClose{0x01020304}.encode(out);
     EXPECT_EQ(out, (ByteVec{0x19, 0x04, 0x03, 0x02, 0x01}));
+    out.clear();
+    text::Ping{}.encode(out);
+    text::Quit{}.encode(out);
+    EXPECT_EQ(out, (ByteVec{0x0E, 0x01}));
 }
 
 TEST(QueryResult, ExtendingAddsRowsAndKeepsTheLastInsertId) {

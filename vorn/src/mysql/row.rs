@@ -3,6 +3,9 @@
 use std::ops::Range;
 use std::sync::Arc;
 
+use std::ptr::NonNull;
+
+use super::connection::{VornRow, VornRowView};
 use super::value::{MySqlValueFormat, MySqlValueRef};
 use super::{ColumnType, MySql, MySqlColumn};
 use crate::error::Error;
@@ -10,12 +13,114 @@ use crate::row::ColumnIndex;
 
 /// One row of a result: its columns and one value (or `NULL`) per column,
 /// all in one format.
-#[derive(Debug, Clone)]
 pub struct MySqlRow {
     columns: Arc<[MySqlColumn]>,
-    storage: Vec<u8>,
-    values: Vec<Option<Range<usize>>>,
+    storage: Storage,
     format: MySqlValueFormat,
+}
+
+/// Where a row's bytes are.
+enum Storage {
+    /// Built in memory: the bytes and each value's range in them.
+    Owned {
+        bytes: Vec<u8>,
+        values: Vec<Option<Range<usize>>>,
+    },
+    /// A row packet held by the C++ client, framed there, until dropped.
+    Foreign(ForeignRow),
+}
+
+struct ForeignRow {
+    raw: NonNull<VornRow>,
+    view: VornRowView,
+}
+
+// SAFETY: the row is immutable and owned by this value alone; the C
+// interface may free it from any thread.
+unsafe impl Send for ForeignRow {}
+// SAFETY: only read through `&self`.
+unsafe impl Sync for ForeignRow {}
+
+impl Drop for ForeignRow {
+    fn drop(&mut self) {
+        // SAFETY: freed once, after the last borrow of its bytes.
+        unsafe { super::connection::vorn_row_free(self.raw.as_ptr()) };
+    }
+}
+
+impl ForeignRow {
+    /// Value `index`: `None` past the end, `Some(None)` for NULL.
+    fn value(&self, index: usize) -> Option<Option<&[u8]>> {
+        if index >= self.view.count {
+            return None;
+        }
+        // SAFETY: `values` holds `count` entries while the row lives.
+        let value = unsafe { *self.view.values.add(index) };
+        if value.start == u32::MAX {
+            return Some(None);
+        }
+        let (start, length) = (value.start as usize, value.length as usize);
+        if start > self.view.len || length > self.view.len - start {
+            // The C++ framing keeps values inside the payload; never trust past it.
+            return Some(Some(&[]));
+        }
+        // SAFETY: `data` holds `len` bytes while the row lives; checked above.
+        Some(Some(unsafe {
+            std::slice::from_raw_parts(self.view.data.add(start), length)
+        }))
+    }
+}
+
+impl Storage {
+    fn value(&self, index: usize) -> Option<Option<&[u8]>> {
+        match self {
+            Storage::Owned { bytes, values } => values
+                .get(index)
+                .map(|value| value.clone().map(|range| &bytes[range])),
+            Storage::Foreign(row) => row.value(index),
+        }
+    }
+
+    fn len(&self) -> usize {
+        match self {
+            Storage::Owned { values, .. } => values.len(),
+            Storage::Foreign(row) => row.view.count,
+        }
+    }
+}
+
+impl Clone for MySqlRow {
+    /// A clone owns a copy of the row's bytes.
+    fn clone(&self) -> Self {
+        let mut bytes = Vec::new();
+        let values = (0..self.storage.len())
+            .map(|index| {
+                self.storage.value(index).flatten().map(|value| {
+                    let start = bytes.len();
+                    bytes.extend_from_slice(value);
+                    start..bytes.len()
+                })
+            })
+            .collect();
+        MySqlRow {
+            columns: self.columns.clone(),
+            storage: Storage::Owned { bytes, values },
+            format: self.format,
+        }
+    }
+}
+
+impl std::fmt::Debug for MySqlRow {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        let values: Vec<_> = (0..self.storage.len())
+            .map(|index| self.storage.value(index).flatten())
+            .collect();
+        f.debug_struct("MySqlRow")
+            .field("columns", &self.columns)
+            .field("values", &values)
+            .field("format", &self.format)
+            .finish()
+    }
 }
 
 impl MySqlRow {
@@ -84,8 +189,39 @@ impl MySqlRow {
         }
         Ok(MySqlRow {
             columns: numbered(columns),
-            storage,
-            values,
+            storage: Storage::Owned {
+                bytes: storage,
+                values,
+            },
+            format,
+        })
+    }
+
+    /// A row held by the C++ client, with the columns of its result set.
+    pub(crate) fn from_foreign(
+        columns: Arc<[MySqlColumn]>,
+        raw: NonNull<VornRow>,
+        format: MySqlValueFormat,
+    ) -> Result<Self, Error> {
+        let mut view = VornRowView {
+            data: std::ptr::null(),
+            len: 0,
+            values: std::ptr::null(),
+            count: 0,
+        };
+        // SAFETY: the row is live; the view stays valid until it is freed.
+        unsafe { super::connection::vorn_row_view(raw.as_ptr(), &mut view) };
+        let row = ForeignRow { raw, view };
+        if row.view.count != columns.len() {
+            return Err(Error::Protocol(format!(
+                "a row of {} values in a result of {} columns",
+                row.view.count,
+                columns.len()
+            )));
+        }
+        Ok(MySqlRow {
+            columns,
+            storage: Storage::Foreign(row),
             format,
         })
     }
@@ -158,8 +294,10 @@ impl MySqlRow {
     ) -> Result<Self, Error> {
         Ok(MySqlRow {
             columns: numbered(columns),
-            storage: packet.to_vec(),
-            values,
+            storage: Storage::Owned {
+                bytes: packet.to_vec(),
+                values,
+            },
             format,
         })
     }
@@ -252,7 +390,7 @@ impl<'a> Reader<'a> {
     }
 }
 
-fn numbered(columns: Vec<MySqlColumn>) -> Arc<[MySqlColumn]> {
+pub(crate) fn numbered(columns: Vec<MySqlColumn>) -> Arc<[MySqlColumn]> {
     columns
         .into_iter()
         .enumerate()
@@ -272,13 +410,13 @@ impl crate::row::Row for MySqlRow {
         I: ColumnIndex<Self>,
     {
         let index = index.index(self)?;
-        let (Some(value), Some(column)) = (self.values.get(index), self.columns.get(index)) else {
+        let (Some(value), Some(column)) = (self.storage.value(index), self.columns.get(index))
+        else {
             return Err(Error::ColumnIndexOutOfBounds {
                 index,
                 len: self.columns.len(),
             });
         };
-        let value = value.clone().map(|range| &self.storage[range]);
         Ok(MySqlValueRef::new(value, column.type_info(), self.format))
     }
 }

@@ -1,7 +1,9 @@
 use crate::decode::Decode;
 use crate::encode::{Encode, IsNull};
 use crate::error::BoxDynError;
-use crate::mysql::{MySql, MySqlArgumentBuffer, MySqlTypeInfo, MySqlValueRef};
+use crate::mysql::{
+    ColumnType, MySql, MySqlArgumentBuffer, MySqlTypeInfo, MySqlValueFormat, MySqlValueRef,
+};
 use crate::types::Type;
 
 /// The bytes that a length-encoded prefix of `len` takes.
@@ -61,8 +63,83 @@ impl<'r> Decode<'r, MySql> for &'r str {
     }
 }
 
+/// A `String` holds any value's text form. Text-protocol values are their
+/// text already; in the binary protocol numbers, dates and times are not
+/// text, so they are written the way the server writes them in text.
 impl Decode<'_, MySql> for String {
     fn decode(value: MySqlValueRef<'_>) -> Result<Self, BoxDynError> {
+        if value.format() == MySqlValueFormat::Binary {
+            if let Some(text) = binary_as_text(&value)? {
+                return Ok(text);
+            }
+        }
         value.as_str().map(str::to_owned)
     }
+}
+
+/// The text form of a binary-protocol value that is not stored as text;
+/// `None` for the types whose binary value is their text.
+fn binary_as_text(value: &MySqlValueRef<'_>) -> Result<Option<String>, BoxDynError> {
+    let bytes = value.as_bytes()?;
+    let ty = value.type_info();
+    let text = match ty.r#type() {
+        ColumnType::Tiny
+        | ColumnType::Short
+        | ColumnType::Int24
+        | ColumnType::Long
+        | ColumnType::LongLong
+        | ColumnType::Year => super::int::decode_integer(value)?.to_string(),
+        ColumnType::Float => match <[u8; 4]>::try_from(bytes) {
+            Ok(b) => f32::from_le_bytes(b).to_string(),
+            Err(_) => return Err("a FLOAT value that is not 4 bytes".into()),
+        },
+        ColumnType::Double => match <[u8; 8]>::try_from(bytes) {
+            Ok(b) => f64::from_le_bytes(b).to_string(),
+            Err(_) => return Err("a DOUBLE value that is not 8 bytes".into()),
+        },
+        ColumnType::Date => date_time_text(bytes, false)?,
+        ColumnType::Datetime | ColumnType::Timestamp => date_time_text(bytes, true)?,
+        ColumnType::Time => time_text(bytes)?,
+        _ => return Ok(None),
+    };
+    Ok(Some(text))
+}
+
+/// `YYYY-MM-DD`, with ` HH:MM:SS[.ffffff]` for a date and time, from a
+/// binary DATE/DATETIME/TIMESTAMP value of 0, 4, 7 or 11 bytes.
+fn date_time_text(bytes: &[u8], with_time: bool) -> Result<String, BoxDynError> {
+    let mut b = [0u8; 11];
+    if !matches!(bytes.len(), 0 | 4 | 7 | 11) {
+        return Err(format!("a date value of {} bytes", bytes.len()).into());
+    }
+    b[..bytes.len()].copy_from_slice(bytes);
+    let year = u16::from_le_bytes([b[0], b[1]]);
+    let mut text = format!("{year:04}-{:02}-{:02}", b[2], b[3]);
+    if with_time {
+        text.push_str(&format!(" {:02}:{:02}:{:02}", b[4], b[5], b[6]));
+        let micros = u32::from_le_bytes([b[7], b[8], b[9], b[10]]);
+        if micros != 0 {
+            text.push_str(&format!(".{micros:06}"));
+        }
+    }
+    Ok(text)
+}
+
+/// `[-]HH:MM:SS[.ffffff]` (hours past 24 for days) from a binary TIME value
+/// of 0, 8 or 12 bytes.
+fn time_text(bytes: &[u8]) -> Result<String, BoxDynError> {
+    let mut b = [0u8; 12];
+    if !matches!(bytes.len(), 0 | 8 | 12) {
+        return Err(format!("a TIME value of {} bytes", bytes.len()).into());
+    }
+    b[..bytes.len()].copy_from_slice(bytes);
+    let days = u64::from(u32::from_le_bytes([b[1], b[2], b[3], b[4]]));
+    let hours = days * 24 + u64::from(b[5]);
+    let sign = if b[0] == 1 { "-" } else { "" };
+    let mut text = format!("{sign}{hours:02}:{:02}:{:02}", b[6], b[7]);
+    let micros = u32::from_le_bytes([b[8], b[9], b[10], b[11]]);
+    if micros != 0 {
+        text.push_str(&format!(".{micros:06}"));
+    }
+    Ok(text)
 }

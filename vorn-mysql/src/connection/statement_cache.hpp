@@ -1,0 +1,50 @@
+#pragma once
+// The prepared statements of one connection, by SQL text, least recently used
+// first out. A statement pushed out must be closed on the server by the
+// caller (COM_STMT_CLOSE).
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "vorn-mysql/src/connection/statement.hpp"
+
+namespace vorn::mysql::connection {
+
+struct CachedStatement {
+    std::uint32_t id = 0;
+    MySqlStatementMetadata metadata;
+};
+
+class StatementCache {
+public:
+    explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+    StatementCache(StatementCache&&) = default;
+    StatementCache& operator=(StatementCache&&) = default;
+
+    // The statement prepared for `sql`, now the most recently used; null when
+    // absent. The pointer stays valid until the next insert.
+    const CachedStatement* get(std::string_view sql);
+    // Keeps the statement as the most recently used and returns the id of the
+    // one pushed out, if the cache was full. With capacity 0 nothing is kept
+    // and the statement's own id comes back.
+    std::optional<std::uint32_t> insert(std::string sql, CachedStatement statement);
+    // Forgets every statement (after the server forgot them, on a reset).
+    void clear();
+
+    std::size_t size() const { return order_.size(); }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    using Entry = std::pair<std::string, CachedStatement>;
+    std::size_t capacity_;
+    // Most recently used first.
+    std::list<Entry> order_;
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+};
+
+}  // namespace vorn::mysql::connection

@@ -1,0 +1,418 @@
+#include "vorn-mysql/src/pool/mod.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <deque>
+#include <list>
+#include <optional>
+
+#include "vorn-mysql/src/connection/control.hpp"
+#include "vorn-mysql/src/options/connect.hpp"
+
+namespace vorn::mysql::pool {
+
+using core::Error;
+using protocol::response::Status;
+
+// The shared state of a pool. `size_` counts every place: idle, lent, being
+// opened, cleaned up or closed. Waiters queue in arrival order; `dispatch`
+// hands the first of them an idle connection, or a place to open one in while
+// the pool is below its maximum.
+class PoolInner : public std::enable_shared_from_this<PoolInner> {
+public:
+    PoolInner(asio::any_io_executor executor, MySqlConnectOptions connect_options, PoolOptions options)
+        : executor_(std::move(executor)),
+          connect_options_(std::move(connect_options)),
+          options_(options),
+          reap_timer_(executor_),
+          drained_(executor_, Clock::time_point::max()) {}
+
+    asio::awaitable<Result<PoolConnection, Error>> acquire();
+    // A lent connection coming back.
+    void release(Lease lease);
+    // Closes the connection of `lease` in the background, then frees its place.
+    void discard(Lease lease);
+    // A place freed: wake a waiter, or the closers once nothing is left.
+    void forget_place();
+    asio::awaitable<void> close();
+    // Opens connections in the background up to `min_connections`.
+    void replenish();
+
+    std::size_t size() const { return size_; }
+    std::size_t num_idle() const { return idle_.size(); }
+    bool is_closed() const { return closed_; }
+    const PoolOptions& options() const { return options_; }
+
+private:
+    // One `acquire` waiting for its turn. Its destructor leaves the queue and
+    // gives back a grant it did not use, so a cancelled acquire takes nothing.
+    struct Waiter {
+        Waiter(PoolInner& pool, bool first) : pool(pool), wake(pool.executor_) {
+            queued = first ? pool.waiters_.insert(pool.waiters_.begin(), this)
+                           : pool.waiters_.insert(pool.waiters_.end(), this);
+        }
+        Waiter(const Waiter&) = delete;
+        Waiter& operator=(const Waiter&) = delete;
+        ~Waiter() {
+            leave_queue();
+            if (grant && grant->get() != nullptr) pool.to_idle(std::move(*grant).release());
+        }
+        void leave_queue() {
+            if (queued) pool.waiters_.erase(*queued);
+            queued.reset();
+        }
+
+        PoolInner& pool;
+        asio::steady_timer wake;
+        std::optional<std::list<Waiter*>::iterator> queued;
+        // An idle connection, or an empty place to open one in; none after close().
+        std::optional<Lease> grant;
+    };
+
+    void dispatch();
+    void to_idle(std::unique_ptr<Pooled> pooled);
+    bool past_lifetime(const Pooled& pooled, Clock::time_point now) const {
+        return options_.max_lifetime && now - pooled.created >= *options_.max_lifetime;
+    }
+    // Whether a returned connection must be drained or rolled back first.
+    static bool needs_clean_up(MySqlConnection& connection) {
+        return !connection.stream.waiting.empty() ||
+               connection.stream.socket().write_buffer().has_unflushed() ||
+               connection.transaction_depth > 0 || connection.status.contains(Status::SERVER_STATUS_IN_TRANS);
+    }
+    asio::awaitable<void> clean_up(Lease lease);
+    // A new connection, or the error of opening it; `PoolTimedOut` at `deadline`.
+    asio::awaitable<Result<std::unique_ptr<Pooled>, Error>> open(Clock::time_point deadline);
+    asio::awaitable<void> open_idle(Lease lease);
+    void arm_reaper();
+    void reap();
+
+    asio::any_io_executor executor_;
+    MySqlConnectOptions connect_options_;
+    PoolOptions options_;
+    std::size_t size_ = 0;
+    bool closed_ = false;
+    // Most recently returned last; lending takes from the back, so the
+    // connections at the front go idle for longest and are reaped first.
+    std::deque<std::unique_ptr<Pooled>> idle_;
+    std::list<Waiter*> waiters_;
+    asio::steady_timer reap_timer_;
+    std::optional<Clock::time_point> reap_at_;
+    // Never expires; cancelled when a closed pool has no place left.
+    asio::steady_timer drained_;
+};
+
+namespace {
+
+// `task`'s result, or `Error::PoolTimedOut` when `deadline` comes first (the
+// task is cancelled and awaited).
+template <class T>
+asio::awaitable<Result<T, Error>> before(Clock::time_point deadline, asio::awaitable<Result<T, Error>> task) {
+    using namespace asio::experimental::awaitable_operators;
+    // The race is between two void coroutines: the operator's wrapping of a
+    // value without a default constructor is miscompiled by GCC 12.
+    std::optional<Result<T, Error>> out;
+    auto run = [](asio::awaitable<Result<T, Error>> task,
+                  std::optional<Result<T, Error>>& out) -> asio::awaitable<void> {
+        auto value = co_await std::move(task);
+        out.emplace(std::move(value));
+    };
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    co_await (run(std::move(task), out) || timer.async_wait(asio::use_awaitable));
+    if (out) co_return std::move(*out);
+    co_return fail(Error(Error::PoolTimedOut{}));
+}
+
+}  // namespace
+
+Lease& Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        give_back();
+        pool_ = std::move(other.pool_);
+        pooled_ = std::move(other.pooled_);
+    }
+    return *this;
+}
+
+Lease::~Lease() {
+    give_back();
+}
+
+std::unique_ptr<Pooled> Lease::release() && {
+    pool_.reset();
+    return std::move(pooled_);
+}
+
+void Lease::give_back() {
+    if (!pool_) return;
+    auto pool = std::move(pool_);
+    if (pooled_)
+        pool->discard(Lease(pool, std::move(pooled_)));
+    else
+        pool->forget_place();
+}
+
+void PoolInner::dispatch() {
+    while (!waiters_.empty() && !closed_) {
+        Waiter& waiter = *waiters_.front();
+        if (!idle_.empty()) {
+            waiter.grant.emplace(shared_from_this(), std::move(idle_.back()));
+            idle_.pop_back();
+        } else if (size_ < options_.max_connections) {
+            ++size_;
+            waiter.grant.emplace(shared_from_this(), nullptr);
+        } else {
+            return;
+        }
+        waiter.leave_queue();
+        waiter.wake.cancel();
+    }
+}
+
+void PoolInner::to_idle(std::unique_ptr<Pooled> pooled) {
+    if (closed_) {
+        discard(Lease(shared_from_this(), std::move(pooled)));
+        return;
+    }
+    pooled->idle_since = Clock::now();
+    idle_.push_back(std::move(pooled));
+    dispatch();
+    arm_reaper();
+}
+
+void PoolInner::forget_place() {
+    --size_;
+    if (closed_ && size_ == 0) drained_.cancel();
+    dispatch();
+}
+
+void PoolInner::discard(Lease lease) {
+    asio::co_spawn(
+        executor_,
+        [](Lease lease) -> asio::awaitable<void> {
+            // The place stays counted until the socket is shut; the empty
+            // lease frees it when the coroutine ends.
+            std::unique_ptr<Pooled> pooled = lease.take_connection();
+            co_await connection::close(std::move(pooled->connection));
+        }(std::move(lease)),
+        asio::detached);
+}
+
+void PoolInner::release(Lease lease) {
+    Pooled* pooled = lease.get();
+    if (closed_ || pooled->connection.is_broken() || past_lifetime(*pooled, Clock::now())) {
+        discard(std::move(lease));
+    } else if (needs_clean_up(pooled->connection)) {
+        asio::co_spawn(executor_, clean_up(std::move(lease)), asio::detached);
+    } else {
+        to_idle(std::move(lease).release());
+    }
+}
+
+asio::awaitable<void> PoolInner::clean_up(Lease lease) {
+    MySqlConnection& connection = lease.get()->connection;
+    if (auto ready = co_await connection.stream.wait_until_ready(); !ready) co_return;
+    if (connection.transaction_depth > 0 || connection.status.contains(Status::SERVER_STATUS_IN_TRANS)) {
+        if (auto done = co_await connection.execute("ROLLBACK"); !done) co_return;
+        connection.transaction_depth = 0;
+        connection.stream.transaction_lost.reset();
+    }
+    release(std::move(lease));
+}
+
+asio::awaitable<Result<std::unique_ptr<Pooled>, Error>> PoolInner::open(Clock::time_point deadline) {
+    auto opened = co_await before(deadline, connect_with(connect_options_));
+    if (!opened) co_return fail(std::move(opened).error());
+    auto now = Clock::now();
+    co_return std::make_unique<Pooled>(Pooled{std::move(*opened), now, now});
+}
+
+asio::awaitable<Result<PoolConnection, Error>> PoolInner::acquire() {
+    auto self = shared_from_this();
+    const auto deadline = Clock::now() + options_.acquire_timeout;
+    // A waiter whose connection failed its test keeps its turn.
+    bool first = false;
+    for (;;) {
+        if (closed_) co_return fail(Error(Error::PoolClosed{}));
+        Waiter waiter(*this, first);
+        dispatch();
+        if (waiter.queued) {
+            waiter.wake.expires_at(deadline);
+            std::error_code ec;
+            co_await waiter.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (waiter.queued) {
+                // Not served: the deadline passed, or the caller cancelled.
+                waiter.leave_queue();
+                if (!ec) co_return fail(Error(Error::PoolTimedOut{}));
+                co_return fail(Error(core::IoError::from_error_code(ec)));
+            }
+        }
+        if (!waiter.grant) co_return fail(Error(Error::PoolClosed{}));
+        Lease lease = std::move(*waiter.grant);
+        waiter.grant.reset();
+        if (lease.get() == nullptr) {
+            auto opened = co_await open(deadline);
+            if (!opened) co_return fail(std::move(opened).error());
+            lease.fill(std::move(*opened));
+            if (closed_) co_return fail(Error(Error::PoolClosed{}));
+            co_return PoolConnection(std::move(lease));
+        }
+        first = true;
+        if (past_lifetime(*lease.get(), Clock::now())) continue;
+        if (options_.test_before_acquire) {
+            auto alive = co_await before(deadline, connection::ping(lease.get()->connection));
+            if (!alive) {
+                if (alive.error().is<Error::PoolTimedOut>()) co_return fail(std::move(alive).error());
+                continue;
+            }
+        }
+        co_return PoolConnection(std::move(lease));
+    }
+}
+
+asio::awaitable<void> PoolInner::open_idle(Lease lease) {
+    auto opened = co_await open(Clock::now() + options_.acquire_timeout);
+    if (!opened) co_return;
+    to_idle(std::move(*opened));
+    std::move(lease).release();
+}
+
+void PoolInner::replenish() {
+    while (!closed_ && waiters_.empty() && size_ < options_.min_connections) {
+        ++size_;
+        asio::co_spawn(executor_, open_idle(Lease(shared_from_this(), nullptr)), asio::detached);
+    }
+}
+
+void PoolInner::arm_reaper() {
+    if (closed_ || idle_.empty()) return;
+    std::optional<Clock::time_point> due;
+    auto consider = [&](Clock::time_point at) {
+        if (!due || at < *due) due = at;
+    };
+    for (const auto& pooled : idle_) {
+        if (options_.idle_timeout && size_ > options_.min_connections)
+            consider(pooled->idle_since + *options_.idle_timeout);
+        if (options_.max_lifetime) consider(pooled->created + *options_.max_lifetime);
+    }
+    if (!due || (reap_at_ && *reap_at_ <= *due)) return;
+    reap_at_ = due;
+    reap_timer_.expires_at(*due);
+    reap_timer_.async_wait([weak = weak_from_this()](std::error_code ec) {
+        if (ec) return;  // re-armed, closed or destroyed
+        if (auto self = weak.lock()) {
+            self->reap_at_.reset();
+            self->reap();
+        }
+    });
+}
+
+void PoolInner::reap() {
+    auto now = Clock::now();
+    std::deque<std::unique_ptr<Pooled>> keep;
+    std::size_t open = size_;
+    // Oldest idle first, so the connections kept are the most recently used.
+    for (auto& pooled : idle_) {
+        bool idle_too_long = options_.idle_timeout && now - pooled->idle_since >= *options_.idle_timeout &&
+                             open > options_.min_connections;
+        if (idle_too_long || past_lifetime(*pooled, now)) {
+            --open;
+            discard(Lease(shared_from_this(), std::move(pooled)));
+        } else {
+            keep.push_back(std::move(pooled));
+        }
+    }
+    idle_ = std::move(keep);
+    replenish();
+    arm_reaper();
+}
+
+asio::awaitable<void> PoolInner::close() {
+    auto self = shared_from_this();
+    if (!closed_) {
+        closed_ = true;
+        reap_timer_.cancel();
+        reap_at_.reset();
+        while (!waiters_.empty()) {
+            Waiter& waiter = *waiters_.front();
+            waiter.leave_queue();
+            waiter.wake.cancel();
+        }
+        auto idle = std::move(idle_);
+        idle_.clear();
+        for (auto& pooled : idle) discard(Lease(self, std::move(pooled)));
+        if (size_ == 0) drained_.cancel();
+    }
+    while (size_ > 0) {
+        std::error_code ec;
+        co_await drained_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+PoolConnection& PoolConnection::operator=(PoolConnection&& other) noexcept {
+    if (this != &other) {
+        give_back();
+        lease_ = std::move(other.lease_);
+    }
+    return *this;
+}
+
+PoolConnection::~PoolConnection() {
+    give_back();
+}
+
+void PoolConnection::give_back() {
+    if (lease_.get() == nullptr) return;
+    PoolInner& pool = lease_.pool();
+    pool.release(std::move(lease_));
+}
+
+void PoolConnection::close() && {
+    if (lease_.get() == nullptr) return;
+    PoolInner& pool = lease_.pool();
+    pool.discard(std::move(lease_));
+}
+
+asio::awaitable<Result<MySqlPool, Error>> MySqlPool::connect(MySqlConnectOptions connect_options,
+                                                             PoolOptions options,
+                                                             asio::any_io_executor executor) {
+    if (auto valid = options.validate(); !valid) co_return fail(std::move(valid).error());
+    MySqlPool pool(std::make_shared<PoolInner>(std::move(executor), std::move(connect_options), options));
+    if (auto first = co_await pool.acquire(); !first) co_return fail(std::move(first).error());
+    pool.inner_->replenish();
+    co_return pool;
+}
+
+Result<MySqlPool, Error> MySqlPool::connect_lazy(MySqlConnectOptions connect_options, PoolOptions options,
+                                                 asio::any_io_executor executor) {
+    VORN_CHECK(options.validate());
+    MySqlPool pool(std::make_shared<PoolInner>(std::move(executor), std::move(connect_options), options));
+    pool.inner_->replenish();
+    return pool;
+}
+
+asio::awaitable<Result<PoolConnection, Error>> MySqlPool::acquire() const {
+    return inner_->acquire();
+}
+asio::awaitable<void> MySqlPool::close() const {
+    return inner_->close();
+}
+std::size_t MySqlPool::size() const {
+    return inner_->size();
+}
+std::size_t MySqlPool::num_idle() const {
+    return inner_->num_idle();
+}
+bool MySqlPool::is_closed() const {
+    return inner_->is_closed();
+}
+const PoolOptions& MySqlPool::options() const {
+    return inner_->options();
+}
+
+}  // namespace vorn::mysql::pool

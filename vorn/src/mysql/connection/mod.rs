@@ -1,0 +1,363 @@
+//! Connections to a MySQL server at run time, over the C++ client.
+//!
+//! The C++ runtime owns the sockets and runs every operation on its own I/O
+//! thread; each operation here is a handle plus a [`WakeSlot`] that the C++
+//! side wakes when the outcome (or, for a statement, the next batch of rows)
+//! is there. Futures and streams therefore run on any executor. A row is the
+//! C++ row packet, borrowed until the row is dropped.
+
+mod ffi;
+mod options;
+mod stream;
+
+use std::ffi::c_void;
+use std::future::Future;
+use std::pin::Pin;
+use std::ptr::NonNull;
+use std::sync::{Arc, Mutex, Once};
+use std::task::{Context, Poll, Waker};
+
+pub use options::MySqlConnectOptions;
+pub use stream::MySqlStatementStream;
+pub(crate) use stream::StatementKind;
+
+pub(crate) use ffi::{vorn_row_free, vorn_row_view, VornRow, VornRowView};
+
+use crate::error::Error;
+
+/// Where a waiting future leaves its waker for the C++ side to wake.
+#[derive(Default)]
+pub(crate) struct WakeSlot {
+    waker: Mutex<Option<Waker>>,
+}
+
+impl WakeSlot {
+    /// Stores the task's waker (unless the same one is there already).
+    pub(crate) fn register(&self, waker: &Waker) {
+        let mut slot = self.waker.lock().unwrap_or_else(|e| e.into_inner());
+        match &*slot {
+            Some(current) if current.will_wake(waker) => {}
+            _ => *slot = Some(waker.clone()),
+        }
+    }
+
+    /// The C-side waker: one strong count of the slot, given up in `release`.
+    pub(crate) fn to_ffi(self: &Arc<Self>) -> ffi::VornWaker {
+        ffi::VornWaker {
+            wake: Some(wake_slot),
+            release: Some(release_slot),
+            data: Arc::into_raw(self.clone()) as *mut c_void,
+        }
+    }
+}
+
+unsafe extern "C" fn wake_slot(data: *mut c_void) {
+    // Nothing may unwind into C++.
+    let _ = std::panic::catch_unwind(|| {
+        // SAFETY: `data` came from `to_ffi`, whose strong count is still held
+        // (the runtime calls `release` last).
+        let slot = unsafe { &*(data as *const WakeSlot) };
+        let waker = slot.waker.lock().unwrap_or_else(|e| e.into_inner()).take();
+        if let Some(waker) = waker {
+            waker.wake();
+        }
+    });
+}
+
+unsafe extern "C" fn release_slot(data: *mut c_void) {
+    let _ = std::panic::catch_unwind(|| {
+        // SAFETY: the count taken by `to_ffi`, given back once.
+        drop(unsafe { Arc::from_raw(data as *const WakeSlot) });
+    });
+}
+
+/// Makes the C++ side's log records reach the `log` facade, once per process.
+pub(crate) fn init_runtime() {
+    static INIT: Once = Once::new();
+    INIT.call_once(|| {
+        // SAFETY: the sink is a plain function that lives for the process.
+        unsafe { ffi::vorn_runtime_set_log_sink(Some(log_sink), log::max_level() as u32) };
+    });
+}
+
+unsafe extern "C" fn log_sink(
+    level: u32,
+    target: *const u8,
+    target_len: usize,
+    message: *const u8,
+    message_len: usize,
+) {
+    let _ = std::panic::catch_unwind(|| {
+        // SAFETY: the runtime passes valid byte ranges for the call's length.
+        let (target, message) = unsafe {
+            (
+                std::slice::from_raw_parts(target, target_len),
+                std::slice::from_raw_parts(message, message_len),
+            )
+        };
+        let level = match level {
+            1 => log::Level::Error,
+            2 => log::Level::Warn,
+            3 => log::Level::Info,
+            4 => log::Level::Debug,
+            _ => log::Level::Trace,
+        };
+        let target = String::from_utf8_lossy(target);
+        let message = String::from_utf8_lossy(message);
+        let logger = log::logger();
+        let metadata = log::Metadata::builder()
+            .level(level)
+            .target(&target)
+            .build();
+        if logger.enabled(&metadata) {
+            logger.log(
+                &log::Record::builder()
+                    .metadata(metadata)
+                    .args(format_args!("{message}"))
+                    .build(),
+            );
+        }
+    });
+}
+
+/// Sets how many threads run the C++ side's I/O (one by default). Only takes
+/// effect before the first connection; returns whether it did.
+pub fn set_runtime_threads(threads: u32) -> bool {
+    // SAFETY: a plain call without pointers.
+    unsafe { ffi::vorn_runtime_set_threads(threads) == 0 }
+}
+
+/// The `vorn::Error` for a C error record, which is freed.
+pub(crate) fn take_error(mut record: ffi::VornError) -> Error {
+    // SAFETY: a filled record holds `message_len` bytes at `message`, and
+    // `io_kind_name_len` at `io_kind_name`.
+    let message = unsafe { bytes(record.message, record.message_len) };
+    let message = String::from_utf8_lossy(message).into_owned();
+    let error = match record.kind {
+        ffi::VORN_ERROR_CONFIGURATION => Error::Configuration(message.into()),
+        ffi::VORN_ERROR_INVALID_ARGUMENT => Error::InvalidArgument(message),
+        ffi::VORN_ERROR_DATABASE => {
+            let sql_state = (record.has_sql_state != 0)
+                .then(|| record.sql_state.iter().map(|&c| c as u8 as char).collect());
+            let number = u16::try_from(record.number).unwrap_or(u16::MAX);
+            Error::Database(Box::new(crate::mysql::MySqlDatabaseError::new(
+                number, sql_state, message,
+            )))
+        }
+        ffi::VORN_ERROR_IO => {
+            if record.os_code >= 0 {
+                Error::Io(std::io::Error::from_raw_os_error(record.os_code))
+            } else {
+                // SAFETY: as above.
+                let name =
+                    unsafe { bytes(record.io_kind_name as *const u8, record.io_kind_name_len) };
+                Error::Io(std::io::Error::new(io_kind(name), message))
+            }
+        }
+        ffi::VORN_ERROR_TLS => Error::Tls(message.into()),
+        _ => Error::Protocol(message),
+    };
+    // SAFETY: the record was filled by the runtime and is freed once.
+    unsafe { ffi::vorn_error_free(&mut record) };
+    error
+}
+
+unsafe fn bytes<'a>(data: *const u8, len: usize) -> &'a [u8] {
+    if data.is_null() || len == 0 {
+        &[]
+    } else {
+        // SAFETY: the caller's promise.
+        unsafe { std::slice::from_raw_parts(data, len) }
+    }
+}
+
+fn io_kind(name: &[u8]) -> std::io::ErrorKind {
+    use std::io::ErrorKind::*;
+    match name {
+        b"NotFound" => NotFound,
+        b"PermissionDenied" => PermissionDenied,
+        b"ConnectionRefused" => ConnectionRefused,
+        b"ConnectionReset" => ConnectionReset,
+        b"ConnectionAborted" => ConnectionAborted,
+        b"NotConnected" => NotConnected,
+        b"AddrInUse" => AddrInUse,
+        b"AddrNotAvailable" => AddrNotAvailable,
+        b"BrokenPipe" => BrokenPipe,
+        b"AlreadyExists" => AlreadyExists,
+        b"WouldBlock" => WouldBlock,
+        b"InvalidInput" => InvalidInput,
+        b"InvalidData" => InvalidData,
+        b"TimedOut" => TimedOut,
+        b"WriteZero" => WriteZero,
+        b"Interrupted" => Interrupted,
+        b"Unsupported" => Unsupported,
+        b"UnexpectedEof" => UnexpectedEof,
+        b"OutOfMemory" => OutOfMemory,
+        _ => Other,
+    }
+}
+
+/// An operation with one outcome (connect, ping, close), polled until the
+/// C++ side has it. Dropping it abandons the operation; the C++ side
+/// finishes it in the background.
+struct Operation {
+    raw: NonNull<ffi::VornOperation>,
+    slot: Arc<WakeSlot>,
+}
+
+// SAFETY: the handle is used by one thread at a time (it is polled through
+// `Pin<&mut Self>`), and the C interface may be called from any thread.
+unsafe impl Send for Operation {}
+
+impl Operation {
+    /// Submits an operation with `start`, which gets the waker.
+    fn start(start: impl FnOnce(ffi::VornWaker) -> *mut ffi::VornOperation) -> Result<Self, Error> {
+        init_runtime();
+        let slot = Arc::new(WakeSlot::default());
+        let waker = slot.to_ffi();
+        match NonNull::new(start(waker)) {
+            Some(raw) => Ok(Operation { raw, slot }),
+            None => {
+                // Nothing took the waker's count.
+                // SAFETY: the count that `to_ffi` took.
+                unsafe { release_slot(waker.data) };
+                Err(out_of_memory())
+            }
+        }
+    }
+}
+
+fn out_of_memory() -> Error {
+    Error::Protocol("out of memory in the vorn runtime".into())
+}
+
+impl Future for Operation {
+    type Output = Result<Option<NonNull<ffi::VornConnection>>, Error>;
+
+    fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Self::Output> {
+        // SAFETY: the handle is live until drop.
+        let ready = || unsafe { ffi::vorn_operation_poll(self.raw.as_ptr()) == ffi::VORN_READY };
+        if !ready() {
+            self.slot.register(cx.waker());
+            if !ready() {
+                return Poll::Pending;
+            }
+        }
+        let mut connection = std::ptr::null_mut();
+        let mut error = ffi::VornError::empty();
+        // SAFETY: the operation is ready; its outcome is taken once (a
+        // second poll after Ready is refused by the runtime as an error).
+        let failed =
+            unsafe { ffi::vorn_operation_take(self.raw.as_ptr(), &mut connection, &mut error) };
+        if failed != 0 {
+            return Poll::Ready(Err(take_error(error)));
+        }
+        Poll::Ready(Ok(NonNull::new(connection)))
+    }
+}
+
+impl Drop for Operation {
+    fn drop(&mut self) {
+        // SAFETY: freed once.
+        unsafe { ffi::vorn_operation_free(self.raw.as_ptr()) };
+    }
+}
+
+/// One connection to a MySQL server. Statements run on it one at a time
+/// (through `&mut`); a statement whose future or stream was dropped early is
+/// finished by the C++ side before the next one starts. Dropping the
+/// connection closes it in the background.
+pub struct MySqlConnection {
+    raw: NonNull<ffi::VornConnection>,
+}
+
+// SAFETY: the handle is only used through `&mut self` (or moved), and the C
+// interface may be called from any thread.
+unsafe impl Send for MySqlConnection {}
+// SAFETY: no method takes `&self` to reach the handle.
+unsafe impl Sync for MySqlConnection {}
+
+impl std::fmt::Debug for MySqlConnection {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        f.debug_struct("MySqlConnection").finish_non_exhaustive()
+    }
+}
+
+impl MySqlConnection {
+    /// Opens a connection to the server named by a `mysql://` URL (the same
+    /// URL rules as the query macros').
+    pub async fn connect(url: &str) -> Result<Self, Error> {
+        let options: MySqlConnectOptions = url.parse()?;
+        Self::connect_with(&options).await
+    }
+
+    /// Opens a connection with the given options.
+    pub async fn connect_with(options: &MySqlConnectOptions) -> Result<Self, Error> {
+        // SAFETY: the options handle is live; the runtime copies it.
+        let operation =
+            Operation::start(|waker| unsafe { ffi::vorn_connect(options.raw(), waker) })?;
+        match operation.await? {
+            Some(raw) => Ok(MySqlConnection { raw }),
+            None => Err(Error::Protocol(
+                "connect finished without a connection".into(),
+            )),
+        }
+    }
+
+    /// Checks that the server answers (COM_PING).
+    pub async fn ping(&mut self) -> Result<(), Error> {
+        let operation = {
+            let raw = self.raw.as_ptr();
+            // SAFETY: the connection is live and held exclusively.
+            Operation::start(|waker| unsafe { ffi::vorn_connection_ping(raw, waker) })?
+        };
+        operation.await.map(drop)
+    }
+
+    /// Closes the connection: waits for what the server still owes, says
+    /// goodbye (COM_QUIT), and shuts the socket.
+    pub async fn close(self) -> Result<(), Error> {
+        let operation = {
+            let raw = self.raw.as_ptr();
+            std::mem::forget(self);
+            // SAFETY: the handle is consumed by the call (not freed again: the
+            // connection was forgotten).
+            Operation::start(|waker| unsafe { ffi::vorn_connection_close(raw, waker) })?
+        };
+        operation.await.map(drop)
+    }
+
+    /// Runs plain SQL text (several statements allowed, no arguments) in the
+    /// text protocol and sums what it changed.
+    pub async fn execute_text(
+        &mut self,
+        sql: &str,
+    ) -> Result<crate::mysql::MySqlQueryResult, Error> {
+        use futures_core::Stream as _;
+        let mut stream = self.run(sql, StatementKind::Text);
+        let mut total = crate::mysql::MySqlQueryResult::default();
+        std::future::poll_fn(|cx| loop {
+            match Pin::new(&mut stream).poll_next(cx) {
+                Poll::Ready(Some(Ok(crate::executor::Either::Left(done)))) => total.extend(done),
+                Poll::Ready(Some(Ok(crate::executor::Either::Right(_)))) => {}
+                Poll::Ready(Some(Err(err))) => return Poll::Ready(Err(err)),
+                Poll::Ready(None) => return Poll::Ready(Ok(())),
+                Poll::Pending => return Poll::Pending,
+            }
+        })
+        .await?;
+        Ok(total)
+    }
+
+    /// Starts one statement: the stream of its results and rows.
+    pub(crate) fn run(&mut self, sql: &str, kind: StatementKind) -> MySqlStatementStream<'_> {
+        MySqlStatementStream::start(self.raw, sql, kind)
+    }
+}
+
+impl Drop for MySqlConnection {
+    fn drop(&mut self) {
+        // SAFETY: freed once; the runtime closes it after pending work.
+        unsafe { ffi::vorn_connection_free(self.raw.as_ptr()) };
+    }
+}

@@ -1,0 +1,217 @@
+//! The results of one running statement, as a stream.
+
+use std::marker::PhantomData;
+use std::pin::Pin;
+use std::ptr::NonNull;
+use std::sync::Arc;
+use std::task::{Context, Poll};
+
+use futures_core::Stream;
+
+use super::{ffi, init_runtime, out_of_memory, take_error, MySqlConnection, WakeSlot};
+use crate::error::Error;
+use crate::executor::Either;
+use crate::mysql::{
+    ColumnFlags, ColumnType, MySqlArguments, MySqlColumn, MySqlQueryResult, MySqlRow,
+    MySqlTypeInfo, MySqlValueFormat,
+};
+
+/// How a statement is sent.
+pub(crate) enum StatementKind<'a> {
+    /// Plain SQL text (the text protocol); several statements allowed.
+    Text,
+    /// Prepared (through the connection's statement cache) and executed with
+    /// these arguments in the binary protocol.
+    Prepared(&'a MySqlArguments),
+}
+
+/// The results of one statement on a connection: a `MySqlQueryResult` for
+/// each statement that finished, the rows in between. Dropping the stream
+/// early is safe: the C++ side stops handing out rows and the connection's
+/// next statement first reads and discards what the server still owes.
+pub struct MySqlStatementStream<'c> {
+    raw: Option<NonNull<ffi::VornStatement>>,
+    slot: Arc<WakeSlot>,
+    columns: Arc<[MySqlColumn]>,
+    format: MySqlValueFormat,
+    failed: Option<Error>,
+    done: bool,
+    connection: PhantomData<&'c mut MySqlConnection>,
+}
+
+// SAFETY: the handle is used by one thread at a time (through
+// `Pin<&mut Self>`); the C interface may be called from any thread.
+unsafe impl Send for MySqlStatementStream<'_> {}
+
+impl<'c> MySqlStatementStream<'c> {
+    /// Submits the statement at once (the SQL and arguments are copied).
+    pub(crate) fn start(
+        connection: NonNull<ffi::VornConnection>,
+        sql: &str,
+        kind: StatementKind<'_>,
+    ) -> Self {
+        init_runtime();
+        let slot = Arc::new(WakeSlot::default());
+        let mut params = Vec::new();
+        let (param_count, prepared, format) = match kind {
+            StatementKind::Text => (0, 0, MySqlValueFormat::Text),
+            StatementKind::Prepared(arguments) => {
+                arguments.write_execute_params(&mut params);
+                (arguments.len(), 1, MySqlValueFormat::Binary)
+            }
+        };
+        let mut stream = MySqlStatementStream {
+            raw: None,
+            slot,
+            columns: Arc::from(Vec::new()),
+            format,
+            failed: None,
+            done: false,
+            connection: PhantomData,
+        };
+        let Ok(param_count) = u32::try_from(param_count) else {
+            stream.failed = Some(Error::InvalidArgument(format!(
+                "{param_count} arguments are more than a statement can take"
+            )));
+            return stream;
+        };
+        let waker = stream.slot.to_ffi();
+        // SAFETY: the connection is live and held exclusively for 'c; the
+        // byte ranges are valid for the call, which copies them.
+        let raw = unsafe {
+            ffi::vorn_connection_run(
+                connection.as_ptr(),
+                sql.as_ptr(),
+                sql.len(),
+                params.as_ptr(),
+                params.len(),
+                param_count,
+                prepared,
+                waker,
+            )
+        };
+        match NonNull::new(raw) {
+            Some(raw) => stream.raw = Some(raw),
+            None => {
+                // SAFETY: nothing took the waker's count.
+                unsafe { super::release_slot(waker.data) };
+                stream.failed = Some(out_of_memory());
+            }
+        }
+        stream
+    }
+
+    /// A stream that yields `error` and ends, having run nothing.
+    pub(crate) fn failed(error: Error) -> Self {
+        MySqlStatementStream {
+            raw: None,
+            slot: Arc::new(WakeSlot::default()),
+            columns: Arc::from(Vec::new()),
+            format: MySqlValueFormat::Binary,
+            failed: Some(error),
+            done: false,
+            connection: PhantomData,
+        }
+    }
+
+    fn next_event(&mut self, event: &mut ffi::VornEvent, error: &mut ffi::VornError) -> u32 {
+        let Some(raw) = self.raw else {
+            return ffi::VORN_EVENT_END;
+        };
+        // SAFETY: the handle is live until drop; the records are ours.
+        unsafe { ffi::vorn_statement_next(raw.as_ptr(), event, error) }
+    }
+}
+
+/// The columns of a result set, numbered.
+fn columns_of(raw: *mut ffi::VornColumns) -> Arc<[MySqlColumn]> {
+    // SAFETY: the list is live until freed below; the names live with it.
+    let columns: Vec<MySqlColumn> = unsafe {
+        let len = ffi::vorn_columns_len(raw);
+        (0..len)
+            .map(|index| {
+                let mut column = std::mem::MaybeUninit::<ffi::VornColumn>::uninit();
+                ffi::vorn_columns_get(raw, index, column.as_mut_ptr());
+                let column = column.assume_init();
+                let name = super::bytes(column.name, column.name_len);
+                let r#type = ColumnType::from_code(column.r#type).unwrap_or(ColumnType::Null);
+                let type_info = MySqlTypeInfo::new(
+                    r#type,
+                    ColumnFlags::from_bits_truncate(column.flags),
+                    (column.has_max_size != 0).then_some(column.max_size),
+                );
+                MySqlColumn::new(String::from_utf8_lossy(name).as_ref(), type_info)
+            })
+            .collect()
+    };
+    // SAFETY: freed once, after the last use of its names.
+    unsafe { ffi::vorn_columns_free(raw) };
+    crate::mysql::row::numbered(columns)
+}
+
+impl Stream for MySqlStatementStream<'_> {
+    type Item = Result<Either<MySqlQueryResult, MySqlRow>, Error>;
+
+    fn poll_next(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<Self::Item>> {
+        let this = &mut *self;
+        if let Some(error) = this.failed.take() {
+            this.done = true;
+            return Poll::Ready(Some(Err(error)));
+        }
+        if this.done {
+            return Poll::Ready(None);
+        }
+        loop {
+            let mut event = ffi::VornEvent::empty();
+            let mut error = ffi::VornError::empty();
+            let mut kind = this.next_event(&mut event, &mut error);
+            if kind == ffi::VORN_EVENT_PENDING {
+                // Registered before asking again, so a wake-up in between is
+                // not lost.
+                this.slot.register(cx.waker());
+                kind = this.next_event(&mut event, &mut error);
+                if kind == ffi::VORN_EVENT_PENDING {
+                    return Poll::Pending;
+                }
+            }
+            match kind {
+                ffi::VORN_EVENT_COLUMNS => this.columns = columns_of(event.columns),
+                ffi::VORN_EVENT_ROW => {
+                    let Some(row) = NonNull::new(event.row) else {
+                        this.done = true;
+                        return Poll::Ready(Some(Err(out_of_memory())));
+                    };
+                    let row = MySqlRow::from_foreign(this.columns.clone(), row, this.format);
+                    if row.is_err() {
+                        this.done = true;
+                    }
+                    return Poll::Ready(Some(row.map(Either::Right)));
+                }
+                ffi::VORN_EVENT_DONE => {
+                    return Poll::Ready(Some(Ok(Either::Left(MySqlQueryResult::new(
+                        event.rows_affected,
+                        event.last_insert_id,
+                        event.warnings,
+                    )))))
+                }
+                ffi::VORN_EVENT_ERROR => {
+                    this.done = true;
+                    return Poll::Ready(Some(Err(take_error(error))));
+                }
+                _ => {
+                    this.done = true;
+                    return Poll::Ready(None);
+                }
+            }
+        }
+    }
+}
+
+impl Drop for MySqlStatementStream<'_> {
+    fn drop(&mut self) {
+        if let Some(raw) = self.raw {
+            // SAFETY: freed once; the runtime finishes the statement.
+            unsafe { ffi::vorn_statement_free(raw.as_ptr()) };
+        }
+    }
+}

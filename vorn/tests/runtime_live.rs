@@ -1,0 +1,558 @@
+//! Statements run at run time against the test MariaDB (started by
+//! `scripts/test.sh`): connecting, every way to fetch, results, errors, and
+//! what dropping a future or a stream half way leaves behind.
+
+use vorn::mysql::{MySqlConnection, MySqlRow};
+use vorn::{Error, Executor as _, Row as _};
+
+/// The plain server's URL for the test user, or nothing without a server.
+fn server_url(query: &str) -> Option<String> {
+    let port = std::env::var("VORN_TEST_MARIADB_PLAIN_PORT").ok()?;
+    let host = std::env::var("VORN_TEST_MARIADB_HOST").unwrap_or_else(|_| "127.0.0.1".into());
+    Some(format!(
+        "mysql://vorn_native:native-pass@{host}:{port}/vorn_test{query}"
+    ))
+}
+
+macro_rules! require_server {
+    ($query:expr) => {
+        match server_url($query) {
+            Some(url) => url,
+            None => {
+                eprintln!("no test MariaDB server (run through scripts/test.sh); skipping");
+                return;
+            }
+        }
+    };
+}
+
+fn block_on<F: std::future::Future>(future: F) -> F::Output {
+    tokio::runtime::Builder::new_current_thread()
+        .build()
+        .unwrap()
+        .block_on(future)
+}
+
+#[test]
+fn rows_results_and_errors_round_trip() {
+    let url = require_server!("");
+    block_on(async {
+        let mut conn = MySqlConnection::connect(&url).await.unwrap();
+        conn.ping().await.unwrap();
+        conn.execute_text(
+            "DROP TABLE IF EXISTS rt_people; \
+             CREATE TABLE rt_people (id BIGINT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(40) NOT NULL, age INT NULL)",
+        )
+        .await
+        .unwrap();
+        let done = vorn::query("INSERT INTO rt_people (name, age) VALUES (?, ?), (?, ?)")
+            .bind("ada")
+            .bind(36_i32)
+            .bind("bob")
+            .bind(None::<i32>)
+            .execute(&mut conn)
+            .await
+            .unwrap();
+        assert_eq!(done.rows_affected(), 2);
+        assert_eq!(done.last_insert_id(), 1);
+
+        let rows: Vec<MySqlRow> = vorn::query("SELECT id, name, age FROM rt_people ORDER BY id")
+            .fetch_all(&mut conn)
+            .await
+            .unwrap();
+        assert_eq!(rows.len(), 2);
+        assert_eq!(rows[0].try_get::<i64, _>("id").unwrap(), 1);
+        assert_eq!(rows[0].try_get::<String, _>("name").unwrap(), "ada");
+        assert_eq!(rows[1].try_get::<Option<i32>, _>("age").unwrap(), None);
+
+        let n: i64 = vorn::query_scalar::<_, i64>("SELECT COUNT(*) FROM rt_people")
+            .fetch_one(&mut conn)
+            .await
+            .unwrap();
+        assert_eq!(n, 2);
+
+        let missing = vorn::query("SELECT id FROM rt_people WHERE id = ?")
+            .bind(99_i64)
+            .fetch_one(&mut conn)
+            .await;
+        assert!(matches!(missing, Err(Error::RowNotFound)), "{missing:?}");
+
+        let err = vorn::query("SELECT nope FROM rt_people")
+            .fetch_all(&mut conn)
+            .await
+            .unwrap_err();
+        let db = err.as_database_error().expect("a server error");
+        assert_eq!(db.code().as_deref(), Some("42S22"));
+        assert!(db.message().contains("nope"), "{}", db.message());
+
+        // The connection is still in step after the error.
+        let row = (&mut conn).fetch_one("SELECT 41 + 1").await.unwrap();
+        assert_eq!(row.try_get::<i64, _>(0usize).unwrap(), 42);
+        conn.close().await.unwrap();
+    });
+}
+
+/// A fresh connection to the plain server.
+async fn connect() -> MySqlConnection {
+    MySqlConnection::connect(&server_url("").unwrap())
+        .await
+        .unwrap()
+}
+
+#[test]
+fn every_host_type_round_trips_through_bind() {
+    let _ = require_server!("");
+    block_on(async {
+        let mut conn = connect().await;
+        conn.execute_text(
+            "DROP TABLE IF EXISTS rt_types; CREATE TABLE rt_types (k INT PRIMARY KEY, \
+             ti TINYINT, tu TINYINT UNSIGNED, si SMALLINT, su SMALLINT UNSIGNED, \
+             ii INT, iu INT UNSIGNED, bi BIGINT, bu BIGINT UNSIGNED, f FLOAT, d DOUBLE, \
+             b BOOLEAN, s VARCHAR(20), t TEXT, bl LONGBLOB) CHARACTER SET utf8mb4",
+        )
+        .await
+        .unwrap();
+        type Values = (
+            (
+                Option<i8>,
+                Option<u8>,
+                Option<i16>,
+                Option<u16>,
+                Option<i32>,
+                Option<u32>,
+                Option<i64>,
+                Option<u64>,
+            ),
+            Option<f32>,
+            Option<f64>,
+            Option<bool>,
+            Option<String>,
+            Option<String>,
+            Option<Vec<u8>>,
+        );
+        let cases: [(i32, Values); 4] = [
+            (
+                1,
+                (
+                    (
+                        Some(i8::MIN),
+                        Some(0),
+                        Some(i16::MIN),
+                        Some(0),
+                        Some(i32::MIN),
+                        Some(0),
+                        Some(i64::MIN),
+                        Some(0),
+                    ),
+                    Some(f32::MIN),
+                    Some(f64::MIN),
+                    Some(false),
+                    Some(String::new()),
+                    Some(String::new()),
+                    Some(Vec::new()),
+                ),
+            ),
+            (
+                2,
+                (
+                    (
+                        Some(i8::MAX),
+                        Some(u8::MAX),
+                        Some(i16::MAX),
+                        Some(u16::MAX),
+                        Some(i32::MAX),
+                        Some(u32::MAX),
+                        Some(i64::MAX),
+                        Some(u64::MAX),
+                    ),
+                    Some(f32::MAX),
+                    Some(f64::MAX),
+                    Some(true),
+                    Some("😀 ünï".into()),
+                    Some("🦀".repeat(1000)),
+                    Some(vec![0, 255, 1, 254]),
+                ),
+            ),
+            (
+                3,
+                (
+                    (
+                        Some(0),
+                        Some(0),
+                        Some(0),
+                        Some(0),
+                        Some(0),
+                        Some(0),
+                        Some(0),
+                        Some(0),
+                    ),
+                    Some(0.0),
+                    Some(0.0),
+                    Some(false),
+                    Some("0".into()),
+                    Some("\0".into()),
+                    Some(vec![0]),
+                ),
+            ),
+            (
+                4,
+                (
+                    (None, None, None, None, None, None, None, None),
+                    None,
+                    None,
+                    None,
+                    None,
+                    None,
+                    None,
+                ),
+            ),
+        ];
+        for (k, v) in &cases {
+            let v = v.clone();
+            vorn::query(
+                "INSERT INTO rt_types VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            )
+            .bind(*k)
+            .bind(v.0 .0)
+            .bind(v.0 .1)
+            .bind(v.0 .2)
+            .bind(v.0 .3)
+            .bind(v.0 .4)
+            .bind(v.0 .5)
+            .bind(v.0 .6)
+            .bind(v.0 .7)
+            .bind(v.1)
+            .bind(v.2)
+            .bind(v.3)
+            .bind(v.4)
+            .bind(v.5)
+            .bind(v.6)
+            .execute(&mut conn)
+            .await
+            .unwrap();
+        }
+        for (k, expected) in &cases {
+            let row = vorn::query("SELECT ti, tu, si, su, ii, iu, bi, bu, f, d, b, s, t, bl FROM rt_types WHERE k = ?")
+                .bind(*k)
+                .fetch_one(&mut conn)
+                .await
+                .unwrap();
+            let got: Values = (
+                (
+                    row.try_get(0usize).unwrap(),
+                    row.try_get(1usize).unwrap(),
+                    row.try_get(2usize).unwrap(),
+                    row.try_get(3usize).unwrap(),
+                    row.try_get(4usize).unwrap(),
+                    row.try_get(5usize).unwrap(),
+                    row.try_get(6usize).unwrap(),
+                    row.try_get(7usize).unwrap(),
+                ),
+                row.try_get(8usize).unwrap(),
+                row.try_get(9usize).unwrap(),
+                row.try_get(10usize).unwrap(),
+                row.try_get(11usize).unwrap(),
+                row.try_get(12usize).unwrap(),
+                row.try_get(13usize).unwrap(),
+            );
+            assert_eq!(&got, expected, "row {k}");
+        }
+        // The same values read in the text protocol.
+        let text = (&mut conn)
+            .fetch_one("SELECT bu, s, bl, ti FROM rt_types WHERE k = 2")
+            .await
+            .unwrap();
+        assert_eq!(text.try_get::<u64, _>(0usize).unwrap(), u64::MAX);
+        assert_eq!(text.try_get::<String, _>(1usize).unwrap(), "😀 ünï");
+        assert_eq!(
+            text.try_get::<Vec<u8>, _>(2usize).unwrap(),
+            [0, 255, 1, 254]
+        );
+        assert_eq!(text.try_get::<i8, _>(3usize).unwrap(), i8::MAX);
+    });
+}
+
+#[test]
+fn a_blob_larger_than_one_packet_round_trips() {
+    let _ = require_server!("");
+    block_on(async {
+        let mut conn = connect().await;
+        conn.execute_text(
+            "DROP TABLE IF EXISTS rt_blob; CREATE TABLE rt_blob (id INT PRIMARY KEY, data LONGBLOB)",
+        )
+        .await
+        .unwrap();
+        let blob: Vec<u8> = (0..20 * 1024 * 1024u32).map(|i| (i % 251) as u8).collect();
+        vorn::query("INSERT INTO rt_blob VALUES (1, ?)")
+            .bind(&blob[..])
+            .execute(&mut conn)
+            .await
+            .unwrap();
+        let back: Vec<u8> =
+            vorn::query_scalar::<_, Vec<u8>>("SELECT data FROM rt_blob WHERE id = 1")
+                .fetch_one(&mut conn)
+                .await
+                .unwrap();
+        assert!(
+            back == blob,
+            "the blob came back changed ({} bytes)",
+            back.len()
+        );
+        let text = (&mut conn)
+            .fetch_one("SELECT data FROM rt_blob")
+            .await
+            .unwrap();
+        assert!(text.try_get::<Vec<u8>, _>(0usize).unwrap() == blob);
+    });
+}
+
+#[test]
+fn several_result_sets_and_an_error_mid_result() {
+    let _ = require_server!("");
+    block_on(async {
+        let mut conn = connect().await;
+        conn.execute_text(
+            "DROP PROCEDURE IF EXISTS rt_two; \
+             CREATE PROCEDURE rt_two() BEGIN SELECT 1 AS a; SELECT 'x' AS b, 2 AS c; END",
+        )
+        .await
+        .unwrap();
+        use vorn::Either;
+        let items: Vec<_> = {
+            let mut stream = (&mut conn).fetch_many(vorn::query("CALL rt_two()"));
+            let mut items = Vec::new();
+            while let Some(item) = futures::StreamExt::next(&mut stream).await {
+                items.push(item.unwrap());
+            }
+            items
+        };
+        let shape: Vec<String> = items
+            .iter()
+            .map(|item| match item {
+                Either::Right(row) => format!(
+                    "row {}",
+                    row.columns()
+                        .iter()
+                        .map(|c| c.name().to_owned())
+                        .collect::<Vec<_>>()
+                        .join(",")
+                ),
+                Either::Left(_) => "done".into(),
+            })
+            .collect();
+        assert_eq!(shape, ["row a", "done", "row b,c", "done", "done"]);
+        let Either::Right(second) = &items[2] else {
+            unreachable!()
+        };
+        assert_eq!(second.try_get::<String, _>("b").unwrap(), "x");
+
+        // Text statements: each result, summed.
+        conn.execute_text("DROP TABLE IF EXISTS rt_multi; CREATE TABLE rt_multi (id INT AUTO_INCREMENT PRIMARY KEY, v INT)")
+            .await
+            .unwrap();
+        let done = conn
+            .execute_text(
+                "INSERT INTO rt_multi (v) VALUES (1), (2); INSERT INTO rt_multi (v) VALUES (3)",
+            )
+            .await
+            .unwrap();
+        assert_eq!((done.rows_affected(), done.last_insert_id()), (3, 3));
+
+        // The server fails on the second row, after sending the first.
+        let err = vorn::query(
+            "SELECT IF(id = 2, (SELECT 1 UNION SELECT 2), id) FROM rt_multi ORDER BY id",
+        )
+        .fetch_all(&mut conn)
+        .await
+        .unwrap_err();
+        assert_eq!(
+            err.as_database_error().unwrap().code().as_deref(),
+            Some("21000"),
+            "{err}"
+        );
+        let n: i64 = vorn::query_scalar::<_, i64>("SELECT COUNT(*) FROM rt_multi")
+            .fetch_one(&mut conn)
+            .await
+            .unwrap();
+        assert_eq!(n, 3);
+    });
+}
+
+#[test]
+fn dropped_futures_and_half_read_streams_leave_the_connection_in_step() {
+    let _ = require_server!("");
+    block_on(async {
+        let mut conn = connect().await;
+        for round in 0..3 {
+            // A future polled once, then dropped, with rows still coming.
+            {
+                let mut future = std::pin::pin!(
+                    vorn::query("SELECT seq FROM seq_1_to_50000").fetch_all(&mut conn)
+                );
+                let _ = futures::poll!(future.as_mut());
+            }
+            // A stream of which three rows are read.
+            {
+                let mut rows = vorn::query("SELECT seq, REPEAT('x', 100) FROM seq_1_to_20000")
+                    .fetch(&mut conn);
+                for expected in 1..=3 {
+                    let row = futures::StreamExt::next(&mut rows).await.unwrap().unwrap();
+                    assert_eq!(row.try_get::<u64, _>(0usize).unwrap(), expected);
+                }
+            }
+            // A future dropped before its first poll.
+            drop(vorn::query("SELECT 1").fetch_all(&mut conn));
+            let n: i64 = vorn::query_scalar::<_, i64>("SELECT ? * 2")
+                .bind(21_i64 + round)
+                .fetch_one(&mut conn)
+                .await
+                .unwrap();
+            assert_eq!(n, 42 + 2 * round);
+        }
+        conn.close().await.unwrap();
+    });
+}
+
+#[test]
+fn the_statement_cache_closes_what_it_pushes_out() {
+    let url = require_server!("?statement-cache-capacity=2");
+    block_on(async {
+        let mut conn = MySqlConnection::connect(&url).await.unwrap();
+        let statements = ["SELECT ? + 1", "SELECT ? + 2", "SELECT ? + 3"];
+        for round in 0..4_i64 {
+            for (i, sql) in statements.iter().enumerate() {
+                let n: i64 = vorn::query_scalar::<_, i64>(sql)
+                    .bind(round)
+                    .fetch_one(&mut conn)
+                    .await
+                    .unwrap();
+                assert_eq!(n, round + i as i64 + 1, "{sql}");
+            }
+        }
+        let status = (&mut conn)
+            .fetch_all(
+                "SHOW SESSION STATUS WHERE Variable_name IN ('Com_stmt_prepare', 'Com_stmt_close')",
+            )
+            .await
+            .unwrap();
+        let count = |name: &str| -> i64 {
+            status
+                .iter()
+                .find(|row| row.try_get::<String, _>(0usize).unwrap() == name)
+                .map(|row| row.try_get::<String, _>(1usize).unwrap().parse().unwrap())
+                .unwrap()
+        };
+        // A cycle of three through two places misses every time.
+        assert_eq!(count("Com_stmt_prepare"), 12);
+        assert!(count("Com_stmt_prepare") - count("Com_stmt_close") <= 2);
+    });
+}
+
+#[test]
+fn futures_run_on_any_executor_and_move_between_threads() {
+    fn assert_send<T: Send>(value: T) -> T {
+        value
+    }
+    let url = require_server!("");
+    // tokio, several threads: the connection and its futures move into a task.
+    tokio::runtime::Builder::new_multi_thread()
+        .worker_threads(2)
+        .build()
+        .unwrap()
+        .block_on(async {
+            let mut conn = assert_send(MySqlConnection::connect(&url)).await.unwrap();
+            let task = tokio::spawn(async move {
+                let rows =
+                    assert_send(vorn::query("SELECT seq FROM seq_1_to_1000").fetch_all(&mut conn))
+                        .await
+                        .unwrap();
+                assert_send(conn.ping()).await.unwrap();
+                rows.len()
+            });
+            assert_eq!(task.await.unwrap(), 1000);
+        });
+    // The futures crate's executor and the crate's own.
+    futures::executor::block_on(async {
+        let mut conn = MySqlConnection::connect(&url).await.unwrap();
+        let one: i64 = vorn::query_scalar::<_, i64>("SELECT 1")
+            .fetch_one(&mut conn)
+            .await
+            .unwrap();
+        assert_eq!(one, 1);
+    });
+    vorn::test_block_on(async {
+        let mut conn = MySqlConnection::connect(&url).await.unwrap();
+        assert!(vorn::query("SELECT 1 FROM seq_1_to_3 WHERE seq > 5")
+            .fetch_optional(&mut conn)
+            .await
+            .unwrap()
+            .is_none());
+    });
+}
+
+#[test]
+fn tls_with_verified_identity_and_the_unix_socket() {
+    let Ok(port) = std::env::var("VORN_TEST_MARIADB_PORT") else {
+        eprintln!("no test MariaDB server (run through scripts/test.sh); skipping");
+        return;
+    };
+    let certs = std::env::var("VORN_TEST_CERTS").unwrap();
+    let socket = std::env::var("VORN_TEST_MARIADB_PLAIN_SOCKET").unwrap();
+    let tls = format!(
+        "mysql://vorn_ssl:ssl-pass@localhost:{port}/vorn_test?ssl-mode=VERIFY_IDENTITY&ssl-ca={certs}/ca.pem"
+    );
+    let unix = format!("mysql://vorn_native:native-pass@localhost/vorn_test?socket={socket}");
+    block_on(async {
+        let mut conn = MySqlConnection::connect(&tls).await.unwrap();
+        let cipher = (&mut conn)
+            .fetch_one("SHOW SESSION STATUS LIKE 'Ssl_cipher'")
+            .await
+            .unwrap();
+        assert!(!cipher.try_get::<String, _>(1usize).unwrap().is_empty());
+        let n: i64 = vorn::query_scalar::<_, i64>("SELECT ?")
+            .bind(5_i64)
+            .fetch_one(&mut conn)
+            .await
+            .unwrap();
+        assert_eq!(n, 5);
+
+        let mut conn = MySqlConnection::connect(&unix).await.unwrap();
+        let n: i64 = vorn::query_scalar::<_, i64>("SELECT ?")
+            .bind(6_i64)
+            .fetch_one(&mut conn)
+            .await
+            .unwrap();
+        assert_eq!(n, 6);
+        conn.close().await.unwrap();
+    });
+}
+
+#[test]
+fn connection_failures_are_typed_errors() {
+    let _ = require_server!("");
+    block_on(async {
+        let bad = "mysql://vorn_native:wrong-pass@127.0.0.1:1/vorn_test";
+        let err = MySqlConnection::connect(bad).await.unwrap_err();
+        assert!(matches!(err, Error::Io(_)), "{err:?}");
+        let err = MySqlConnection::connect("mysql://u@h/db?ssl-mode=sometimes")
+            .await
+            .unwrap_err();
+        assert!(matches!(err, Error::Configuration(_)), "{err:?}");
+        let url = server_url("").unwrap().replace("native-pass", "wrong-pass");
+        let err = MySqlConnection::connect(&url).await.unwrap_err();
+        assert_eq!(
+            err.as_database_error().unwrap().code().as_deref(),
+            Some("28000")
+        );
+        assert!(!format!("{err} {err:?}").contains("wrong-pass"));
+        // An argument count the statement does not take is refused before
+        // anything is sent; the connection stays usable.
+        let mut conn = connect().await;
+        let err = vorn::query("SELECT ?")
+            .fetch_all(&mut conn)
+            .await
+            .unwrap_err();
+        assert!(matches!(err, Error::InvalidArgument(_)), "{err:?}");
+        conn.ping().await.unwrap();
+    });
+}
