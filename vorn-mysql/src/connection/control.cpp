@@ -15,11 +15,9 @@ asio::awaitable<Result<void, Error>> ping(MySqlConnection& connection) {
             [](std::vector<std::uint8_t>& out, auto) { protocol::text::Ping{}.encode(out); });
         !sent)
         co_return sent;
-    auto packet = co_await stream.recv_packet();
-    if (!packet) co_return fail(std::move(packet).error());
-    auto ok = protocol::response::OkPacket::decode(*packet);
-    if (!ok) co_return fail(std::move(ok).error());
-    connection.status = ok->status;
+    VORN_CO_TRY(auto packet, co_await stream.recv_packet());
+    VORN_CO_TRY(auto ok, protocol::response::OkPacket::decode(packet));
+    connection.status = ok.status;
     co_return Result<void, Error>{};
 }
 

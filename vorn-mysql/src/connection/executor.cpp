@@ -157,11 +157,10 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
         id = cached->id;
         parameters = cached->metadata.parameters;
     } else {
-        auto prepared = co_await connection.prepare_statement(sql);
-        if (!prepared) co_return fail(std::move(prepared).error());
-        id = prepared->first;
-        parameters = prepared->second.parameters;
-        auto evicted = connection.statements.insert(sql, CachedStatement{id, std::move(prepared->second)});
+        VORN_CO_TRY(auto prepared, co_await connection.prepare_statement(sql));
+        id = prepared.first;
+        parameters = prepared.second.parameters;
+        auto evicted = connection.statements.insert(sql, CachedStatement{id, std::move(prepared.second)});
         if (evicted == id) {
             close_at_end = id;
         } else if (evicted) {
@@ -275,31 +274,25 @@ asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_many(std::st
 asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_prepared(std::string_view sql,
                                                                              PreparedArguments arguments) {
     ResultStream results(*this, std::string(sql), std::move(arguments));
-    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
+    VORN_CO_CHECK(co_await stream.wait_until_ready());
     stream.waiting.push_back(Waiting::ResultHeader);
     co_return std::move(results);
 }
 
 asio::awaitable<Result<void, Error>> MySqlConnection::ping() {
-    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
-    if (auto sent =
-            co_await stream.send_packet([](std::vector<std::uint8_t>& out, auto) { out.push_back(0x0e); });
-        !sent)
-        co_return fail(std::move(sent).error());
-    auto packet = co_await stream.recv_packet();
-    if (!packet) co_return fail(std::move(packet).error());
-    auto ok = protocol::response::OkPacket::decode(*packet);
-    if (!ok) co_return fail(std::move(ok).error());
-    status = ok->status;
+    VORN_CO_CHECK(co_await stream.wait_until_ready());
+    VORN_CO_CHECK(
+        co_await stream.send_packet([](std::vector<std::uint8_t>& out, auto) { out.push_back(0x0e); }));
+    VORN_CO_TRY(auto packet, co_await stream.recv_packet());
+    VORN_CO_TRY(auto ok, protocol::response::OkPacket::decode(packet));
+    status = ok.status;
     co_return Result<void, Error>{};
 }
 
 asio::awaitable<Result<void, Error>> MySqlConnection::close() {
-    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
-    if (auto sent =
-            co_await stream.send_packet([](std::vector<std::uint8_t>& out, auto) { out.push_back(0x01); });
-        !sent)
-        co_return fail(std::move(sent).error());
+    VORN_CO_CHECK(co_await stream.wait_until_ready());
+    VORN_CO_CHECK(
+        co_await stream.send_packet([](std::vector<std::uint8_t>& out, auto) { out.push_back(0x01); }));
     co_return co_await stream.socket().shutdown();
 }
 
