@@ -25,6 +25,7 @@ pub mod from_row;
 pub mod mysql;
 pub mod query;
 pub mod row;
+#[doc(hidden)]
 pub mod ty_match;
 pub mod type_info;
 pub mod types;
@@ -50,6 +51,9 @@ pub use value::ValueRef;
 
 pub mod migrate;
 mod rt;
+// What `#[vorn::test]` expands to; not for calling by hand.
+#[doc(hidden)]
 pub mod testing;
 
+#[doc(hidden)]
 pub use rt::test_block_on;

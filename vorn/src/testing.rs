@@ -2,9 +2,11 @@
 //!
 //! A test function without parameters runs on [`crate::test_block_on`]:
 //!
-//! ```ignore
+//! ```
 //! #[vorn::test]
-//! async fn parses() { assert_eq!(parse("1").await, 1); }
+//! async fn adds() {
+//!     assert_eq!(async { 1 + 1 }.await, 2);
+//! }
 //! ```
 //!
 //! A test function that takes a database handle is handed to
@@ -13,13 +15,16 @@
 //! the fixture scripts that the attribute embedded, in order:
 //!
 //! ```ignore
+//! // Needs the migration and fixture files named here, next to the test.
 //! #[vorn::test(
 //!     migrations = "db/migrations",                   // or `false`, or `migrator = "crate::MIGRATOR"`
 //!     fixtures("users", "posts"),                     // fixtures/users.sql, fixtures/posts.sql
 //!     fixtures(path = "../shared", scripts("tags")),  // ../shared/tags.sql
 //!     fixtures("data/extra.sql"),                     // as written
 //! )]
-//! async fn finds_posts(conn: MySqlConnection) { ... }
+//! async fn finds_posts(conn: vorn::mysql::MySqlConnection) {
+//!     drop(conn);
+//! }
 //! ```
 //!
 //! Fixture paths are relative to the test's source file. Provisioning test
