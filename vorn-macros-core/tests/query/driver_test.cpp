@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "vorn-core/tests/temp_dir.hpp"
 #include "vorn-macros-core/src/query/data.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/query/mod.hpp"
@@ -25,21 +26,7 @@ using mysql::MySqlColumn;
 using mysql::MySqlDescribe;
 using mysql::MySqlTypeInfo;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-driver-XXXXXX").native();
-        path_ = fs::canonical(::mkdtemp(pattern.data()));
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = ::vorn::test::TempDir;
 
 void write_file(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
