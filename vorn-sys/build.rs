@@ -4,9 +4,11 @@
 //! crate, so the C++ is built by this one build script.
 //!
 //! Links, into every crate that depends on this one, the database layer
-//! (`vorn-mysql`, `vorn-core`) and the system libraries it needs. The macro
-//! layer's library is linked by `vorn-macros` itself, from the build tree this
-//! script reports as `DEP_VORN_BUILD_DIR` (the crate is `links = "vorn"`).
+//! (`vorn-mysql`, `vorn-core`) and the system libraries it needs (OpenSSL and
+//! libstdc++; {fmt} is header-only and ICU stays on the macro side). The macro
+//! layer's libraries (`vorn-macros-core`, `vorn-icu`, ICU) are linked by
+//! `vorn-macros` itself, from the build tree this script reports as
+//! `DEP_VORN_BUILD_DIR` (the crate is `links = "vorn"`).
 //!
 //! The libraries are built once per machine, not once per profile, target
 //! directory or project: a finished build is kept in a cache directory under
@@ -52,21 +54,20 @@ use std::time::{SystemTime, UNIX_EPOCH};
 const CORE_LIBRARIES: &[(&str, &str)] = &[("vorn-mysql", "vorn-mysql"), ("vorn-core", "vorn-core")];
 
 /// System libraries the C++ libraries depend on, in link order.
-const SYSTEM_LIBRARIES: &[&str] = &[
-    "fmt", "ssl", "crypto", "icui18n", "icuuc", "icudata", "stdc++", "pthread",
-];
+const SYSTEM_LIBRARIES: &[&str] = &["ssl", "crypto", "stdc++", "pthread"];
 
 /// Every static library, with its directory in the build tree: what a cache
 /// entry holds, in the same layout.
 const ALL_LIBRARIES: &[(&str, &str)] = &[
     ("vorn-macros-core", "vorn-macros-core"),
+    ("vorn-icu", "vorn-icu"),
     ("vorn-mysql", "vorn-mysql"),
     ("vorn-core", "vorn-core"),
 ];
 
 /// Part of every cache key; raised when what an entry holds, or how this
 /// script configures CMake, changes.
-const CACHE_FORMAT: &str = "vorn-cpp-cache 1";
+const CACHE_FORMAT: &str = "vorn-cpp-cache 2";
 
 /// Environment variables the C++ build reads; their values are part of the
 /// cache key.
@@ -96,6 +97,8 @@ const WATCHED: &[&str] = &[
     "vorn-core/src",
     "vorn-mysql/CMakeLists.txt",
     "vorn-mysql/src",
+    "vorn-icu/CMakeLists.txt",
+    "vorn-icu/src",
     "vorn-macros-core/CMakeLists.txt",
     "vorn-macros-core/src",
 ];

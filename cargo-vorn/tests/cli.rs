@@ -107,13 +107,15 @@ impl Fixture {
         fs::write(root.join("Cargo.toml"), "[workspace]\nmembers = [\"alpha\", \"beta\"]\nresolver = \"2\"\n").unwrap();
         // No `.env` above the fixture is read.
         fs::write(root.join(".env"), "").unwrap();
-        for member in ["alpha", "beta"] {
+        // beta depends on alpha: preparing beta alone must not take alpha's
+        // statements, even when alpha is rebuilt in the same run.
+        for (member, more) in [("alpha", ""), ("beta", "alpha = { path = \"../alpha\" }\n")] {
             fs::create_dir_all(root.join(member).join("src")).unwrap();
             fs::write(
                 root.join(member).join("Cargo.toml"),
                 format!(
                     "[package]\nname = \"{member}\"\nversion = \"0.0.0\"\nedition = \"2021\"\npublish = false\n\n\
-                     [dependencies]\nvorn = {{ path = {:?} }}\n",
+                     [dependencies]\nvorn = {{ path = {:?} }}\n{more}",
                     vorn.canonicalize().unwrap()
                 ),
             )
@@ -225,7 +227,9 @@ fn prepare_keeps_the_query_data_exactly_in_step_with_the_code() {
         .unwrap();
     assert!(offline.status.success(), "offline build failed:\n{}", text(&offline));
 
-    // One crate on its own: its own `.vorn`, only its statements.
+    // One crate on its own: its own `.vorn`, only its statements, also
+    // when the crate it depends on was changed and is checked again.
+    fx.statements("alpha", &[A1, A2]);
     let out = ok(vorn(&fx.root.join("beta"), Some(&url), &["prepare"]));
     assert!(out.contains("2 statements; 2 added"), "{out}");
     assert_eq!(statements(&fx.root.join("beta/.vorn")), set(&[B1, B2]));
@@ -238,7 +242,8 @@ fn prepare_keeps_the_query_data_exactly_in_step_with_the_code() {
     assert_eq!(statements(&fx.data()), set(&[A1, B1, B2]));
 }
 
-/// Waits for the `cargo check` that `parent` starts and kills it.
+/// Waits for the `cargo check` that `parent` starts to save query data and
+/// kills it.
 fn kill_cargo_check_of(parent: u32) {
     let deadline = Instant::now() + Duration::from_secs(120);
     while Instant::now() < deadline {
@@ -249,7 +254,9 @@ fn kill_cargo_check_of(parent: u32) {
             let Some(rest) = stat.rsplit_once(')').map(|(_, r)| r.to_owned()) else { continue };
             let ppid: u32 = rest.split_whitespace().nth(1).and_then(|p| p.parse().ok()).unwrap_or(0);
             let cmdline = fs::read(entry.path().join("cmdline")).unwrap_or_default();
-            if ppid == parent && cmdline.split(|b| *b == 0).any(|a| a == b"check") {
+            let environ = fs::read(entry.path().join("environ")).unwrap_or_default();
+            let saving = environ.split(|b| *b == 0).any(|v| v.starts_with(b"VORN_OFFLINE_DIR="));
+            if ppid == parent && saving && cmdline.split(|b| *b == 0).any(|a| a == b"check") {
                 Command::new("kill").args(["-9", &pid.to_string()]).status().unwrap();
                 return;
             }

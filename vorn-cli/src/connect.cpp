@@ -13,7 +13,7 @@ CliResult<std::string> database_url(const GlobalOptions& options) {
     auto here = std::filesystem::current_path(ec);
     if (!ec) {
         auto values = macros::query::load_dot_env(here);
-        if (!values) return fail(error(std::move(values).error().message));
+        if (!values) return fail(error(values.error().message));
         if (values->database_url) return *values->database_url;
     }
     return fail(

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "vorn-cli/src/connect.hpp"
+#include "vorn-core/src/io/file.hpp"
 #include "vorn-core/src/migrate/source.hpp"
 #include "vorn-mysql/src/migrate/mod.hpp"
 
@@ -74,16 +75,15 @@ std::int64_t utc_timestamp() {
 }
 
 CliResult<void> create_exclusively(const fs::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
+    auto file = core::io::open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!file)
         return fail(error(
-            fmt::format("cannot create {}: {}", core::migrate::display_path(path), std::strerror(errno))));
-    ssize_t written = ::write(fd, text.data(), text.size());
-    int code = errno;
-    ::close(fd);
-    if (written != static_cast<ssize_t>(text.size()))
-        return fail(error(
-            fmt::format("cannot write {}: {}", core::migrate::display_path(path), std::strerror(code))));
+            fmt::format("cannot create {}: {}", core::migrate::display_path(path), file.error().display())));
+    auto written = core::io::write_all(file->get(), text);
+    if (written) written = file->close();
+    if (!written)
+        return fail(error(fmt::format("cannot write {}: {}", core::migrate::display_path(path),
+                                      written.error().display())));
     return {};
 }
 

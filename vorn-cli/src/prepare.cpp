@@ -170,12 +170,9 @@ CliResult<Scope> scope_of(const Workspace& workspace, bool whole_workspace) {
 
 // Runs cargo, its output shown as it comes on a terminal or with -v, else
 // kept and shown only when the command fails.
-CliResult<void> run_cargo(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
-                          std::string_view what, const Ui& ui) {
-    Command command{cargo_program(), std::move(args)};
-    command.set_env = std::move(env);
-    command.stdout_mode = ui.shows_progress() ? Output::Inherit : Output::Capture;
-    command.stderr_mode = ui.shows_progress() ? Output::Inherit : Output::Capture;
+CliResult<void> run_cargo(Command command, std::string_view what, bool show) {
+    command.stdout_mode = show ? Output::Inherit : Output::Capture;
+    command.stderr_mode = show ? Output::Inherit : Output::Capture;
     VORN_TRY(Finished done, run(command));
     if (done.success()) return {};
     CliError failure =
@@ -273,21 +270,30 @@ CliResult<int> prepare(const GlobalOptions& global, const PrepareOptions& option
         clean.push_back(p->id);
     }
     for (auto& arg : clean_args_of(options.cargo_args)) clean.push_back(std::move(arg));
-    ui.progress("describing the statements of {} crate{} again", scope.packages.size(),
-                scope.packages.size() == 1 ? "" : "s");
-    {
-        Ui quiet(false);
-        // `cargo clean` lists what it removed; that is noise unless -v.
-        VORN_CHECK(run_cargo(std::move(clean), {}, "clean", ui.verbose() ? ui : quiet));
-    }
-
     std::vector<std::string> check{"check"};
     if (options.workspace) check.push_back("--workspace");
     check.insert(check.end(), options.cargo_args.begin(), options.cargo_args.end());
-    VORN_CHECK(run_cargo(
-        std::move(check),
-        {{"DATABASE_URL", url}, {"VORN_OFFLINE", "false"}, {"VORN_OFFLINE_DIR", temp.path().string()}},
-        "check", ui));
+    const std::vector<std::pair<std::string, std::string>> live{{"DATABASE_URL", url},
+                                                                {"VORN_OFFLINE", "false"}};
+
+    // First everything is brought up to date without saving anything, so
+    // that in the run that saves, only the cleaned crates expand: a crate
+    // rebuilt for another reason (a changed dependency of this crate, a
+    // registry crate using the macros) must not add its statements here.
+    ui.progress("checking the dependencies");
+    Command prepass{cargo_program(), check};
+    prepass.set_env = live;
+    prepass.remove_env = {"VORN_OFFLINE_DIR"};
+    VORN_CHECK(run_cargo(std::move(prepass), "check", ui.shows_progress()));
+
+    ui.progress("describing the statements of {} crate{} again", scope.packages.size(),
+                scope.packages.size() == 1 ? "" : "s");
+    // `cargo clean` lists what it removed; that is noise unless -v.
+    VORN_CHECK(run_cargo(Command{cargo_program(), std::move(clean)}, "clean", ui.verbose()));
+    Command describe{cargo_program(), std::move(check)};
+    describe.set_env = live;
+    describe.set_env.emplace_back("VORN_OFFLINE_DIR", temp.path().string());
+    VORN_CHECK(run_cargo(std::move(describe), "check", ui.shows_progress()));
 
     VORN_TRY(QueryFiles wanted, read_query_files(temp.path()));
     for (const auto& [name, document] : wanted)

@@ -14,33 +14,15 @@
 #include <cstring>
 #include <utility>
 
+#include "vorn-core/src/io/file.hpp"
+
 extern char** environ;
 
 namespace vorn::cli {
 
 namespace {
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = core::io::FileDescriptor;
 
 struct Pipe {
     Fd read;
@@ -171,8 +153,9 @@ CliResult<Finished> run(const Command& command) {
     int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (out_pipe) out_pipe->write.reset();
-    if (err_pipe) err_pipe->write.reset();
+    // Our copies of the write ends go, so the reads end with the child's.
+    if (out_pipe) (void)out_pipe->write.close();
+    if (err_pipe) (void)err_pipe->write.close();
     if (rc != 0) return fail(error(fmt::format("cannot run `{}`: {}", command.program, std::strerror(rc))));
 
     Finished finished;

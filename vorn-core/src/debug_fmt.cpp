@@ -1,9 +1,10 @@
 #include "vorn-core/src/debug_fmt.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <cstdint>
+
+#include "vorn-core/src/unicode.hpp"
 
 namespace vorn::core {
 
@@ -44,23 +45,6 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& out) {
     return len;
 }
 
-bool is_printable(char32_t c) {
-    if (c == U' ') return true;
-    switch (u_charType(static_cast<UChar32>(c))) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-        case U_SPACE_SEPARATOR:
-            return false;
-        default:
-            return true;
-    }
-}
-
 }  // namespace
 
 std::string debug_str(std::string_view text) {
@@ -96,7 +80,7 @@ std::string debug_str(std::string_view text) {
                 out += "\\\"";
                 break;
             default:
-                if (!is_printable(c) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND))
+                if (!unicode().is_printable(c) || unicode().is_grapheme_extend(c))
                     fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
                 else
                     out.append(text.substr(i, len));

@@ -1,12 +1,12 @@
 #include "vorn-core/src/url.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uidna.h>
 
 #include <array>
 #include <memory>
 
 #include "vorn-core/src/io/utf8.hpp"
+#include "vorn-core/src/unicode.hpp"
 
 namespace vorn::core {
 namespace {
@@ -320,21 +320,6 @@ Result<std::string, UrlError> parse_ipv4(std::string_view domain) {
                        ipv4 & 0xFF);
 }
 
-struct IdnaCloser {
-    void operator()(UIDNA* idna) const { uidna_close(idna); }
-};
-
-const UIDNA* uts46() {
-    static const std::unique_ptr<UIDNA, IdnaCloser> instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNA* idna = uidna_openUTS46(
-            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
-        if (U_FAILURE(status)) return std::unique_ptr<UIDNA, IdnaCloser>();
-        return std::unique_ptr<UIDNA, IdnaCloser>(idna);
-    }();
-    return instance.get();
-}
-
 // UTS #46 ToASCII with CheckHyphens and VerifyDnsLength off.
 Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
     bool plain = true;
@@ -350,28 +335,9 @@ Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
         }
         if (!punycode) return lowered;
     }
-    const UIDNA* idna = uts46();
-    if (idna == nullptr) return fail(UrlError::IdnaError);
-    std::string out(domain.size() * 4 + 64, '\0');
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), out.data(),
-                                            int32_t(out.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        out.assign(std::size_t(length), '\0');
-        status = U_ZERO_ERROR;
-        info = UIDNA_INFO_INITIALIZER;
-        length = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), out.data(),
-                                        int32_t(out.size()), &info, &status);
-    }
-    if (U_FAILURE(status)) return fail(UrlError::IdnaError);
-    constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    if ((info.errors & ~ignored) != 0) return fail(UrlError::IdnaError);
-    out.resize(std::size_t(length));
-    if (out.empty()) return fail(UrlError::IdnaError);
-    return out;
+    auto ascii = unicode().domain_to_ascii(domain);
+    if (!ascii || ascii->empty()) return fail(UrlError::IdnaError);
+    return std::move(*ascii);
 }
 
 Result<Host, UrlError> parse_host(std::u32string_view input, bool opaque) {

@@ -1,5 +1,7 @@
 #include "vorn-macros-core/src/common.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 #include "vorn-core/src/io/utf8.hpp"
@@ -33,8 +35,10 @@ Result<std::filesystem::path, syntax::SyntaxError> resolve_path(std::string_view
     }
     // The parent of a single component is empty; the empty path has none.
     if (component_count(path) < 2) {
-        return fail(syntax::SyntaxError(
-            "paths relative to the current file's directory are not currently supported", error_span));
+        std::string message = "paths relative to the current file's directory are not currently supported";
+        if (!path.empty() && path != "." && path != "..")
+            message += fmt::format("; write `./{}` for a path relative to the crate root", path);
+        return fail(syntax::SyntaxError(std::move(message), error_span));
     }
     const char* manifest_dir = std::getenv("CARGO_MANIFEST_DIR");
     if (manifest_dir == nullptr || !core::io::check_utf8(manifest_dir)) {

@@ -132,7 +132,9 @@ TEST(ExpandMigrator, DirectoryErrors) {
     const std::vector<Case> cases = {
         {"migrations", [](const ManifestDir&) {}, true,
          [](const ManifestDir&) {
-             return std::string("paths relative to the current file's directory are not currently supported");
+             return std::string(
+                 "paths relative to the current file's directory are not currently supported; write "
+                 "`./migrations` for a path relative to the crate root");
          }},
         {"/var/migrations", [](const ManifestDir&) {}, true,
          [](const ManifestDir&) {

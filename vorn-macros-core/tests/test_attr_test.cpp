@@ -100,7 +100,9 @@ TEST(TestAttr, ArgumentErrorsPointAtTheirToken) {
         {R"(fixtures("a", 5))", "expected string literal", "5"},
         {R"(fixtures("a" "b"))", "", R"("b")"},
         {R"(migrations = "nope")",
-         "paths relative to the current file's directory are not currently supported", R"("nope")"},
+         "paths relative to the current file's directory are not currently supported; write `./nope` for a "
+         "path relative to the crate root",
+         R"("nope")"},
         {R"(migrations = "/abs")", "absolute paths will only work on the current machine", R"("/abs")"},
     };
     ManifestDir crate;

@@ -22,6 +22,8 @@ pub mod encode;
 pub mod error;
 pub mod executor;
 pub mod from_row;
+#[doc(hidden)]
+pub mod into_field;
 pub mod mysql;
 pub mod query;
 pub mod row;

@@ -222,12 +222,18 @@ impl<'q, DB: Database, O, A> QueryScalar<'q, DB, O, A> {
         self.query.into_arguments()
     }
 
-    /// Decodes the first column of `row`, checking its SQL type.
+    /// Decodes the first column of `row`. The column's SQL type is checked
+    /// against `O` unless a query macro built the value (it checked at
+    /// compile time, overrides included).
     pub fn map_row<'r>(&self, row: &'r DB::Row) -> Result<O, Error>
     where
         O: Decode<'r, DB> + Type<DB>,
     {
-        row.try_get(0usize)
+        if self.checked {
+            row.try_get_unchecked(0usize)
+        } else {
+            row.try_get(0usize)
+        }
     }
 
     /// Decodes the first column of each row, in order; the first error ends

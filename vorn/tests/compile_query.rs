@@ -386,14 +386,40 @@ fn hand_written_query_data_builds_and_decodes_rows() {
 fn hand_written_query_data_errors_carry_their_messages() {
     let case =
         Case::new("handmade_errors", ui_file("handmade_errors.rs")).data(Some("handmade/.vorn"));
+    // `$CRATE` stands for the generated crate's directory.
+    let krate = Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/handmade_errors");
     let mut expected: Vec<String> = ui_file("handmade_errors.expected")
         .lines()
-        .map(str::to_owned)
+        .map(|line| line.replace("$CRATE", krate.to_str().unwrap()))
         .collect();
     let mut errors = case.errors();
     expected.sort();
     errors.sort();
     assert_eq!(errors, expected);
+}
+
+/// A column that does not convert into its field is reported at the record
+/// type, naming the column; a nullable one adds how to make it fit.
+#[test]
+fn a_field_of_the_wrong_type_names_its_column_and_how_to_fix_it() {
+    let main = r#"struct Person { id: String, name: String }
+fn main() { let _ = vorn::query_as!(Person, "SELECT id, name FROM people"); }
+"#;
+    let output = Case::new("field_mismatch", main).data(Some("handmade/.vorn")).cargo_as("build", "human");
+    let stderr = String::from_utf8_lossy(&output.stderr);
+    for expected in [
+        "error[E0277]: the trait bound `std::string::String: From<i32>` is not satisfied: column `id` of type \
+         `i32` does not convert into its field's type `std::string::String`\n --> src/main.rs:2:37",
+        "= note: change the field's type, or override the column's type in the SQL (`SELECT x AS \"x: T\"`)",
+        "error[E0277]: the trait bound `std::string::String: From<Option<std::string::String>>` is not satisfied: \
+         column `name` may be NULL, so it decodes into `Option<std::string::String>`, which does not convert into \
+         its field's type `std::string::String`\n --> src/main.rs:2:37",
+        "= note: make the field an `Option<_>`, or, if the column is never NULL, override its nullability in the \
+         SQL with `!` (`SELECT x AS \"x!\"`)",
+    ] {
+        assert!(stderr.contains(expected), "missing {expected:?} in:\n{stderr}");
+    }
+    assert!(!stderr.contains("macros.rs"), "{stderr}");
 }
 
 /// Without a `.env` of its own, a workspace member takes the settings of the
@@ -420,4 +446,94 @@ fn dot_env_is_searched_upwards_and_an_unreadable_one_is_reported() {
     );
     let stderr = String::from_utf8_lossy(&output.stderr);
     assert!(stderr.contains(&expected), "{stderr}");
+}
+
+/// Cargo expands the query macros again exactly when something their answer
+/// depends on changes: the query-data file read, the query file, `.env`,
+/// `DATABASE_URL` and `VORN_OFFLINE`; with nothing changed, or only a variable
+/// that offline expansion does not consult, the crate is not rebuilt.
+#[test]
+fn the_crate_is_rebuilt_exactly_when_an_answer_could_change() {
+    let main = r#"fn main() {
+    fn type_of<T>(_: &T) -> &'static str { std::any::type_name::<T>() }
+    let count = vorn::query_scalar!("SELECT COUNT(*) FROM accounts");
+    let file = vorn::query_file_scalar!("queries/count.sql");
+    println!("{} {}", type_of(&count).contains("i64"), type_of(&file).contains("i64"));
+}
+"#;
+    let case = Case::new("rebuilds", main);
+    let dir = case.write();
+    fs::write(dir.join("queries/count.sql"), "SELECT COUNT(*) FROM accounts").unwrap();
+    let data = dir.join(".vorn/query-69674cdbf1872963e0baa7585228d5d70c3d4bda332fe67a800c0e9840ddd419.json");
+
+    // Runs cargo in the crate as it is now; (whether the crate was compiled,
+    // success, the program's output, everything cargo printed).
+    let cargo = |command: &str, env: &[(&str, &str)]| {
+        let mut cargo = Command::new(env!("CARGO"));
+        cargo
+            .args([command, "--message-format=json"])
+            .current_dir(&dir)
+            .env("CARGO_TARGET_DIR", Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target"))
+            .env_remove("DATABASE_URL")
+            .env_remove("VORN_OFFLINE")
+            .env_remove("VORN_OFFLINE_DIR");
+        for (key, value) in env {
+            cargo.env(key, value);
+        }
+        let output = cargo.output().expect("cargo runs");
+        let stdout = String::from_utf8_lossy(&output.stdout).into_owned();
+        let compiled = stdout
+            .lines()
+            .any(|line| line.contains("\"reason\":\"compiler-artifact\"") && line.contains("rebuilds") && line.contains("\"fresh\":false"))
+            || stdout.lines().any(|line| line.contains("\"reason\":\"compiler-message\"") && line.contains("rebuilds"));
+        let answer = stdout.lines().filter(|line| !line.starts_with('{')).collect::<Vec<_>>().join("\n");
+        // Compiler messages are JSON lines on standard output.
+        (compiled, output.status.success(), answer, stdout + &String::from_utf8_lossy(&output.stderr))
+    };
+
+    let (compiled, ok, answer, stderr) = cargo("run", &[]);
+    assert!(compiled && ok, "{stderr}");
+    assert_eq!(answer, "true true");
+    let (compiled, ok, _, stderr) = cargo("build", &[]);
+    assert!(!compiled && ok, "rebuilt without a change: {stderr}");
+    // Offline expansion does not consult `VORN_OFFLINE_DIR` from the environment.
+    let (compiled, ok, _, stderr) = cargo("build", &[("VORN_OFFLINE_DIR", "/nowhere")]);
+    assert!(!compiled && ok, "rebuilt for a variable not consulted: {stderr}");
+
+    // The data file now describes a 32-bit column.
+    let text = fs::read_to_string(&data).unwrap();
+    fs::write(&data, text.replace("\"LongLong\"", "\"Long\"")).unwrap();
+    let (compiled, ok, answer, stderr) = cargo("run", &[]);
+    assert!(compiled && ok, "{stderr}");
+    assert_eq!(answer, "false false");
+
+    // The query file names another statement, which takes an argument.
+    fs::write(dir.join("queries/count.sql"), "SELECT id FROM accounts WHERE name = ?\n").unwrap();
+    let (compiled, ok, _, stderr) = cargo("build", &[]);
+    assert!(compiled && !ok, "{stderr}");
+    assert!(stderr.contains("expected 1 parameters, got 0"), "{stderr}");
+    fs::write(dir.join("queries/count.sql"), "SELECT COUNT(*) FROM accounts").unwrap();
+    let (_, ok, _, stderr) = cargo("build", &[]);
+    assert!(ok, "{stderr}");
+
+    // Each variable, set or changed, makes the crate expand again; a URL of
+    // no known scheme, used once offline is off, is then refused.
+    let (compiled, ok, _, stderr) = cargo("build", &[("VORN_OFFLINE", "true")]);
+    assert!(compiled && ok, "{stderr}");
+    let offline_url = [("VORN_OFFLINE", "true"), ("DATABASE_URL", "postgres://a/db")];
+    let (compiled, ok, _, stderr) = cargo("build", &offline_url);
+    assert!(compiled && ok, "{stderr}");
+    let (compiled, ok, _, stderr) = cargo("build", &offline_url);
+    assert!(!compiled && ok, "{stderr}");
+    let (compiled, ok, _, stderr) = cargo("build", &[("DATABASE_URL", "postgres://a/db")]);
+    assert!(compiled && !ok, "{stderr}");
+    assert!(stderr.contains("no database driver found matching URL scheme") && stderr.contains("postgres"), "{stderr}");
+
+    // So does a changed `.env`.
+    let (_, ok, _, stderr) = cargo("build", &[]);
+    assert!(ok, "{stderr}");
+    fs::write(dir.join(".env"), "DATABASE_URL=sqlite://b/db\n").unwrap();
+    let (compiled, ok, _, stderr) = cargo("build", &[]);
+    assert!(compiled && !ok, "{stderr}");
+    assert!(stderr.contains("matching URL scheme") && stderr.contains("sqlite"), "{stderr}");
 }

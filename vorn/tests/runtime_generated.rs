@@ -970,3 +970,53 @@ fn from_row_reads_tuple_structs_and_tuples_by_position() {
         "column index out of bounds: the len is 1, but the index is 1"
     );
 }
+
+/// What a query macro checked decodes at run time: an integer override into
+/// another integer type (range-checked), DECIMAL and DATETIME read as
+/// `String` in both protocols. The unchecked function keeps its check.
+#[test]
+fn macro_built_scalars_decode_what_the_macro_checked() {
+    let count = MySqlRow::from_binary(vec![bigint("n: u64")], [Some(3i64.to_le_bytes())]).unwrap();
+    let checked = vorn::__query_scalar_with_result::<vorn::MySql, u64, _>(
+        "SELECT COUNT(*) AS \"n: u64\"",
+        Ok(vorn::mysql::MySqlArguments::default()),
+    );
+    assert_eq!(checked.map_row(&count).unwrap(), 3);
+    let unchecked = vorn::query_scalar::<vorn::MySql, u64>("SELECT COUNT(*)");
+    let err = unchecked.map_row(&count).unwrap_err().to_string();
+    assert!(err.contains("is not compatible"), "{err}");
+
+    let negative =
+        MySqlRow::from_binary(vec![bigint("n: u64")], [Some((-1i64).to_le_bytes())]).unwrap();
+    let err = checked.map_row(&negative).unwrap_err().to_string();
+    assert!(err.contains("out of range") && err.contains('0'), "{err}");
+
+    let price = column(
+        "price: String",
+        ColumnType::NewDecimal,
+        ColumnFlags::empty(),
+    );
+    let as_string = vorn::__query_scalar_with_result::<vorn::MySql, String, _>(
+        "SELECT price AS \"price: String\"",
+        Ok(vorn::mysql::MySqlArguments::default()),
+    );
+    for row in [
+        MySqlRow::from_text(vec![price.clone()], [Some("12.50")]).unwrap(),
+        MySqlRow::from_binary(vec![price], [Some("12.50")]).unwrap(),
+    ] {
+        assert_eq!(as_string.map_row(&row).unwrap(), "12.50");
+    }
+
+    let at = column("at: String", ColumnType::Datetime, ColumnFlags::empty());
+    let datetime = [0xE8, 0x07, 12, 31, 23, 59, 58, 0x7B, 0, 0, 0];
+    let row = MySqlRow::from_binary(vec![at.clone()], [Some(datetime)]).unwrap();
+    assert_eq!(
+        as_string.map_row(&row).unwrap(),
+        "2024-12-31 23:59:58.000123"
+    );
+    let midnight = MySqlRow::from_binary(vec![at], [Some([0xE8, 0x07, 1, 2])]).unwrap();
+    assert_eq!(as_string.map_row(&midnight).unwrap(), "2024-01-02 00:00:00");
+    let time = column("t: String", ColumnType::Time, ColumnFlags::empty());
+    let row = MySqlRow::from_binary(vec![time], [Some([1, 1, 0, 0, 0, 2, 3, 4])]).unwrap();
+    assert_eq!(as_string.map_row(&row).unwrap(), "-26:03:04");
+}

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "vorn-icu/src/backend.hpp"
 #include "vorn-macros-core/src/bridge/codec.hpp"
 #include "vorn-macros-core/src/bridge/stack.hpp"
 #include "vorn-macros-core/src/entry.hpp"
@@ -36,11 +37,14 @@ void vorn_macros_expand(std::uint32_t kind, const std::uint8_t* input, std::size
                         VornBuffer* out) noexcept {
     if (out == nullptr) return;
     *out = VornBuffer{nullptr, 0, nullptr};
+    // The macro layer answers Unicode questions (identifiers, URL hosts,
+    // debug forms) with ICU.
+    vorn::icu::install_unicode_backend();
     std::span<const std::uint8_t> bytes;
     if (input != nullptr) bytes = std::span<const std::uint8_t>(input, input_len);
     // The whole expansion runs on a stack of its own (bridge/stack.hpp); the
     // output is handed out here, on the caller's thread.
-    auto expanded = vorn::macros::bridge::on_own_stack([&]() noexcept -> std::unique_ptr<Bytes> {
+    auto work = [&]() noexcept -> std::unique_ptr<Bytes> {
         try {
             return std::make_unique<Bytes>(
                 vorn::macros::bridge::encode_output(vorn::macros::entry::expand_encoded(kind, bytes)));
@@ -56,7 +60,10 @@ void vorn_macros_expand(std::uint32_t kind, const std::uint8_t* input, std::size
             }
         }
         return nullptr;
-    });
+    };
+    // Where address space is scarce, a smaller stack still beats the host's.
+    auto expanded = vorn::macros::bridge::on_own_stack(work);
+    if (!expanded) expanded = vorn::macros::bridge::on_own_stack(work, vorn::macros::bridge::kFallbackStack);
     try {
         if (!expanded) {
             hand_out(std::make_unique<Bytes>(internal_error("cannot start a thread for the expansion")), out);

@@ -13,6 +13,8 @@
 namespace vorn::macros::bridge {
 
 inline constexpr std::size_t kExpansionStack = std::size_t{256} << 20;
+// Tried when a thread with the full stack cannot be started.
+inline constexpr std::size_t kFallbackStack = std::size_t{32} << 20;
 
 // Runs `body(context)` on a new thread with a stack of `stack_size` bytes
 // and waits for it; false when no such thread could be started (nothing ran).

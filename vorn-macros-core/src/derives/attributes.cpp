@@ -1,5 +1,7 @@
 #include "vorn-macros-core/src/derives/attributes.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,16 @@ std::optional<RenameStyle> rename_style(std::string_view literal) {
     return std::nullopt;
 }
 
+// The accepted values, quoted and comma-separated, for the error message.
+std::string rename_style_list() {
+    std::string out;
+    for (const auto& [text, style] : rename_styles) {
+        if (!out.empty()) out += ", ";
+        out += fmt::format("\"{}\"", text);
+    }
+    return out;
+}
+
 SyntaxError duplicate_at_attribute(const Attribute& attr) {
     return syntax::error_spanned(attr.tokens(), "duplicate attribute");
 }
@@ -56,7 +68,9 @@ ParseResult<void> parse_vorn_container_entry(const Attribute& attr, NestedMeta& 
     if (meta.path.is_ident("rename_all")) {
         VORN_TRY(syntax::LitStr lit, string_value(meta));
         auto style = rename_style(lit.value);
-        if (!style) return fail(SyntaxError("unexpected value for rename_all", lit.span));
+        if (!style)
+            return fail(SyntaxError("unexpected value for rename_all; expected one of " + rename_style_list(),
+                                    lit.span));
         if (out.rename_all) return fail(SyntaxError("duplicate attribute", lit.span));
         out.rename_all = style;
         return {};
@@ -184,15 +198,21 @@ DeriveResult<VornContainerAttributes> check_transparent_attributes(const syntax:
     return attributes;
 }
 
-DeriveResult<VornContainerAttributes> check_enum_attributes(const syntax::DeriveInput& item) {
+DeriveResult<VornContainerAttributes> check_enum_attributes(
+    const syntax::DeriveInput& item, const syntax::Punctuated<syntax::Variant>& variants) {
     VORN_TRY(VornContainerAttributes attributes, parse_container_attributes(item.attrs));
     if (attributes.transparent) return fail(at_item(item, unexpected_transparent));
+    for (const syntax::Variant& variant : variants)
+        if (variant.fields.kind != syntax::Fields::Kind::Unit)
+            return fail(syntax::error_spanned(
+                variant.tokens,
+                "variants with fields are not supported: only unit variants (text or integer enums) can be a SQL type"));
     return attributes;
 }
 
 DeriveResult<VornContainerAttributes> check_weak_enum_attributes(
     const syntax::DeriveInput& item, const syntax::Punctuated<syntax::Variant>& variants) {
-    VORN_TRY(VornContainerAttributes attributes, check_enum_attributes(item));
+    VORN_TRY(VornContainerAttributes attributes, check_enum_attributes(item, variants));
     if (!attributes.repr) return fail(at_item(item, "expected #[repr(..)]"));
     if (attributes.rename_all) return fail(at_item(item, unexpected_rename_all));
     for (const syntax::Variant& variant : variants) {
@@ -203,8 +223,8 @@ DeriveResult<VornContainerAttributes> check_weak_enum_attributes(
 }
 
 DeriveResult<VornContainerAttributes> check_strong_enum_attributes(
-    const syntax::DeriveInput& item, const syntax::Punctuated<syntax::Variant>&) {
-    VORN_TRY(VornContainerAttributes attributes, check_enum_attributes(item));
+    const syntax::DeriveInput& item, const syntax::Punctuated<syntax::Variant>& variants) {
+    VORN_TRY(VornContainerAttributes attributes, check_enum_attributes(item, variants));
     if (attributes.repr) return fail(at_item(item, unexpected_repr));
     return attributes;
 }

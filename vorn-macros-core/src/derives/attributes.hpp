@@ -66,8 +66,10 @@ DeriveResult<VornChildAttributes> parse_child_attributes(const std::vector<synta
 // For a tuple struct with exactly one field.
 DeriveResult<VornContainerAttributes> check_transparent_attributes(const syntax::DeriveInput& item,
                                                                    const syntax::Field& field);
-// The first step of both enum checks: no `transparent`.
-DeriveResult<VornContainerAttributes> check_enum_attributes(const syntax::DeriveInput& item);
+// The first step of both enum checks: no `transparent`, and only unit
+// variants (an enum stands for text or an integer, not a value with data).
+DeriveResult<VornContainerAttributes> check_enum_attributes(
+    const syntax::DeriveInput& item, const syntax::Punctuated<syntax::Variant>& variants);
 // For an enum with `repr` (stored as an integer).
 DeriveResult<VornContainerAttributes> check_weak_enum_attributes(
     const syntax::DeriveInput& item, const syntax::Punctuated<syntax::Variant>& variants);

@@ -21,9 +21,12 @@ TokenStream lex_path(std::string_view text) {
     return tokens ? std::move(tokens).value() : TokenStream{};
 }
 
-// Where a check about this expression is reported: its first token. An
-// argument passed on by a declarative macro sits in an invisible group whose
-// own span belongs to that macro, so the first token inside it is taken.
+Span expr_span(const syntax::Expr& expr) {
+    return first_token_span(expr.tokens, Span::call_site());
+}
+
+}  // namespace
+
 Span first_token_span(const TokenStream& tokens, Span fallback) {
     if (tokens.empty()) return fallback;
     const syntax::TokenTree& first = tokens.trees.front();
@@ -31,12 +34,6 @@ Span first_token_span(const TokenStream& tokens, Span fallback) {
         return first_token_span(group->stream, group->span);
     return first.first_span();
 }
-
-Span expr_span(const syntax::Expr& expr) {
-    return first_token_span(expr.tokens, Span::call_site());
-}
-
-}  // namespace
 
 TokenStream db_path() {
     return lex_path("vorn::mysql::MySql");

@@ -26,6 +26,12 @@ syntax::TokenStream strip_wildcard(const syntax::Expr& expr);
 Result<syntax::TokenStream, MacroError> quote_args(const QueryMacroInput& input,
                                                    const mysql::MySqlDescribe& describe);
 
+// Where a check about these tokens is reported: their first token. Tokens
+// passed on by a declarative macro sit in an invisible group whose own span
+// belongs to that macro, so the first token inside it is taken; `fallback`
+// for no tokens.
+syntax::Span first_token_span(const syntax::TokenStream& tokens, syntax::Span fallback);
+
 // `vorn::mysql::MySql` and `vorn::mysql::MySqlRow`, without a leading `::`.
 syntax::TokenStream db_path();
 syntax::TokenStream row_path();

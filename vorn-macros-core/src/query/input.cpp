@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "vorn-core/src/debug_fmt.hpp"
 #include "vorn-core/src/io/file.hpp"
 #include "vorn-core/src/io/utf8.hpp"
 #include "vorn-macros-core/src/common.hpp"
@@ -110,7 +111,9 @@ ParseResult<std::optional<std::string>> QuerySrc::file_path(Span source_span) co
     if (file == nullptr) return std::optional<std::string>{};
     VORN_TRY(std::filesystem::path resolved, resolve_path(file->path, source_span));
     auto canonical = core::io::canonicalize(resolved);
-    if (!canonical) return fail(SyntaxError(canonical.error().display(), source_span));
+    if (!canonical)
+        return fail(SyntaxError(
+            fmt::format("{}: {}", canonical.error().display(), core::debug_path(resolved)), source_span));
     std::string text = canonical->string();
     if (!core::io::check_utf8(text))
         return fail(SyntaxError("query file path cannot be represented as a string", source_span));

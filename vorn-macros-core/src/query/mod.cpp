@@ -11,6 +11,7 @@
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/query/output.hpp"
 #include "vorn-macros-core/src/query/store.hpp"
+#include "vorn-macros-core/src/query/track.hpp"
 #include "vorn-macros-core/src/syntax/ident.hpp"
 #include "vorn-macros-core/src/syntax/literal.hpp"
 #include "vorn-macros-core/src/syntax/quote.hpp"
@@ -39,6 +40,11 @@ Result<TokenStream, MacroError> expand_locked(QueryMacroInput&& input, std::span
     SettingsLock settings;
     VORN_TRY(const Metadata* metadata, settings.of(manifest_dir).map_error(stop));
 
+    // What the answer depends on: both switches are always consulted.
+    Dependencies dependencies{{"DATABASE_URL", "VORN_OFFLINE"}, {}};
+    if (metadata->dot_env_file) dependencies.files.push_back(*metadata->dot_env_file);
+    if (input.file_path) dependencies.files.emplace_back(*input.file_path);
+
     std::optional<QueryDataSource> source;
     if (metadata->offline || !metadata->database_url) {
         VORN_TRY(std::optional<fs::path> found, find_data_file(*metadata, input.sql).map_error(stop));
@@ -50,14 +56,19 @@ Result<TokenStream, MacroError> expand_locked(QueryMacroInput&& input, std::span
                 "set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to update the query cache"));
         }
         VORN_TRY(DynQueryData data, load_data_file(*found, input.sql).map_error(display));
+        dependencies.files.push_back(*found);
         source = QueryDataSource{QueryDataSource::Cached{std::move(data)}};
     } else {
         VORN_TRY(QueryDataSource live, QueryDataSource::live(*metadata->database_url));
+        dependencies.env_vars.emplace_back("VORN_OFFLINE_DIR");  // where a live description is saved
         source = std::move(live);
     }
 
-    for (const QueryDriver& driver : drivers)
-        if (driver.matches(*source)) return driver.expand(std::move(input), std::move(*source));
+    for (const QueryDriver& driver : drivers) {
+        if (!driver.matches(*source)) continue;
+        VORN_TRY(TokenStream expansion, driver.expand(std::move(input), std::move(*source)));
+        return with_dependencies(dependencies, std::move(expansion));
+    }
 
     if (const auto* cached = std::get_if<QueryDataSource::Cached>(&source->value))
         return fail(display(fmt::format(
@@ -117,7 +128,7 @@ Result<TokenStream, MacroError> expand_with_data(QueryMacroInput&& input, const 
         output = syntax::quote(Span::call_site(), "::vorn::__query_with_result::<#db, _>(#sql, #args)",
                                {{"db", db}, {"sql", sql}, {"args", args_var}});
     } else if (const syntax::Type* given = input.record_type.given()) {
-        VORN_TRY(std::vector<RustColumn> record_columns, columns_to_rust(describe));
+        VORN_TRY(std::vector<RustColumn> record_columns, columns_to_rust(describe, input.src_span));
         output = quote_query_as(input, syntax::tokens_of(*given), args_var, record_columns);
     } else if (input.record_type.is_scalar()) {
         VORN_TRY(output, quote_query_scalar(input, args_var, describe));

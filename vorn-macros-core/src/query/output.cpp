@@ -72,6 +72,32 @@ TokenStream sql_literal(const QueryMacroInput& input) {
     return out;
 }
 
+// For a column whose name is not an identifier (an unaliased expression such
+// as `COUNT(*)`): "; give the column an alias: `COUNT(*) AS count`", the alias
+// made of the name's ASCII letters and digits. Empty when the name carries an
+// override suffix, a control character, or nothing to make an alias of.
+std::string alias_hint(std::string_view name) {
+    if (name.find_first_of(":!?") != std::string_view::npos) return {};
+    std::string alias;
+    bool gap = false;
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) {
+            gap = true;
+            continue;
+        }
+        if (gap && !alias.empty()) alias += '_';
+        gap = false;
+        alias += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (alias.empty()) return {};
+    if (alias.front() >= '0' && alias.front() <= '9') alias.insert(alias.begin(), '_');
+    if (!parse_ident(alias)) alias += '_';
+    if (!parse_ident(alias)) return {};
+    return fmt::format("; give the column an alias: `{} AS {}`", name, alias);
+}
+
 }  // namespace
 
 Result<syntax::Ident, std::string> parse_ident(std::string_view name) {
@@ -84,13 +110,13 @@ Result<syntax::Ident, std::string> parse_ident(std::string_view name) {
     return syntax::Ident{std::string(name), true, Span::call_site()};
 }
 
-Result<ColumnDecl, std::string> ColumnDecl::parse(std::string_view column_name) {
+Result<ColumnDecl, std::string> ColumnDecl::parse(std::string_view column_name, Span type_span) {
     const std::size_t split = column_name.find_first_of(":!?");
     VORN_TRY(syntax::Ident ident, parse_ident(column_name.substr(0, split)));
     ColumnDecl decl{std::move(ident), {}};
     if (split == std::string_view::npos) return decl;
 
-    auto tokens = syntax::lex(column_name.substr(split), Span::call_site());
+    auto tokens = syntax::lex(column_name.substr(split), type_span);
     if (!tokens) return fail(tokens.error().message());
     syntax::ParseStream input(*tokens);
     if (input.peek_punct("!")) {
@@ -135,12 +161,13 @@ TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column)
     return entry::syntax_error_tokens(syntax::SyntaxError(std::move(message), Span::call_site()));
 }
 
-Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index) {
+Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index,
+                                               Span type_span) {
     const mysql::MySqlColumn& column = describe.columns()[index];
-    auto decl = ColumnDecl::parse(column.name.view());
+    auto decl = ColumnDecl::parse(column.name.view(), type_span);
     if (!decl)
-        return fail(
-            fmt::format("column name {} is invalid: {}", core::debug_str(column.name.view()), decl.error()));
+        return fail(fmt::format("column name {} is invalid: {}{}", core::debug_str(column.name.view()),
+                                decl.error(), alias_hint(column.name.view())));
 
     bool nullable = true;
     switch (decl->override_.nullability) {
@@ -170,14 +197,15 @@ Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& descr
         }
     }
     syntax::Ident var = syntax::make_ident("vorn_query_as_" + decl->ident.name, Span::call_site());
-    return RustColumn{std::move(decl->ident), std::move(var), std::move(type)};
+    return RustColumn{std::move(decl->ident), std::move(var), std::move(type), nullable};
 }
 
-Result<std::vector<RustColumn>, MacroError> columns_to_rust(const mysql::MySqlDescribe& describe) {
+Result<std::vector<RustColumn>, MacroError> columns_to_rust(const mysql::MySqlDescribe& describe,
+                                                            Span type_span) {
     std::vector<RustColumn> columns;
     columns.reserve(describe.columns().size());
     for (std::size_t i = 0; i < describe.columns().size(); ++i) {
-        VORN_TRY(RustColumn column, column_to_rust(describe, i).map_error(MacroError::display));
+        VORN_TRY(RustColumn column, column_to_rust(describe, i, type_span).map_error(MacroError::display));
         columns.push_back(std::move(column));
     }
     return columns;
@@ -194,6 +222,13 @@ TokenStream quote_query_as(const QueryMacroInput& input, const TokenStream& out_
         sql = sql_literal(input);
     }
 
+    // Into a given record type, a column of known type goes through
+    // `::vorn::into_field`, whose failure names the column (through a unit
+    // struct of its name in `vorn_columns`) and points at the record type.
+    const syntax::Type* given = input.checked ? input.record_type.given() : nullptr;
+    const Span field_span = given ? first_token_span(given->tokens, call_site) : call_site;
+    std::vector<syntax::Ident> markers;
+
     // The closure body is assembled by moving each statement in.
     TokenStream body = syntax::quote(call_site, "use ::vorn::Row as _;");
     std::vector<syntax::Ident> idents;
@@ -201,17 +236,44 @@ TokenStream quote_query_as(const QueryMacroInput& input, const TokenStream& out_
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const RustColumn& column = columns[i];
         const syntax::Literal index = syntax::make_int_literal(i, "usize", call_site);
-        std::string_view tmpl;
-        if (!input.checked)
-            tmpl = "#[allow(non_snake_case)] let #var = row.try_get_unchecked(#i)?;";
-        else if (column.type.kind == OutputColumnType::Kind::Exact)
-            tmpl = "#[allow(non_snake_case)] let #var = row.try_get_unchecked::<#ty, _>(#i)?.into();";
-        else if (column.type.kind == OutputColumnType::Kind::Wildcard)
-            tmpl = "#[allow(non_snake_case)] let #var = row.try_get(#i)?;";
-        else
-            tmpl = "#[allow(non_snake_case)] let #var = row.try_get::<::std::option::Option<_>, _>(#i)?;";
-        syntax::quote_into(body, call_site, tmpl,
-                           {{"var", column.var_name}, {"ty", column.type.exact}, {"i", index}});
+        const bool exact = column.type.kind == OutputColumnType::Kind::Exact;
+        if (!input.checked) {
+            syntax::quote_into(body, call_site,
+                               "#[allow(non_snake_case)] let #var = row.try_get_unchecked(#i)?;",
+                               {{"var", column.var_name}, {"i", index}});
+        } else if (exact && given) {
+            syntax::Ident marker = column.ident;
+            marker.span = call_site;
+            if (std::none_of(markers.begin(), markers.end(),
+                             [&](const syntax::Ident& m) { return m.name == marker.name; }))
+                markers.push_back(marker);
+            TokenStream value = syntax::quote(call_site, "row.try_get_unchecked::<#ty, _>(#i)?",
+                                              {{"ty", column.type.exact}, {"i", index}});
+            // A block, not parentheses: the compiler reports the failure at
+            // the argument's innermost expression, and parentheses vanish.
+            TokenStream argument;
+            argument.push(syntax::make_group(syntax::Delimiter::Brace, std::move(value), field_span));
+            syntax::Ident conversion =
+                syntax::make_ident(column.nullable ? "NullableIntoField" : "IntoField", call_site);
+            syntax::quote_into(body, call_site, R"(
+                #[allow(non_snake_case, unused_braces)]
+                let #var = ::vorn::into_field::#conversion::<_, vorn_columns::#marker>::into_field(#argument);
+            )",
+                               {{"var", column.var_name},
+                                {"conversion", conversion},
+                                {"marker", marker},
+                                {"argument", argument}});
+        } else {
+            std::string_view tmpl;
+            if (exact)
+                tmpl = "#[allow(non_snake_case)] let #var = row.try_get_unchecked::<#ty, _>(#i)?.into();";
+            else if (column.type.kind == OutputColumnType::Kind::Wildcard)
+                tmpl = "#[allow(non_snake_case)] let #var = row.try_get(#i)?;";
+            else
+                tmpl = "#[allow(non_snake_case)] let #var = row.try_get::<::std::option::Option<_>, _>(#i)?;";
+            syntax::quote_into(body, call_site, tmpl,
+                               {{"var", column.var_name}, {"ty", column.type.exact}, {"i", index}});
+        }
         idents.push_back(column.ident);
         vars.push_back(column.var_name);
     }
@@ -226,7 +288,19 @@ TokenStream quote_query_as(const QueryMacroInput& input, const TokenStream& out_
     TokenStream closure = syntax::quote(call_site, "|row: #row|", {{"row", row}});
     closure.push(syntax::make_group(syntax::Delimiter::Brace, std::move(body), call_site));
     out.push(syntax::make_group(syntax::Delimiter::Parenthesis, std::move(closure), call_site));
-    return out;
+    if (markers.empty()) return out;
+
+    // { mod vorn_columns { pub struct NAME; ... } <query> }, outside the
+    // closure, so that the compiler names a marker by the function's path.
+    TokenStream block = syntax::quote(call_site, R"(
+        #[allow(dead_code, non_camel_case_types)]
+        mod vorn_columns { #(pub struct #marker;)* }
+    )",
+                                      {{"marker", markers}});
+    block.extend(std::move(out));
+    TokenStream wrapped;
+    wrapped.push(syntax::make_group(syntax::Delimiter::Brace, std::move(block), call_site));
+    return wrapped;
 }
 
 Result<TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,
@@ -237,7 +311,7 @@ Result<TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,
         return fail(MacroError(syntax::SyntaxError(
             fmt::format("expected exactly 1 column, got {}", columns.size()), input.src_span)));
     TokenStream ty;
-    if (auto column = column_to_rust(describe, 0)) {
+    if (auto column = column_to_rust(describe, 0, input.src_span)) {
         ty = syntax::tokens_of(column->type);
     } else if (input.checked) {
         ty = get_column_type(0, columns[0]);
@@ -254,7 +328,7 @@ Result<TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,
 Result<TokenStream, MacroError> quote_generated_record(const QueryMacroInput& input,
                                                        const syntax::Ident& args_var,
                                                        const mysql::MySqlDescribe& describe) {
-    VORN_TRY(std::vector<RustColumn> columns, columns_to_rust(describe));
+    VORN_TRY(std::vector<RustColumn> columns, columns_to_rust(describe, input.src_span));
     std::vector<syntax::Ident> idents;
     std::vector<TokenStream> types;
     for (const RustColumn& column : columns) {

@@ -35,6 +35,7 @@ struct RustColumn {
     syntax::Ident ident;     // the field name, always raw (`r#name`)
     syntax::Ident var_name;  // `vorn_query_as_<name>`, call-site span
     OutputColumnType type;
+    bool nullable = true;  // after overrides; an unknown flag counts as nullable
 };
 
 // The suffix language of a column name: `name`, `name!`, `name?`, `name: T`,
@@ -53,7 +54,10 @@ struct ColumnDecl {
     syntax::Ident ident;
     ColumnOverride override_;
 
-    static Result<ColumnDecl, std::string> parse(std::string_view column_name);
+    // An override type's tokens take `type_span` (the SQL's, so that the
+    // compiler reports an unknown type there, in the user's code).
+    static Result<ColumnDecl, std::string> parse(std::string_view column_name,
+                                                 syntax::Span type_span = syntax::Span::call_site());
 };
 
 // `name` as the raw identifier `r#name`, or "\"name\" is not a valid Rust identifier".
@@ -62,8 +66,11 @@ Result<syntax::Ident, std::string> parse_ident(std::string_view name);
 // "column #2 (\"name\")"
 std::string display_column(std::size_t index, std::string_view name);
 
-Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index);
-Result<std::vector<RustColumn>, MacroError> columns_to_rust(const mysql::MySqlDescribe& describe);
+// `type_span`: the span of override types, as for `ColumnDecl::parse`.
+Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index,
+                                               syntax::Span type_span = syntax::Span::call_site());
+Result<std::vector<RustColumn>, MacroError> columns_to_rust(
+    const mysql::MySqlDescribe& describe, syntax::Span type_span = syntax::Span::call_site());
 
 // The host type of a column from the type-checking table; for a type without
 // one, compile-error tokens that explain why, in its place.

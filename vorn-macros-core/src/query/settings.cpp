@@ -127,7 +127,9 @@ Result<DotEnvValues, SettingsError> load_dot_env(const fs::path& manifest_dir) {
         if (!text)
             return fail(stop(fmt::format("failed to load environment from {}, {}", core::debug_path(own),
                                          text.error().display())));
-        return values_of(*text);
+        DotEnvValues values = values_of(*text);
+        values.file = own;
+        return values;
     }
     std::error_code ec;
     fs::path dir = fs::current_path(ec);
@@ -136,7 +138,10 @@ Result<DotEnvValues, SettingsError> load_dot_env(const fs::path& manifest_dir) {
         fs::path candidate = dir / ".env";
         if (is_file(candidate)) {
             auto text = core::io::read_whole_file(candidate);
-            return text ? values_of(*text) : DotEnvValues{};
+            if (!text) return DotEnvValues{};
+            DotEnvValues values = values_of(*text);
+            values.file = candidate;
+            return values;
         }
         if (!dir.has_parent_path() || dir.parent_path() == dir) break;
         dir = dir.parent_path();
@@ -154,6 +159,7 @@ Result<Metadata, SettingsError> init_metadata(const fs::path& manifest_dir) {
     metadata.database_url = env("DATABASE_URL");
     if (!metadata.database_url) metadata.database_url = dot_env.database_url;
     metadata.offline_dir = dot_env.offline_dir;
+    metadata.dot_env_file = dot_env.file;
     return metadata;
 }
 

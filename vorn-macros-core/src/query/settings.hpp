@@ -31,6 +31,8 @@ public:
     std::optional<std::string> database_url;
     // `VORN_OFFLINE_DIR` from the `.env` file (where to look for data).
     std::optional<std::string> offline_dir;
+    // The `.env` file the settings were read from, if any.
+    std::optional<std::filesystem::path> dot_env_file;
 
     // The workspace root from `cargo metadata`, asked at most once.
     Result<std::filesystem::path, SettingsError> workspace_root() const;
@@ -48,6 +50,7 @@ struct DotEnvValues {
     std::optional<std::string> database_url;
     std::optional<std::string> offline;
     std::optional<std::string> offline_dir;
+    std::optional<std::filesystem::path> file;  // the `.env` file read, if any
 };
 
 // One process environment variable (none when unset or not UTF-8).

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "vorn-macros-core/tests/derives/support.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
 #include "vorn-macros-core/src/syntax/quote.hpp"
+#include "vorn-macros-core/tests/derives/support.hpp"
 
 namespace vorn::macros::derives {
 namespace {
@@ -149,16 +149,18 @@ void expect_error(const ParsedItem& item, const syntax::SyntaxError& error, cons
     EXPECT_EQ(spanned_text(item, error), c.spanned);
 }
 
+constexpr const char* kBadRenameAll =
+    "unexpected value for rename_all; expected one of \"lowercase\", \"snake_case\", \"UPPERCASE\", \"SCREAMING_SNAKE_CASE\", \"kebab-case\", \"camelCase\", \"PascalCase\"";
+
 TEST(ContainerAttributes, RejectMalformedOrRepeatedEntries) {
     const ErrorCase cases[] = {
         {"#[vorn(transparent)] #[vorn(transparent)] struct S(i32);", "duplicate attribute",
          "#[vorn(transparent)]"},
         {"#[vorn(default, no_pg_array, default)] struct S(i32);", "duplicate attribute",
          "#[vorn(default,no_pg_array,default)]"},
-        {R"(#[vorn(rename_all = "Snake_case")] enum E { A })", "unexpected value for rename_all",
-         R"("Snake_case")"},
-        {R"(#[vorn(rename_all = "snake_case", rename_all = "shout")] enum E { A })",
-         "unexpected value for rename_all", R"("shout")"},
+        {R"(#[vorn(rename_all = "Snake_case")] enum E { A })", kBadRenameAll, R"("Snake_case")"},
+        {R"(#[vorn(rename_all = "snake_case", rename_all = "shout")] enum E { A })", kBadRenameAll,
+         R"("shout")"},
         {R"(#[vorn(rename_all = "snake_case")] #[vorn(rename_all = "kebab-case")] enum E { A })",
          "duplicate attribute", R"("kebab-case")"},
         {R"(#[vorn(type_name = "a", type_name = "b")] enum E { A })", "duplicate attribute", R"("b")"},

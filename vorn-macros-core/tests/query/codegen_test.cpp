@@ -2,6 +2,8 @@
 // with the Rust it must read as, and the spans that errors land on.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "vorn-core/src/debug_fmt.hpp"
 #include "vorn-macros-core/src/query/args.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
@@ -353,11 +355,31 @@ TEST(ColumnToRustTest, NullabilityAndTypesFromOverridesAndTheDescription) {
 }
 
 TEST(ColumnToRustTest, InvalidNamesFailWithTheColumnAndTheReason) {
-    MySqlDescribe described({column(0, "first name", ColumnType::Long, NN)}, std::size_t{0}, {false});
-    auto column = column_to_rust(described, 0);
-    ASSERT_FALSE(column.has_value());
-    EXPECT_EQ(column.error(),
-              "column name \"first name\" is invalid: \"first name\" is not a valid Rust identifier");
+    // An identifier that is not one is answered with an alias to give it;
+    // a broken override suffix is not.
+    const std::pair<const char*, const char*> rows[] = {
+        {"first name",
+         "column name \"first name\" is invalid: \"first name\" is not a valid Rust identifier; give the "
+         "column an alias: `first name AS first_name`"},
+        {"COUNT(*)",
+         "column name \"COUNT(*)\" is invalid: \"COUNT(*)\" is not a valid Rust identifier; give the column an "
+         "alias: `COUNT(*) AS count`"},
+        {"1 + 2",
+         "column name \"1 + 2\" is invalid: \"1 + 2\" is not a valid Rust identifier; give the column "
+         "an alias: `1 + 2 AS _1_2`"},
+        {"self",
+         "column name \"self\" is invalid: \"self\" is not a valid Rust identifier; give the column an "
+         "alias: `self AS self_`"},
+        {"_", "column name \"_\" is invalid: \"_\" is not a valid Rust identifier"},
+        {"a\tb", "column name \"a\\tb\" is invalid: \"a\\tb\" is not a valid Rust identifier"},
+        {"id :i64", "column name \"id :i64\" is invalid: \"id \" is not a valid Rust identifier"},
+    };
+    for (const auto& [name, message] : rows) {
+        MySqlDescribe described({column(0, name, ColumnType::Long, NN)}, std::size_t{0}, {false});
+        auto column = column_to_rust(described, 0);
+        ASSERT_FALSE(column.has_value()) << name;
+        EXPECT_EQ(column.error(), message);
+    }
     EXPECT_EQ(display_column(0, "first name"), "column #1 (\"first name\")");
 
     auto unmapped = get_column_type(
@@ -421,6 +443,58 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
     for (std::size_t k = 0; k < 3; ++k) include.push(call->stream.trees[k]);  // include_str ! (...)
     collect_spans(include, spans);
     for (std::uint32_t s : spans) EXPECT_EQ(s, 50u);
+}
+
+// Into a given record type, each column of known type converts through the
+// trait that names it (a marker struct per distinct column name), in a block
+// at the record type's span; wildcards stay as they were.
+TEST(QueryAsTest, GivenRecordConvertsThroughTheColumnNamingTrait) {
+    MySqlDescribe described(
+        {column(0, "id", ColumnType::LongLong, NN), column(1, "name", ColumnType::VarString, 0),
+         column(2, "id", ColumnType::LongLong, NN), column(3, "w: _", ColumnType::Long, NN)},
+        std::size_t{0}, {false, true, false, false});
+    auto columns = columns_to_rust(described);
+    ASSERT_TRUE(columns.has_value());
+    const syntax::Ident args = syntax::make_ident("query_args", Span::call_site());
+    QueryMacroInput input = make_input("SELECT id, name FROM t", {});
+    auto record = syntax::parse_all<syntax::Type>(lex_text("Account", Span{60}));
+    ASSERT_TRUE(record.has_value());
+    input.record_type.value = RecordType::Given{*record};
+    TokenStream out = quote_query_as(input, lex_text("Account"), args, *columns);
+    expect_tokens(out, R"({
+        #[allow(dead_code, non_camel_case_types)]
+        mod vorn_columns { pub struct r#id; pub struct r#name; }
+        ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT id, name FROM t", query_args)
+            .try_map(|row: vorn::mysql::MySqlRow| {
+                use ::vorn::Row as _;
+                #[allow(non_snake_case, unused_braces)]
+                let vorn_query_as_id = ::vorn::into_field::IntoField::<_, vorn_columns::r#id>::into_field(
+                    { row.try_get_unchecked::<i64, _>(0usize)? });
+                #[allow(non_snake_case, unused_braces)]
+                let vorn_query_as_name = ::vorn::into_field::NullableIntoField::<_, vorn_columns::r#name>::into_field(
+                    { row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)? });
+                #[allow(non_snake_case, unused_braces)]
+                let vorn_query_as_id = ::vorn::into_field::IntoField::<_, vorn_columns::r#id>::into_field(
+                    { row.try_get_unchecked::<i64, _>(2usize)? });
+                #[allow(non_snake_case)]
+                let vorn_query_as_w = row.try_get(3usize)?;
+                ::std::result::Result::Ok(Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name,
+                                                    r#id: vorn_query_as_id, r#w: vorn_query_as_w })
+            })
+    })");
+    // The block around each converted value carries the record type's span.
+    const syntax::Group* block = out.trees.front().group();
+    ASSERT_NE(block, nullptr);
+    std::size_t at_record = 0;
+    std::function<void(const TokenStream&)> count = [&](const TokenStream& tokens) {
+        for (const auto& tree : tokens.trees)
+            if (const syntax::Group* group = tree.group()) {
+                if (group->delimiter == syntax::Delimiter::Brace && group->span == Span{60}) ++at_record;
+                count(group->stream);
+            }
+    };
+    count(block->stream);
+    EXPECT_EQ(at_record, 3u);
 }
 
 TEST(QueryScalarTest, OneColumnTypesAndTheColumnCountError) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "vorn-core/src/debug_fmt.hpp"
 #include "vorn-macros-core/src/bridge/codec.hpp"
 #include "vorn-macros-core/src/common.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
@@ -136,18 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"source = \"x\", checked = 1", "expected boolean literal", "1"},
         ErrorCase{"source = \"x\", args = a", "expected square brackets", "a"},
         ErrorCase{"source_file = \"users.sql\"",
-                  "paths relative to the current file's directory are not currently supported",
+                  "paths relative to the current file's directory are not currently supported; write "
+                  "`./users.sql` for a path relative to the crate root",
                   "\"users.sql\""},
         ErrorCase{"source_file = \"\"",
                   "paths relative to the current file's directory are not currently supported", "\"\""},
         ErrorCase{"source_file = \"/etc/q.sql\"", "absolute paths will only work on the current machine",
                   "\"/etc/q.sql\""},
-        ErrorCase{"source_file = \"queries/missing.sql\"", "No such file or directory (os error 2)",
-                  "\"queries/missing.sql\""},
-        // The file system would read the path only up to the NUL, the file
-        // queries/users.sql.
-        ErrorCase{"source_file = \"queries/users.sql\\0.txt\"", "file name contained an unexpected NUL byte",
-                  "\"queries/users.sql\\0.txt\""},
         // Keys are compared by exact text.
         ErrorCase{"Source = \"x\"", "unexpected input key: Source", "Source"},
         ErrorCase{"r#source = \"x\"", "unexpected input key: r#source", "r#source"}),
@@ -267,6 +263,13 @@ TEST_F(ManifestDir, UnreadableQueryFilesNameTheResolvedPath) {
         {R"(source_file = "queries/dir.sql")", "failed to read query file at " +
                                                    (dir_ / "queries/dir.sql").string() +
                                                    ": Is a directory (os error 21)"},
+        {R"(source_file = "queries/missing.sql")",
+         "No such file or directory (os error 2): " + core::debug_path(dir_ / "queries/missing.sql")},
+        // The file system would read the path only up to the NUL, the file
+        // queries/users.sql.
+        {R"(source_file = "queries/users.sql\0.txt")",
+         "file name contained an unexpected NUL byte: " +
+             core::debug_path(dir_ / std::string("queries/users.sql\0.txt", 22))},
     };
     for (const auto& c : cases) {
         const auto input = tokens(c.input);
@@ -283,15 +286,23 @@ TEST_F(ManifestDir, ResolvePathJoinsUnderTheManifestDirectory) {
         const char* error;  // null when the path resolves
     };
     const char* relative = "paths relative to the current file's directory are not currently supported";
+    const char* relative_file =
+        "paths relative to the current file's directory are not currently supported; write `./q.sql` for a "
+        "path relative to the crate root";
+    const char* relative_dir =
+        "paths relative to the current file's directory are not currently supported; write `./queries/` for "
+        "a path relative to the crate root";
     const Case cases[] = {
         {"queries/q.sql", nullptr},
         {"./q.sql", nullptr},
         {"../up/q.sql", nullptr},
-        {"q.sql", relative},
+        {"q.sql", relative_file},
         {"", relative},
         {".", relative},
-        {"queries/", relative},
-        {"queries//", relative},
+        {"queries/", relative_dir},
+        {"queries//",
+         "paths relative to the current file's directory are not currently supported; write `./queries//` "
+         "for a path relative to the crate root"},
         {"/abs/q.sql", "absolute paths will only work on the current machine"},
     };
     for (const auto& c : cases) {

@@ -85,7 +85,12 @@ TEST_F(LiveQueryTest, LiveDescriptionIsSavedAndExpandsLikeTheSavedData) {
     clear_metadata();
     auto offline = expand_input(parse(kInput));
     ASSERT_TRUE(offline.has_value()) << message(offline.error());
-    EXPECT_EQ(syntax::to_string(*offline), code);
+    // Only what each expansion tracks for rebuilds differs: the live one the
+    // variables it consulted, the offline one the data file it read.
+    const auto body = [](const std::string& text) { return text.substr(text.find("{ #[allow(clippy :: all)]")); };
+    const std::string offline_code = syntax::to_string(*offline);
+    EXPECT_NE(offline_code.find(data_file_name(sql)), std::string::npos) << offline_code;
+    EXPECT_EQ(body(offline_code), body(code));
 }
 
 TEST_F(LiveQueryTest, ServerErrorsAndAMissingSaveDirectoryEndTheExpansion) {

@@ -13,7 +13,9 @@
 #include "vorn-mysql/src/protocol/statement/row.hpp"
 #include "vorn-mysql/src/protocol/statement/stmt_close.hpp"
 #include "vorn-mysql/src/protocol/text/column.hpp"
+#include "vorn-mysql/src/protocol/text/ping.hpp"
 #include "vorn-mysql/src/protocol/text/query.hpp"
+#include "vorn-mysql/src/protocol/text/quit.hpp"
 #include "vorn-mysql/src/protocol/text/row.hpp"
 
 namespace vorn::mysql::connection {
@@ -281,8 +283,8 @@ asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_prepared(std
 
 asio::awaitable<Result<void, Error>> MySqlConnection::ping() {
     VORN_CO_CHECK(co_await stream.wait_until_ready());
-    VORN_CO_CHECK(
-        co_await stream.send_packet([](std::vector<std::uint8_t>& out, auto) { out.push_back(0x0e); }));
+    VORN_CO_CHECK(co_await stream.send_packet(
+        [](std::vector<std::uint8_t>& out, auto) { protocol::text::Ping{}.encode(out); }));
     VORN_CO_TRY(auto packet, co_await stream.recv_packet());
     VORN_CO_TRY(auto ok, protocol::response::OkPacket::decode(packet));
     status = ok.status;
@@ -291,8 +293,8 @@ asio::awaitable<Result<void, Error>> MySqlConnection::ping() {
 
 asio::awaitable<Result<void, Error>> MySqlConnection::close() {
     VORN_CO_CHECK(co_await stream.wait_until_ready());
-    VORN_CO_CHECK(
-        co_await stream.send_packet([](std::vector<std::uint8_t>& out, auto) { out.push_back(0x01); }));
+    VORN_CO_CHECK(co_await stream.send_packet(
+        [](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); }));
     co_return co_await stream.socket().shutdown();
 }
 

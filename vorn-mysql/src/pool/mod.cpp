@@ -11,7 +11,6 @@
 #include <list>
 #include <optional>
 
-#include "vorn-mysql/src/connection/control.hpp"
 #include "vorn-mysql/src/options/connect.hpp"
 
 namespace vorn::mysql::pool {
@@ -198,7 +197,16 @@ void PoolInner::discard(Lease lease) {
             // The place stays counted until the socket is shut; the empty
             // lease frees it when the coroutine ends.
             std::unique_ptr<Pooled> pooled = lease.take_connection();
-            co_await connection::close(std::move(pooled->connection));
+            MySqlConnection& connection = pooled->connection;
+            // A broken connection's socket is closed already; one that still
+            // owes responses is not worth reading to the end.
+            if (connection.is_broken()) co_return;
+            if (!connection.stream.waiting.empty() ||
+                connection.stream.socket().write_buffer().has_unflushed()) {
+                (void)co_await connection.stream.socket().shutdown();
+                co_return;
+            }
+            (void)co_await connection.close();
         }(std::move(lease)),
         asio::detached);
 }
@@ -263,7 +271,7 @@ asio::awaitable<Result<PoolConnection, Error>> PoolInner::acquire() {
         first = true;
         if (past_lifetime(*lease.get(), Clock::now())) continue;
         if (options_.test_before_acquire) {
-            auto alive = co_await before(deadline, connection::ping(lease.get()->connection));
+            auto alive = co_await before(deadline, lease.get()->connection.ping());
             if (!alive) {
                 if (alive.error().is<Error::PoolTimedOut>()) co_return fail(std::move(alive).error());
                 continue;

@@ -39,4 +39,13 @@ fn main() {
     // Duplicate column names are refused by the compiler, at the invocation.
     let _ = vorn::query!("SELECT a, a");
     let _ = vorn::query_as!(Wrong, "SELECT a, a");
+    let _ = vorn::query_as!(Person, "SELECT id, name FROM people");
+    // An override naming a type that does not exist.
+    let _ = vorn::query!("SELECT override");
+}
+
+// A non-null integer into text, a nullable column into a non-`Option` field.
+struct Person {
+    id: String,
+    name: String,
 }

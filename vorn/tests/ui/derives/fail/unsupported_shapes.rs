@@ -29,4 +29,18 @@ union RowUnion {
     a: u32,
 }
 
+// Only unit variants can stand for a SQL value; the error is at the variant.
+#[derive(vorn::Type)]
+enum Shape {
+    Square,
+    Circle(f64),
+}
+
+#[derive(vorn::Encode)]
+#[repr(i32)]
+enum Code {
+    A = 1,
+    B { x: i32 } = 2,
+}
+
 fn main() {}
