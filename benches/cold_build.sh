@@ -59,11 +59,12 @@ unset VORN_CPP_BUILD_DIR VORN_CPP_CACHE
 measure() { # label target-dir cargo-args... -> one result line
     local label=$1 target=$2 times
     shift 2
-    times=$( { /usr/bin/time -f '%U %S %e' cargo build -q -j "$jobs" --manifest-path "$work/client/Cargo.toml" \
-        --target-dir "$target" "$@" 2>"$work/cargo.err" >/dev/null; } 2>&1 | tail -n 1) || {
+    /usr/bin/time -o "$work/time.txt" -f '%U %S %e' cargo build -q -j "$jobs" \
+        --manifest-path "$work/client/Cargo.toml" --target-dir "$target" "$@" 2>"$work/cargo.err" >/dev/null || {
         cat "$work/cargo.err" >&2
         exit 1
     }
+    times=$(tail -n 1 "$work/time.txt")
     awk -v l="$label" -v t="$times" 'BEGIN { split(t, f, " "); printf "%-44s CPU %7.1f s, wall %6.1f s\n", l, f[1] + f[2], f[3] }'
 }
 

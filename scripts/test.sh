@@ -30,6 +30,12 @@ step "Rust crates and compile tests"
 # building them once more.
 VORN_CPP_BUILD_DIR="$root/build/test" cargo test --workspace --locked -j "$jobs" 2>&1
 
+step "The runtime crate with every optional feature"
+# The run above builds without optional features; this one builds the host
+# types of all of them and runs their unit tests and live round trips (the
+# compile tests build clients with each combination).
+VORN_CPP_BUILD_DIR="$root/build/test" cargo test -p vorn --all-features --lib --test runtime_live_types --locked -j "$jobs" 2>&1
+
 if [ -d fuzz ] || ls */fuzz/*.cpp >/dev/null 2>&1; then
   step "Fuzzing (bounded)"
   bash scripts/fuzz.sh "${VORN_FUZZ_SECONDS:-20}"

@@ -242,10 +242,12 @@ fn prepare_keeps_the_query_data_exactly_in_step_with_the_code() {
     assert_eq!(statements(&fx.data()), set(&[A1, B1, B2]));
 }
 
-/// Waits for the `cargo check` that `parent` starts to save query data and
+/// Waits for the second `cargo check` that `parent` starts (the one whose
+/// query data is collected; the first brings everything up to date) and
 /// kills it.
 fn kill_cargo_check_of(parent: u32) {
     let deadline = Instant::now() + Duration::from_secs(120);
+    let mut first = None;
     while Instant::now() < deadline {
         for entry in fs::read_dir("/proc").unwrap().flatten() {
             let Ok(pid) = entry.file_name().to_string_lossy().parse::<u32>() else { continue };
@@ -254,16 +256,17 @@ fn kill_cargo_check_of(parent: u32) {
             let Some(rest) = stat.rsplit_once(')').map(|(_, r)| r.to_owned()) else { continue };
             let ppid: u32 = rest.split_whitespace().nth(1).and_then(|p| p.parse().ok()).unwrap_or(0);
             let cmdline = fs::read(entry.path().join("cmdline")).unwrap_or_default();
-            let environ = fs::read(entry.path().join("environ")).unwrap_or_default();
-            let saving = environ.split(|b| *b == 0).any(|v| v.starts_with(b"VORN_OFFLINE_DIR="));
-            if ppid == parent && saving && cmdline.split(|b| *b == 0).any(|a| a == b"check") {
+            if ppid != parent || !cmdline.split(|b| *b == 0).any(|a| a == b"check") {
+                continue;
+            }
+            if *first.get_or_insert(pid) != pid {
                 Command::new("kill").args(["-9", &pid.to_string()]).status().unwrap();
                 return;
             }
         }
-        std::thread::sleep(Duration::from_millis(5));
+        std::thread::sleep(Duration::from_millis(2));
     }
-    panic!("cargo check never started");
+    panic!("the second cargo check never started");
 }
 
 #[test]

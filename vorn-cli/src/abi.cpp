@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "vorn-cli/src/app.hpp"
+#include "vorn-icu/src/backend.hpp"
 
 extern "C" int vorn_cli_main(int argc, const char* const* argv) {
+    // The tool answers Unicode questions with ICU, as the macro layer does.
+    vorn::icu::install_unicode_backend();
     try {
         std::vector<std::string> args;
         for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");

@@ -80,6 +80,16 @@ CliResult<TempDir> make_temp_dir(const fs::path& target_dir) {
     return TempDir(fs::path(templ));
 }
 
+CliResult<void> empty_dir(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        fs::remove_all(entry.path(), ec);
+        if (ec) break;
+    }
+    if (ec) return fail(error(fmt::format("cannot empty {}: {}", shown(dir), ec.message())));
+    return {};
+}
+
 // The document of a query-data file as the query-data module writes it, or
 // the reason it cannot be read.
 Result<std::string, std::string> canonical_document(const fs::path& path) {
@@ -273,26 +283,27 @@ CliResult<int> prepare(const GlobalOptions& global, const PrepareOptions& option
     std::vector<std::string> check{"check"};
     if (options.workspace) check.push_back("--workspace");
     check.insert(check.end(), options.cargo_args.begin(), options.cargo_args.end());
-    const std::vector<std::pair<std::string, std::string>> live{{"DATABASE_URL", url},
-                                                                {"VORN_OFFLINE", "false"}};
 
-    // First everything is brought up to date without saving anything, so
-    // that in the run that saves, only the cleaned crates expand: a crate
-    // rebuilt for another reason (a changed dependency of this crate, a
-    // registry crate using the macros) must not add its statements here.
+    // First everything is brought up to date with the very settings of the
+    // run that collects, so that in that run only the cleaned crates expand:
+    // a crate rebuilt for another reason (a changed dependency of this
+    // crate, a registry crate using the macros, or a setting the macros
+    // track) must not add its statements. What this first run saves is
+    // thrown away.
+    std::vector<std::pair<std::string, std::string>> env{
+        {"DATABASE_URL", url}, {"VORN_OFFLINE", "false"}, {"VORN_OFFLINE_DIR", temp.path().string()}};
     ui.progress("checking the dependencies");
     Command prepass{cargo_program(), check};
-    prepass.set_env = live;
-    prepass.remove_env = {"VORN_OFFLINE_DIR"};
+    prepass.set_env = env;
     VORN_CHECK(run_cargo(std::move(prepass), "check", ui.shows_progress()));
+    VORN_CHECK(empty_dir(temp.path()));
 
     ui.progress("describing the statements of {} crate{} again", scope.packages.size(),
                 scope.packages.size() == 1 ? "" : "s");
     // `cargo clean` lists what it removed; that is noise unless -v.
     VORN_CHECK(run_cargo(Command{cargo_program(), std::move(clean)}, "clean", ui.verbose()));
     Command describe{cargo_program(), std::move(check)};
-    describe.set_env = live;
-    describe.set_env.emplace_back("VORN_OFFLINE_DIR", temp.path().string());
+    describe.set_env = std::move(env);
     VORN_CHECK(run_cargo(std::move(describe), "check", ui.shows_progress()));
 
     VORN_TRY(QueryFiles wanted, read_query_files(temp.path()));

@@ -87,9 +87,10 @@ bridge::Output report(MacroError error) {
     return display_error_tokens(error.as_display()->text);
 }
 
-bridge::Output expand_query(const TokenStream& input) {
+bridge::Output expand_query(const TokenStream& input, std::uint32_t features) {
     auto parsed = syntax::parse_all<query::QueryMacroInput>(input);
     if (!parsed) return syntax_error_tokens(parsed.error());
+    parsed->features = mysql::TypeFeatures{features};
     return handler_output(query::expand_input(std::move(parsed).value()));
 }
 
@@ -133,6 +134,9 @@ bridge::Output expand_encoded(std::uint32_t kind, std::span<const std::uint8_t> 
         return display_error_tokens(
             fmt::format("internal error in vorn-macros: malformed input buffer: {}", input.error().message));
     }
+    if ((input->features & ~mysql::TypeFeatures::ALL) != 0)
+        return display_error_tokens(
+            fmt::format("internal error in vorn-macros: unknown feature bits {:#x}", input->features));
     const auto& streams = input->streams;
     const std::size_t expected = kind == static_cast<std::uint32_t>(MacroKind::Test) ? 2 : 1;
     if (kind > static_cast<std::uint32_t>(MacroKind::Test) || streams.size() != expected) {
@@ -141,7 +145,7 @@ bridge::Output expand_encoded(std::uint32_t kind, std::span<const std::uint8_t> 
     }
     switch (static_cast<MacroKind>(kind)) {
         case MacroKind::ExpandQuery:
-            return expand_query(streams[0]);
+            return expand_query(streams[0], input->features);
         case MacroKind::DeriveEncode:
             return derive_encode(streams[0]);
         case MacroKind::DeriveDecode:

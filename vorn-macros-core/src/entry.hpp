@@ -30,7 +30,8 @@ enum class MacroKind : std::uint32_t {
     Test = 6,
 };
 
-bridge::Output expand_query(const syntax::TokenStream& input);
+// `features` are the bridge's feature bits (see `bridge/codec.hpp`).
+bridge::Output expand_query(const syntax::TokenStream& input, std::uint32_t features = 0);
 bridge::Output derive_encode(const syntax::TokenStream& input);
 bridge::Output derive_decode(const syntax::TokenStream& input);
 bridge::Output derive_type(const syntax::TokenStream& input);

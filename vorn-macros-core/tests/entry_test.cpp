@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "vorn-macros-core/src/bridge/codec.hpp"
-#include "vorn-macros-core/tests/bridge/token_text.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/tests/bridge/token_text.hpp"
 
 namespace vorn::macros::entry {
 namespace {
@@ -59,6 +59,8 @@ TEST(ExpandEncoded, BadBuffersAndKindsBecomeInternalErrorsAtTheCallSite) {
          "internal error in vorn-macros: macro kind 6 with 1 input streams"},
         {"derive with two streams", 1, bridge::encode_input({TokenStream{}, TokenStream{}}),
          "internal error in vorn-macros: macro kind 1 with 2 input streams"},
+        {"feature bit of no feature", 0, bridge::encode_input({TokenStream{}}, 0x40),
+         "internal error in vorn-macros: unknown feature bits 0x40"},
     };
     for (const auto& c : cases) {
         auto out = expand_encoded(c.kind, c.bytes);

@@ -4,7 +4,9 @@
 //! one byte buffer, handed to `vorn_macros_expand`, and the tokens that come
 //! back are rebuilt with the spans of the input.
 //!
-//! Input buffer: `u8` format version, `u8` stream count, then each stream.
+//! Input buffer: `u8` format version, `u8` stream count, each stream, then
+//! `u32` feature bits: which optional features of `vorn` are on (see
+//! [`feature_bits`]).
 //! A stream is a `u32` tree count followed by the trees; a tree is a `u8` tag:
 //! `0` group (`u8` delimiter: 0 parenthesis, 1 brace, 2 bracket, 3 none; then
 //! its stream), `1` ident (`u8` raw flag, string name without `r#`), `2` punct
@@ -44,7 +46,7 @@ use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenSt
 use std::panic::{self, AssertUnwindSafe};
 use std::str::FromStr;
 
-const FORMAT_VERSION: u8 = 2;
+const FORMAT_VERSION: u8 = 3;
 /// How deeply the core lets input groups nest; deeper input gets a compile
 /// error at the first group past the limit instead of going to the core.
 const MAX_INPUT_DEPTH: usize = 1024;
@@ -78,6 +80,24 @@ extern "C" {
     fn vorn_macros_free(buffer: *mut VornBuffer);
 }
 
+/// The optional features of `vorn` that are on, each forwarded to this crate
+/// under the same name: bit 0 `time`, 1 `chrono`, 2 `bigdecimal`, 3
+/// `rust_decimal`, 4 `uuid`, 5 `json`. The core's type table offers the host
+/// types of these features only.
+fn feature_bits() -> u32 {
+    [
+        cfg!(feature = "time"),
+        cfg!(feature = "chrono"),
+        cfg!(feature = "bigdecimal"),
+        cfg!(feature = "rust_decimal"),
+        cfg!(feature = "uuid"),
+        cfg!(feature = "json"),
+    ]
+    .iter()
+    .enumerate()
+    .fold(0, |bits, (bit, on)| bits | u32::from(*on) << bit)
+}
+
 /// Runs one macro invocation through the core.
 pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
     let mut spans = SpanTable::new();
@@ -90,6 +110,7 @@ pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
             );
         }
     }
+    input.extend_from_slice(&feature_bits().to_le_bytes());
 
     let mut out = VornBuffer {
         data: std::ptr::null(),

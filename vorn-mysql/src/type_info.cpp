@@ -4,9 +4,37 @@
 
 namespace vorn::mysql {
 
+MySqlTypeInfo MySqlTypeInfo::from_column(ColumnType type, ColumnFlags flags, std::uint32_t max_size,
+                                         std::optional<std::uint16_t> charset) {
+    MySqlTypeInfo info{type, flags, max_size, std::nullopt};
+    if (info.is_string_code()) info.charset = charset;
+    return info;
+}
+
+bool MySqlTypeInfo::is_string_code() const {
+    switch (type) {
+        case ColumnType::VarChar:
+        case ColumnType::Enum:
+        case ColumnType::TinyBlob:
+        case ColumnType::MediumBlob:
+        case ColumnType::LongBlob:
+        case ColumnType::Blob:
+        case ColumnType::VarString:
+        case ColumnType::String:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool MySqlTypeInfo::is_binary_string() const {
+    if (charset) return *charset == BINARY_CHARSET;
+    return flags.contains(ColumnFlags::BINARY);
+}
+
 std::string_view MySqlTypeInfo::name() const {
     const bool is_unsigned = flags.contains(ColumnFlags::UNSIGNED);
-    const bool is_binary = flags.contains(ColumnFlags::BINARY);
+    const bool is_binary = is_binary_string();
     switch (type) {
         case ColumnType::Decimal:
             return "DECIMAL";
@@ -85,13 +113,15 @@ std::optional<std::string_view> MySqlTypeInfo::type_feature_gate() const {
 }
 
 std::string MySqlTypeInfo::debug() const {
-    return fmt::format("MySqlTypeInfo {{ type: {}, flags: {}, max_size: {} }}",
+    return fmt::format("MySqlTypeInfo {{ type: {}, flags: {}, max_size: {}, charset: {} }}",
                        protocol::text::column_type_name(type), flags.debug(),
-                       max_size ? fmt::format("Some({})", *max_size) : std::string("None"));
+                       max_size ? fmt::format("Some({})", *max_size) : std::string("None"),
+                       charset ? fmt::format("Some({})", *charset) : std::string("None"));
 }
 
 bool operator==(const MySqlTypeInfo& a, const MySqlTypeInfo& b) {
     if (a.type != b.type) return false;
+    if (a.is_string_code()) return a.flags == b.flags;
     switch (a.type) {
         case ColumnType::Tiny:
         case ColumnType::Short:
@@ -99,15 +129,6 @@ bool operator==(const MySqlTypeInfo& a, const MySqlTypeInfo& b) {
         case ColumnType::Int24:
         case ColumnType::LongLong:
             return a.flags.contains(ColumnFlags::UNSIGNED) == b.flags.contains(ColumnFlags::UNSIGNED);
-        case ColumnType::VarChar:
-        case ColumnType::Enum:
-        case ColumnType::TinyBlob:
-        case ColumnType::MediumBlob:
-        case ColumnType::LongBlob:
-        case ColumnType::Blob:
-        case ColumnType::VarString:
-        case ColumnType::String:
-            return a.flags == b.flags;
         default:
             return true;
     }

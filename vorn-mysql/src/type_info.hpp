@@ -21,10 +21,17 @@ struct MySqlTypeInfo {
     // The column's maximum length; only type infos read from a column
     // definition have one.
     std::optional<std::uint32_t> max_size;
+    // The character set (collation number) of a string column as its
+    // definition gives it; none for other types and where it is unknown.
+    // Only it tells binary strings (63) from text with a binary collation,
+    // which carries the BINARY flag too.
+    std::optional<std::uint16_t> charset;
 
-    static MySqlTypeInfo from_column(ColumnType type, ColumnFlags flags, std::uint32_t max_size) {
-        return {type, flags, max_size};
-    }
+    static constexpr std::uint16_t BINARY_CHARSET = 63;
+
+    // Keeps `charset` for the string type codes only.
+    static MySqlTypeInfo from_column(ColumnType type, ColumnFlags flags, std::uint32_t max_size,
+                                     std::optional<std::uint16_t> charset = std::nullopt);
     static MySqlTypeInfo binary(ColumnType type) {
         return {type, ColumnFlags{ColumnFlags::BINARY}, std::nullopt};
     }
@@ -38,13 +45,18 @@ struct MySqlTypeInfo {
     std::string_view name() const;
     // False for every MySQL type.
     bool is_void() const { return false; }
+    // One of the string type codes (CHAR, VARCHAR, the TEXT and BLOB codes, ENUM).
+    bool is_string_code() const;
+    // A string of bytes rather than text: the binary character set where the
+    // character set is known, else the BINARY flag.
+    bool is_binary_string() const;
     // The optional feature that would give this type a host type, if any.
     std::optional<std::string_view> type_feature_gate() const;
-    // MySqlTypeInfo { type: Long, flags: ColumnFlags(NOT_NULL), max_size: Some(11) }
+    // MySqlTypeInfo { type: Long, flags: ColumnFlags(NOT_NULL), max_size: Some(11), charset: None }
     std::string debug() const;
 
     // Same type code and, for integers, the same signedness; for text and blob
-    // codes, the same flags. max_size is never compared.
+    // codes, the same flags. max_size and charset are never compared.
     friend bool operator==(const MySqlTypeInfo& a, const MySqlTypeInfo& b);
 };
 

@@ -15,6 +15,11 @@ MySqlTypeInfo column(ColumnType type, std::uint16_t flags, std::uint32_t max_siz
     return MySqlTypeInfo::from_column(type, ColumnFlags{flags}, max_size);
 }
 
+// A string column with its character set, as a server describes it.
+MySqlTypeInfo text_column(ColumnType type, std::uint16_t flags, std::uint16_t charset) {
+    return MySqlTypeInfo::from_column(type, ColumnFlags{flags}, 40, charset);
+}
+
 TEST(TypeInfoTest, SqlNameDependsOnCodeFlagsAndBooleanWidth) {
     struct Row {
         MySqlTypeInfo info;
@@ -47,6 +52,10 @@ TEST(TypeInfoTest, SqlNameDependsOnCodeFlagsAndBooleanWidth) {
         {column(ColumnType::Year, UN), "YEAR"},
         {column(ColumnType::Geometry, 0), "GEOMETRY"},
         {column(ColumnType::Null, 0), "NULL"},
+        // A binary collation sets the BINARY flag; the character set says text.
+        {text_column(ColumnType::VarString, BIN, 46), "VARCHAR"},
+        {text_column(ColumnType::Blob, BIN | ColumnFlags::BLOB, 46), "TEXT"},
+        {text_column(ColumnType::VarString, BIN, 63), "VARBINARY"},
     };
     for (const Row& row : rows) EXPECT_EQ(row.info.name(), row.name) << row.info.debug();
 }
@@ -70,10 +79,15 @@ TEST(TypeInfoTest, FormatsAsItsNameWithPadding) {
 }
 
 TEST(TypeInfoTest, DebugNamesAllThreeFields) {
-    EXPECT_EQ(column(ColumnType::Long, NN | UN, 10).debug(),
-              "MySqlTypeInfo { type: Long, flags: ColumnFlags(NOT_NULL | UNSIGNED), max_size: Some(10) }");
+    EXPECT_EQ(
+        column(ColumnType::Long, NN | UN, 10).debug(),
+        "MySqlTypeInfo { type: Long, flags: ColumnFlags(NOT_NULL | UNSIGNED), max_size: Some(10), charset: "
+        "None }");
     EXPECT_EQ(MySqlTypeInfo::text().debug(),
-              "MySqlTypeInfo { type: VarString, flags: ColumnFlags(0x0), max_size: None }");
+              "MySqlTypeInfo { type: VarString, flags: ColumnFlags(0x0), max_size: None, charset: None }");
+    EXPECT_EQ(
+        MySqlTypeInfo::from_column(ColumnType::Blob, ColumnFlags{BIN}, 10, 46).debug(),
+        "MySqlTypeInfo { type: Blob, flags: ColumnFlags(BINARY), max_size: Some(10), charset: Some(46) }");
 }
 
 TEST(TypeCheckingTest, HostTypeAndFeatureGateForTypicalColumns) {
@@ -92,10 +106,19 @@ TEST(TypeCheckingTest, HostTypeAndFeatureGateForTypicalColumns) {
         {column(ColumnType::Long, UN | NN), "u32", {}},
         {column(ColumnType::LongLong, UN), "u64", {}},
         {column(ColumnType::Tiny, NN, 1), "i8", {}},  // BOOLEAN
-        {column(ColumnType::Int24, 0), "i8", {}},     // first compatible signed entry
-        {column(ColumnType::Int24, UN), "u8", {}},    // first compatible unsigned entry
-        {column(ColumnType::Year, UN), "u8", {}},
-        {column(ColumnType::Bit, UN), "u8", {}},
+        // The narrowest integer that holds every value of the column.
+        {column(ColumnType::Int24, 0), "i32", {}},
+        {column(ColumnType::Int24, UN), "u32", {}},
+        {column(ColumnType::Year, UN, 4), "u16", {}},
+        {column(ColumnType::Bit, UN, 1), "u8", {}},
+        {column(ColumnType::Bit, UN, 8), "u8", {}},
+        {column(ColumnType::Bit, UN, 9), "u16", {}},
+        {column(ColumnType::Bit, UN, 16), "u16", {}},
+        {column(ColumnType::Bit, UN, 17), "u32", {}},
+        {column(ColumnType::Bit, UN, 32), "u32", {}},
+        {column(ColumnType::Bit, UN, 33), "u64", {}},
+        {column(ColumnType::Bit, UN, 64), "u64", {}},
+        {MySqlTypeInfo{ColumnType::Bit, ColumnFlags{UN}, std::nullopt}, "u64", {}},  // width unknown
         {column(ColumnType::Year, 0), {}, {}},
         {column(ColumnType::Bit, 0), {}, {}},
         {column(ColumnType::Float, 0), "f32", {}},
@@ -111,6 +134,18 @@ TEST(TypeCheckingTest, HostTypeAndFeatureGateForTypicalColumns) {
         // A nullable BINARY(n) column: bytes, although its type info equals
         // the JSON value's own.
         {column(ColumnType::String, BIN), "Vec<u8>", {}},
+        // Text with a binary collation is text; only the binary character set
+        // (63) makes bytes.
+        {text_column(ColumnType::VarString, BIN | NN, 46), "String", {}},
+        {text_column(ColumnType::VarChar, BIN, 46), "String", {}},
+        {text_column(ColumnType::String, BIN | NN, 46), "String", {}},
+        {text_column(ColumnType::String, BIN, 46), "String", {}},
+        {text_column(ColumnType::Blob, BIN | ColumnFlags::BLOB, 46), "String", {}},
+        {text_column(ColumnType::Blob, BIN, 83), "String", {}},                          // utf8mb3_bin
+        {text_column(ColumnType::LongBlob, BIN | ColumnFlags::BLOB, 46), "String", {}},  // MariaDB's JSON
+        {text_column(ColumnType::VarString, BIN | NN, 63), "Vec<u8>", {}},
+        {text_column(ColumnType::Blob, BIN | ColumnFlags::BLOB, 63), "Vec<u8>", {}},
+        {text_column(ColumnType::String, BIN, 63), "Vec<u8>", {}},
         {column(ColumnType::Json, BIN), "vorn::types::JsonValue", "json"},
         {column(ColumnType::Json, 0), "vorn::types::JsonValue", "json"},
         {column(ColumnType::NewDecimal, 0), {}, "bigdecimal"},
@@ -131,10 +166,51 @@ TEST(TypeCheckingTest, HostTypeAndFeatureGateForTypicalColumns) {
     }
 }
 
-TEST(TypeCheckingTest, EachHostTypeResolvesToItselfAndAcceptsItsOwnTypeInfo) {
+TEST(TypeCheckingTest, EachHostTypeOfTheBuiltInsAndItsOwnFeatureResolvesToItself) {
     for (const HostType& host : host_types()) {
-        EXPECT_EQ(param_type_for_id(host.type_info), host.path);
+        if (host.feature == 0) EXPECT_EQ(param_type_for_id(host.type_info), host.path);
+        // With its feature alone, it shadows no other feature's type.
+        EXPECT_EQ(param_type_for_id(host.type_info, TypeFeatures{host.feature}), host.path);
         EXPECT_FALSE(host.type_info.max_size.has_value());
+    }
+}
+
+// Each feature adds its types; where two features give a column a type, the
+// first in the order time, chrono, bigdecimal, rust_decimal wins, and without
+// them the column keeps its feature gate.
+TEST(TypeCheckingTest, OptionalFeaturesMapDateTimeAndDecimalColumns) {
+    constexpr std::uint32_t T = TypeFeatures::TIME, C = TypeFeatures::CHRONO, B = TypeFeatures::BIGDECIMAL,
+                            R = TypeFeatures::RUST_DECIMAL;
+    struct Row {
+        ColumnType type;
+        std::uint32_t features;
+        std::optional<std::string_view> host;
+    };
+    const Row rows[] = {
+        {ColumnType::Date, T, "vorn::types::time::Date"},
+        {ColumnType::Time, T, "vorn::types::time::Time"},
+        {ColumnType::Datetime, T, "vorn::types::time::PrimitiveDateTime"},
+        {ColumnType::Timestamp, T, "vorn::types::time::OffsetDateTime"},
+        {ColumnType::Date, C, "vorn::types::chrono::NaiveDate"},
+        {ColumnType::Time, C, "vorn::types::chrono::NaiveTime"},
+        {ColumnType::Datetime, C, "vorn::types::chrono::NaiveDateTime"},
+        {ColumnType::Timestamp, C, "vorn::types::chrono::DateTime<vorn::types::chrono::Utc>"},
+        {ColumnType::Datetime, T | C, "vorn::types::time::PrimitiveDateTime"},
+        {ColumnType::Timestamp, C | T | B | R, "vorn::types::time::OffsetDateTime"},
+        {ColumnType::NewDecimal, B, "vorn::types::bigdecimal::BigDecimal"},
+        {ColumnType::NewDecimal, R, "vorn::types::rust_decimal::Decimal"},
+        {ColumnType::NewDecimal, B | R, "vorn::types::bigdecimal::BigDecimal"},
+        {ColumnType::NewDecimal, T | C, {}},
+        {ColumnType::Datetime, B | R | TypeFeatures::UUID | TypeFeatures::JSON, {}},
+        {ColumnType::Decimal, TypeFeatures::ALL, {}},
+        {ColumnType::Geometry, TypeFeatures::ALL, {}},
+        {ColumnType::Long, TypeFeatures::ALL, "i32"},
+    };
+    for (const Row& row : rows) {
+        const MySqlTypeInfo info = column(row.type, BIN);
+        SCOPED_TRACE(info.debug() + fmt::format(" with features {:#x}", row.features));
+        EXPECT_EQ(return_type_for_id(info, TypeFeatures{row.features}), row.host);
+        EXPECT_EQ(param_type_for_id(info, TypeFeatures{row.features}), row.host);
     }
 }
 
@@ -147,9 +223,10 @@ TEST(DescribeTest, NullabilityBeyondTheListIsUnknown) {
     EXPECT_EQ(d.nullable(7), std::nullopt);
     EXPECT_EQ(d.parameter_count(), 2u);
     EXPECT_EQ(MySqlDescribe().parameter_count(), std::nullopt);
-    EXPECT_EQ(id.debug(),
-              "MySqlColumn { ordinal: 0, name: id, type_info: MySqlTypeInfo { type: Long, flags: "
-              "ColumnFlags(NOT_NULL), max_size: Some(11) }, flags: Some(ColumnFlags(NOT_NULL)) }");
+    EXPECT_EQ(
+        id.debug(),
+        "MySqlColumn { ordinal: 0, name: id, type_info: MySqlTypeInfo { type: Long, flags: "
+        "ColumnFlags(NOT_NULL), max_size: Some(11), charset: None }, flags: Some(ColumnFlags(NOT_NULL)) }");
     EXPECT_NE(name.debug().find("flags: None }"), std::string::npos);
 }
 

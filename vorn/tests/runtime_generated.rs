@@ -92,14 +92,13 @@ fn query_as_expansion_binds_checked_arguments_and_maps_rows() {
             .try_map(|row: vorn::mysql::MySqlRow| {
                 use ::vorn::Row as _;
                 #[allow(non_snake_case)]
-                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?.into();
+                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?;
                 #[allow(non_snake_case)]
-                let vorn_query_as_name = row
-                    .try_get_unchecked::<::std::option::Option<String>, _>(1usize)?
-                    .into();
+                let vorn_query_as_name =
+                    row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?;
                 ::std::result::Result::Ok(Account {
-                    r#id: vorn_query_as_id,
-                    r#name: vorn_query_as_name,
+                    r#id: vorn_query_as_id.into(),
+                    r#name: vorn_query_as_name.into(),
                 })
             })
         }
@@ -149,7 +148,8 @@ fn query_as_expansion_binds_checked_arguments_and_maps_rows() {
 }
 
 /// `query!("...")` without arguments: a generated record, wildcard-free,
-/// with the checked `try_get_unchecked::<T, _>` form and `.into()`.
+/// with the checked `try_get_unchecked::<T, _>` form and `.into()` in the
+/// struct expression.
 #[test]
 fn anonymous_record_expansion_without_arguments() {
     let mut query = {
@@ -170,19 +170,16 @@ fn anonymous_record_expansion_without_arguments() {
         .try_map(|row: vorn::mysql::MySqlRow| {
             use ::vorn::Row as _;
             #[allow(non_snake_case)]
-            let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?.into();
+            let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?;
             #[allow(non_snake_case)]
-            let vorn_query_as_type = row
-                .try_get_unchecked::<::std::option::Option<String>, _>(1usize)?
-                .into();
+            let vorn_query_as_type =
+                row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?;
             #[allow(non_snake_case)]
-            let vorn_query_as_doc = row
-                .try_get_unchecked::<vorn::types::JsonValue, _>(2usize)?
-                .into();
+            let vorn_query_as_doc = row.try_get_unchecked::<vorn::types::JsonValue, _>(2usize)?;
             ::std::result::Result::Ok(Record {
-                r#id: vorn_query_as_id,
-                r#type: vorn_query_as_type,
-                r#doc: vorn_query_as_doc,
+                r#id: vorn_query_as_id.into(),
+                r#type: vorn_query_as_type.into(),
+                r#doc: vorn_query_as_doc.into(),
             })
         })
     };

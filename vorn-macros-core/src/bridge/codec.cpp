@@ -508,16 +508,18 @@ Result<Input, DecodeError> decode_input(std::span<const std::uint8_t> bytes) {
         VORN_TRY(TokenStream stream, decoder.stream(0));
         input.streams.push_back(std::move(stream));
     }
+    VORN_TRY(input.features, r.u32());
     VORN_CHECK(expect_end(r));
     input.span_count = decoder.span_count();
     return input;
 }
 
-std::vector<std::uint8_t> encode_input(const std::vector<TokenStream>& streams) {
+std::vector<std::uint8_t> encode_input(const std::vector<TokenStream>& streams, std::uint32_t features) {
     Writer w;
     w.u8(kFormatVersion);
     w.u8(static_cast<std::uint8_t>(streams.size()));
     for (const TokenStream& s : streams) write_input_stream(w, s);
+    w.u32(features);
     return std::move(w).finish();
 }
 

@@ -4,7 +4,9 @@
 // length followed by that many UTF-8 bytes.
 //
 // Input (Rust -> C++), one buffer per invocation:
-//   u8 version (= kFormatVersion), u8 stream count, then each stream.
+//   u8 version (= kFormatVersion), u8 stream count, each stream, then u32
+//   feature bits: which optional features of the `vorn` crate are on (bit 0
+//   time, 1 chrono, 2 bigdecimal, 3 rust_decimal, 4 uuid, 5 json).
 //   stream := u32 tree count, then the trees
 //   tree   := u8 tag, then by tag
 //     0 group   : u8 delimiter (0 paren, 1 brace, 2 bracket, 3 none), stream
@@ -45,7 +47,7 @@
 
 namespace vorn::macros::bridge {
 
-inline constexpr std::uint8_t kFormatVersion = 2;
+inline constexpr std::uint8_t kFormatVersion = 3;
 // Deeper nesting is refused rather than recursed into.
 inline constexpr std::size_t kMaxDepth = 1024;
 
@@ -57,6 +59,7 @@ struct DecodeError {
 struct Input {
     std::vector<syntax::TokenStream> streams;
     std::uint32_t span_count = 2;  // ids in use: call site, mixed site, the tokens
+    std::uint32_t features = 0;
 };
 
 struct Stop {
@@ -65,7 +68,8 @@ struct Stop {
 using Output = std::variant<syntax::TokenStream, Stop>;
 
 Result<Input, DecodeError> decode_input(std::span<const std::uint8_t> bytes);
-std::vector<std::uint8_t> encode_input(const std::vector<syntax::TokenStream>& streams);
+std::vector<std::uint8_t> encode_input(const std::vector<syntax::TokenStream>& streams,
+                                       std::uint32_t features = 0);
 
 std::vector<std::uint8_t> encode_output(const Output& output);
 Result<Output, DecodeError> decode_output(std::span<const std::uint8_t> bytes);

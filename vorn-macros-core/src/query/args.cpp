@@ -94,7 +94,7 @@ Result<TokenStream, MacroError> quote_args(const QueryMacroInput& input,
             const syntax::Expr& expr = input.arg_exprs[i];
             if (get_type_override(expr)) continue;  // the cast itself is checked by the compiler
             const mysql::MySqlTypeInfo& info = (*list)[i];
-            auto host = mysql::param_type_for_id(info);
+            auto host = mysql::param_type_for_id(info, input.features);
             if (!host) {
                 if (auto feature = mysql::get_feature_gate(info))
                     return fail(MacroError::display(

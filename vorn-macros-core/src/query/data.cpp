@@ -115,6 +115,11 @@ Result<MySqlTypeInfo, std::string> type_info_from_json(const json& v) {
         VORN_TRY(std::uint64_t max, read_unsigned(*it, "u32", UINT32_MAX));
         info.max_size = static_cast<std::uint32_t>(max);
     }
+    // Newer data only; kept for string columns, where it tells text from bytes.
+    if (auto it = v.find("charset"); it != v.end() && !it->is_null()) {
+        VORN_TRY(std::uint64_t charset, read_unsigned(*it, "u16", UINT16_MAX));
+        if (info.is_string_code()) info.charset = static_cast<std::uint16_t>(charset);
+    }
     return info;
 }
 
@@ -285,6 +290,7 @@ ordered_json type_info_to_json(const MySqlTypeInfo& info) {
     out["type"] = std::string(mysql::protocol::text::column_type_name(info.type));
     out["flags"] = info.flags.to_text();
     out["max_size"] = info.max_size ? ordered_json(*info.max_size) : ordered_json(nullptr);
+    if (info.charset) out["charset"] = *info.charset;
     return out;
 }
 

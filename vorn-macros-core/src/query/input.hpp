@@ -20,6 +20,7 @@
 #include "vorn-macros-core/src/syntax/ast.hpp"
 #include "vorn-macros-core/src/syntax/parse.hpp"
 #include "vorn-macros-core/src/syntax/token.hpp"
+#include "vorn-mysql/src/type_checking.hpp"
 
 namespace vorn::macros::query {
 
@@ -81,6 +82,9 @@ struct QueryMacroInput {
     bool checked = true;
     // For `source_file`: the canonical absolute path of the SQL file.
     std::optional<std::string> file_path;
+    // The optional host-type features of the `vorn` crate that are on; not
+    // part of the macro's text, the bridge sends them with every invocation.
+    mysql::TypeFeatures features;
 };
 
 // Parses the whole `expand_query!` input (the leftovers, if any, are an error

@@ -128,7 +128,8 @@ Result<TokenStream, MacroError> expand_with_data(QueryMacroInput&& input, const 
         output = syntax::quote(Span::call_site(), "::vorn::__query_with_result::<#db, _>(#sql, #args)",
                                {{"db", db}, {"sql", sql}, {"args", args_var}});
     } else if (const syntax::Type* given = input.record_type.given()) {
-        VORN_TRY(std::vector<RustColumn> record_columns, columns_to_rust(describe, input.src_span));
+        VORN_TRY(std::vector<RustColumn> record_columns,
+                 columns_to_rust(describe, input.features, input.src_span));
         output = quote_query_as(input, syntax::tokens_of(*given), args_var, record_columns);
     } else if (input.record_type.is_scalar()) {
         VORN_TRY(output, quote_query_scalar(input, args_var, describe));

@@ -145,9 +145,10 @@ std::string display_column(std::size_t index, std::string_view name) {
     return fmt::format("column #{} ({})", index + 1, core::debug_str(name));
 }
 
-TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column) {
+TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column,
+                            mysql::TypeFeatures features) {
     const mysql::MySqlTypeInfo& info = column.type_info;
-    if (auto host = mysql::return_type_for_id(info)) {
+    if (auto host = mysql::return_type_for_id(info, features)) {
         auto tokens = syntax::lex(*host, Span::call_site());
         if (tokens) return std::move(tokens).value();
     }
@@ -162,7 +163,7 @@ TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column)
 }
 
 Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index,
-                                               Span type_span) {
+                                               mysql::TypeFeatures features, Span type_span) {
     const mysql::MySqlColumn& column = describe.columns()[index];
     auto decl = ColumnDecl::parse(column.name.view(), type_span);
     if (!decl)
@@ -191,7 +192,7 @@ Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& descr
             type.kind = nullable ? OutputColumnType::Kind::OptWildcard : OutputColumnType::Kind::Wildcard;
             break;
         case ColumnTypeOverride::Kind::None: {
-            TokenStream host = get_column_type(index, column);
+            TokenStream host = get_column_type(index, column, features);
             type.exact = nullable ? wrap_option(host) : std::move(host);
             break;
         }
@@ -201,11 +202,12 @@ Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& descr
 }
 
 Result<std::vector<RustColumn>, MacroError> columns_to_rust(const mysql::MySqlDescribe& describe,
-                                                            Span type_span) {
+                                                            mysql::TypeFeatures features, Span type_span) {
     std::vector<RustColumn> columns;
     columns.reserve(describe.columns().size());
     for (std::size_t i = 0; i < describe.columns().size(); ++i) {
-        VORN_TRY(RustColumn column, column_to_rust(describe, i, type_span).map_error(MacroError::display));
+        VORN_TRY(RustColumn column,
+                 column_to_rust(describe, i, features, type_span).map_error(MacroError::display));
         columns.push_back(std::move(column));
     }
     return columns;
@@ -229,56 +231,70 @@ TokenStream quote_query_as(const QueryMacroInput& input, const TokenStream& out_
     const Span field_span = given ? first_token_span(given->tokens, call_site) : call_site;
     std::vector<syntax::Ident> markers;
 
-    // The closure body is assembled by moving each statement in.
-    TokenStream body = syntax::quote(call_site, "use ::vorn::Row as _;");
+    // The closure body is assembled by moving each statement in. The type
+    // checker must know every type as early as possible, or it carries one
+    // open obligation per column to the end and becomes quadratic in the
+    // column count: a never-run `return` of the record (built by functional
+    // update from a diverging expression, so nothing is named twice) fixes
+    // the closure's return type first; a column of a known type is read into
+    // a local of that type, each in a statement of its own, and converted
+    // into its field's type in the struct expression, where that type is
+    // known.
+    TokenStream body = syntax::quote(call_site, R"(
+        use ::vorn::Row as _;
+        #[allow(unreachable_code, clippy::unreachable)]
+        if false {
+            return ::std::result::Result::Ok(#out { ..::std::unreachable!() });
+        }
+    )",
+                                     {{"out", out_type}});
     std::vector<syntax::Ident> idents;
-    std::vector<syntax::Ident> vars;
+    std::vector<TokenStream> values;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const RustColumn& column = columns[i];
         const syntax::Literal index = syntax::make_int_literal(i, "usize", call_site);
         const bool exact = column.type.kind == OutputColumnType::Kind::Exact;
-        if (!input.checked) {
-            syntax::quote_into(body, call_site,
-                               "#[allow(non_snake_case)] let #var = row.try_get_unchecked(#i)?;",
-                               {{"var", column.var_name}, {"i", index}});
-        } else if (exact && given) {
+        std::string_view tmpl;
+        if (!input.checked)
+            tmpl = "#[allow(non_snake_case)] let #var = row.try_get_unchecked(#i)?;";
+        else if (exact)
+            tmpl = "#[allow(non_snake_case)] let #var = row.try_get_unchecked::<#ty, _>(#i)?;";
+        else if (column.type.kind == OutputColumnType::Kind::Wildcard)
+            tmpl = "#[allow(non_snake_case)] let #var = row.try_get(#i)?;";
+        else
+            tmpl = "#[allow(non_snake_case)] let #var = row.try_get::<::std::option::Option<_>, _>(#i)?;";
+        syntax::quote_into(body, call_site, tmpl,
+                           {{"var", column.var_name}, {"ty", column.type.exact}, {"i", index}});
+        idents.push_back(column.ident);
+        if (!input.checked || !exact) {
+            values.push_back(syntax::tokens_of(column.var_name));
+        } else if (given) {
             syntax::Ident marker = column.ident;
             marker.span = call_site;
             if (std::none_of(markers.begin(), markers.end(),
                              [&](const syntax::Ident& m) { return m.name == marker.name; }))
                 markers.push_back(marker);
-            TokenStream value = syntax::quote(call_site, "row.try_get_unchecked::<#ty, _>(#i)?",
-                                              {{"ty", column.type.exact}, {"i", index}});
             // A block, not parentheses: the compiler reports the failure at
             // the argument's innermost expression, and parentheses vanish.
             TokenStream argument;
-            argument.push(syntax::make_group(syntax::Delimiter::Brace, std::move(value), field_span));
+            argument.push(
+                syntax::make_group(syntax::Delimiter::Brace, syntax::tokens_of(column.var_name), field_span));
             syntax::Ident conversion =
                 syntax::make_ident(column.nullable ? "NullableIntoField" : "IntoField", call_site);
-            syntax::quote_into(body, call_site, R"(
-                #[allow(non_snake_case, unused_braces)]
-                let #var = ::vorn::into_field::#conversion::<_, vorn_columns::#marker>::into_field(#argument);
-            )",
-                               {{"var", column.var_name},
-                                {"conversion", conversion},
-                                {"marker", marker},
-                                {"argument", argument}});
+            values.push_back(syntax::quote(
+                call_site,
+                "::vorn::into_field::#conversion::<_, vorn_columns::#marker>::into_field(#argument)",
+                {{"conversion", conversion}, {"marker", marker}, {"argument", argument}}));
         } else {
-            std::string_view tmpl;
-            if (exact)
-                tmpl = "#[allow(non_snake_case)] let #var = row.try_get_unchecked::<#ty, _>(#i)?.into();";
-            else if (column.type.kind == OutputColumnType::Kind::Wildcard)
-                tmpl = "#[allow(non_snake_case)] let #var = row.try_get(#i)?;";
-            else
-                tmpl = "#[allow(non_snake_case)] let #var = row.try_get::<::std::option::Option<_>, _>(#i)?;";
-            syntax::quote_into(body, call_site, tmpl,
-                               {{"var", column.var_name}, {"ty", column.type.exact}, {"i", index}});
+            values.push_back(syntax::quote(call_site, "#var.into()", {{"var", column.var_name}}));
         }
-        idents.push_back(column.ident);
-        vars.push_back(column.var_name);
     }
-    syntax::quote_into(body, call_site, "::std::result::Result::Ok(#out { #(#ident: #var),* })",
-                       {{"out", out_type}, {"ident", idents}, {"var", vars}});
+    syntax::quote_into(body, call_site, R"(
+        #[allow(unused_braces)]
+        let vorn_query_record = #out { #(#ident: #value),* };
+        ::std::result::Result::Ok(vorn_query_record)
+    )",
+                       {{"out", out_type}, {"ident", idents}, {"value", values}});
 
     // ::vorn::__query_with_result::<DB, _>(SQL, ARGS).try_map(|row: ROW| { body })
     const TokenStream db = db_path();
@@ -311,10 +327,10 @@ Result<TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,
         return fail(MacroError(syntax::SyntaxError(
             fmt::format("expected exactly 1 column, got {}", columns.size()), input.src_span)));
     TokenStream ty;
-    if (auto column = column_to_rust(describe, 0, input.src_span)) {
+    if (auto column = column_to_rust(describe, 0, input.features, input.src_span)) {
         ty = syntax::tokens_of(column->type);
     } else if (input.checked) {
-        ty = get_column_type(0, columns[0]);
+        ty = get_column_type(0, columns[0], input.features);
         if (describe.nullable(0).value_or(true)) ty = wrap_option(ty);
     } else {
         ty = syntax::quote(Span::call_site(), "_");
@@ -328,7 +344,7 @@ Result<TokenStream, MacroError> quote_query_scalar(const QueryMacroInput& input,
 Result<TokenStream, MacroError> quote_generated_record(const QueryMacroInput& input,
                                                        const syntax::Ident& args_var,
                                                        const mysql::MySqlDescribe& describe) {
-    VORN_TRY(std::vector<RustColumn> columns, columns_to_rust(describe, input.src_span));
+    VORN_TRY(std::vector<RustColumn> columns, columns_to_rust(describe, input.features, input.src_span));
     std::vector<syntax::Ident> idents;
     std::vector<TokenStream> types;
     for (const RustColumn& column : columns) {

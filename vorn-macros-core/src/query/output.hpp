@@ -66,15 +66,19 @@ Result<syntax::Ident, std::string> parse_ident(std::string_view name);
 // "column #2 (\"name\")"
 std::string display_column(std::size_t index, std::string_view name);
 
-// `type_span`: the span of override types, as for `ColumnDecl::parse`.
+// Host types come from the entries of the type table that `features` enable;
+// `type_span` is the span of override types, as for `ColumnDecl::parse`.
 Result<RustColumn, std::string> column_to_rust(const mysql::MySqlDescribe& describe, std::size_t index,
+                                               mysql::TypeFeatures features = {},
                                                syntax::Span type_span = syntax::Span::call_site());
 Result<std::vector<RustColumn>, MacroError> columns_to_rust(
-    const mysql::MySqlDescribe& describe, syntax::Span type_span = syntax::Span::call_site());
+    const mysql::MySqlDescribe& describe, mysql::TypeFeatures features = {},
+    syntax::Span type_span = syntax::Span::call_site());
 
 // The host type of a column from the type-checking table; for a type without
 // one, compile-error tokens that explain why, in its place.
-syntax::TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column);
+syntax::TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column,
+                                    mysql::TypeFeatures features);
 
 // `::vorn::__query_with_result::<DB, _>(sql, args).try_map(|row| ... Ok(Out { .. }))`
 syntax::TokenStream quote_query_as(const QueryMacroInput& input, const syntax::TokenStream& out_type,

@@ -47,9 +47,10 @@ std::vector<TokenStream> sample_input() {
 }
 
 TEST(BridgeInput, RoundTripNumbersSpansDepthFirstWithThreeIdsPerGroup) {
-    auto decoded = decode_input(encode_input(sample_input()));
+    auto decoded = decode_input(encode_input(sample_input(), 0x25));
     ASSERT_TRUE(decoded) << decoded.error().message;
     ASSERT_EQ(decoded->streams.size(), 2u);
+    EXPECT_EQ(decoded->features, 0x25u);
     // Ids 0 and 1 are the call and mixed site; numbering continues across
     // streams.
     EXPECT_EQ(dump(decoded->streams[0]), "foo@2 (@3/4/5 +~@6 lit<1>@7 )");
@@ -94,7 +95,7 @@ TEST_P(BridgeMalformedInput, IsRejectedWithItsReason) {
     EXPECT_NE(decoded.error().message.find(GetParam().message), std::string::npos) << decoded.error().message;
 }
 
-// version 1, one stream holding `count` trees, then `rest`.
+// One stream holding `count` trees, then `rest`.
 Bytes one_stream(std::uint8_t count, Bytes rest) {
     Bytes b{kFormatVersion, 1, count, 0, 0, 0};
     b.insert(b.end(), rest.begin(), rest.end());
@@ -112,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"BadRawFlag", one_stream(1, {1, 2, 1, 0, 0, 0, 'a'}), "invalid flag"},
         MalformedCase{"StringPastEnd", one_stream(1, {3, 0xff, 0xff, 0xff, 0xff, '1'}), "ends in the middle"},
         MalformedCase{"CountPastEnd", Bytes{kFormatVersion, 1, 0xff, 0xff, 0xff, 0xff}, "ends in the middle"},
-        MalformedCase{"TrailingBytes", one_stream(0, {0}), "trailing bytes"},
+        MalformedCase{"TrailingBytes", one_stream(0, {0, 0, 0, 0, 0}), "trailing bytes"},
+        MalformedCase{"NoFeatureBits", one_stream(0, {0, 0}), "ends in the middle"},
         MalformedCase{"MissingStream", Bytes{kFormatVersion, 2, 0, 0, 0, 0}, "ends in the middle"}),
     [](const auto& info) { return info.param.name; });
 

@@ -335,7 +335,7 @@ TEST(ColumnToRustTest, NullabilityAndTypesFromOverridesAndTheDescription) {
          column(4, "x: _", ColumnType::Long, NN), column(5, "y: _", ColumnType::Long, NN),
          column(6, "extra", ColumnType::Long, NN), column(7, "at", ColumnType::Datetime, NN)},
         std::size_t{0}, {true, false, true, false, false, std::nullopt, std::nullopt /* 6 */, false});
-    auto columns = columns_to_rust(described);
+    auto columns = columns_to_rust(described, {});
     ASSERT_TRUE(columns.has_value()) << message(columns.error());
     ASSERT_EQ(columns->size(), 8u);
     auto type_of = [&](std::size_t i) { return syntax::tokens_of((*columns)[i].type); };
@@ -383,8 +383,10 @@ TEST(ColumnToRustTest, InvalidNamesFailWithTheColumnAndTheReason) {
     EXPECT_EQ(display_column(0, "first name"), "column #1 (\"first name\")");
 
     auto unmapped = get_column_type(
-        2, MySqlColumn{
-               2, core::ext::UStr::make("g"), MySqlTypeInfo::from_column(ColumnType::Geometry, {}, 0), {}});
+        2,
+        MySqlColumn{
+            2, core::ext::UStr::make("g"), MySqlTypeInfo::from_column(ColumnType::Geometry, {}, 0), {}},
+        {});
     expect_tokens(
         unmapped,
         R"x(::core::compile_error! { "no built in mapping found for type GEOMETRY of column #3 (\"g\")" })x");
@@ -395,7 +397,7 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
         {column(0, "id", ColumnType::LongLong, NN), column(1, "name: _", ColumnType::VarString, 0),
          column(2, "opt?: _", ColumnType::VarString, 0)},
         std::size_t{0}, {false, false, true});
-    auto columns = columns_to_rust(described);
+    auto columns = columns_to_rust(described, {});
     ASSERT_TRUE(columns.has_value());
     const syntax::Ident args = syntax::make_ident("query_args", Span::call_site());
 
@@ -404,14 +406,20 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
         ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT id, name FROM t", query_args)
             .try_map(|row: vorn::mysql::MySqlRow| {
                 use ::vorn::Row as _;
+                #[allow(unreachable_code, clippy::unreachable)]
+                if false {
+                    return ::std::result::Result::Ok(Account { ..::std::unreachable!() });
+                }
                 #[allow(non_snake_case)]
-                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?.into();
+                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_name = row.try_get(1usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_opt = row.try_get::<::std::option::Option<_>, _>(2usize)?;
-                ::std::result::Result::Ok(Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name,
-                                                    r#opt: vorn_query_as_opt })
+                #[allow(unused_braces)]
+                let vorn_query_record = Account { r#id: vorn_query_as_id.into(), r#name: vorn_query_as_name,
+                                                  r#opt: vorn_query_as_opt };
+                ::std::result::Result::Ok(vorn_query_record)
             })
     )");
 
@@ -422,14 +430,20 @@ TEST(QueryAsTest, CheckedAndUncheckedRowDecoding) {
         ::vorn::__query_with_result::<vorn::mysql::MySql, _>(include_str!("/abs/queries/q.sql"), query_args)
             .try_map(|row: vorn::mysql::MySqlRow| {
                 use ::vorn::Row as _;
+                #[allow(unreachable_code, clippy::unreachable)]
+                if false {
+                    return ::std::result::Result::Ok(Account { ..::std::unreachable!() });
+                }
                 #[allow(non_snake_case)]
                 let vorn_query_as_id = row.try_get_unchecked(0usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_name = row.try_get_unchecked(1usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_opt = row.try_get_unchecked(2usize)?;
-                ::std::result::Result::Ok(Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name,
-                                                    r#opt: vorn_query_as_opt })
+                #[allow(unused_braces)]
+                let vorn_query_record = Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name,
+                                                  r#opt: vorn_query_as_opt };
+                ::std::result::Result::Ok(vorn_query_record)
             })
     )");
     // `include_str!(...)` sits at the SQL's source span.
@@ -467,19 +481,27 @@ TEST(QueryAsTest, GivenRecordConvertsThroughTheColumnNamingTrait) {
         ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT id, name FROM t", query_args)
             .try_map(|row: vorn::mysql::MySqlRow| {
                 use ::vorn::Row as _;
-                #[allow(non_snake_case, unused_braces)]
-                let vorn_query_as_id = ::vorn::into_field::IntoField::<_, vorn_columns::r#id>::into_field(
-                    { row.try_get_unchecked::<i64, _>(0usize)? });
-                #[allow(non_snake_case, unused_braces)]
-                let vorn_query_as_name = ::vorn::into_field::NullableIntoField::<_, vorn_columns::r#name>::into_field(
-                    { row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)? });
-                #[allow(non_snake_case, unused_braces)]
-                let vorn_query_as_id = ::vorn::into_field::IntoField::<_, vorn_columns::r#id>::into_field(
-                    { row.try_get_unchecked::<i64, _>(2usize)? });
+                #[allow(unreachable_code, clippy::unreachable)]
+                if false {
+                    return ::std::result::Result::Ok(Account { ..::std::unreachable!() });
+                }
+                #[allow(non_snake_case)]
+                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(0usize)?;
+                #[allow(non_snake_case)]
+                let vorn_query_as_name = row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?;
+                #[allow(non_snake_case)]
+                let vorn_query_as_id = row.try_get_unchecked::<i64, _>(2usize)?;
                 #[allow(non_snake_case)]
                 let vorn_query_as_w = row.try_get(3usize)?;
-                ::std::result::Result::Ok(Account { r#id: vorn_query_as_id, r#name: vorn_query_as_name,
-                                                    r#id: vorn_query_as_id, r#w: vorn_query_as_w })
+                #[allow(unused_braces)]
+                let vorn_query_record = Account {
+                    r#id: ::vorn::into_field::IntoField::<_, vorn_columns::r#id>::into_field({ vorn_query_as_id }),
+                    r#name: ::vorn::into_field::NullableIntoField::<_, vorn_columns::r#name>::into_field(
+                        { vorn_query_as_name }),
+                    r#id: ::vorn::into_field::IntoField::<_, vorn_columns::r#id>::into_field({ vorn_query_as_id }),
+                    r#w: vorn_query_as_w
+                };
+                ::std::result::Result::Ok(vorn_query_record)
             })
     })");
     // The block around each converted value carries the record type's span.
@@ -549,11 +571,17 @@ TEST(GeneratedRecordTest, StructThenQueryAndWildcardsRefused) {
         ::vorn::__query_with_result::<vorn::mysql::MySql, _>("SELECT id, type FROM t", query_args)
             .try_map(|row: vorn::mysql::MySqlRow| {
                 use ::vorn::Row as _;
+                #[allow(unreachable_code, clippy::unreachable)]
+                if false {
+                    return ::std::result::Result::Ok(Record { ..::std::unreachable!() });
+                }
                 #[allow(non_snake_case)]
-                let vorn_query_as_id = row.try_get_unchecked::<i32, _>(0usize)?.into();
+                let vorn_query_as_id = row.try_get_unchecked::<i32, _>(0usize)?;
                 #[allow(non_snake_case)]
-                let vorn_query_as_type = row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?.into();
-                ::std::result::Result::Ok(Record { r#id: vorn_query_as_id, r#type: vorn_query_as_type })
+                let vorn_query_as_type = row.try_get_unchecked::<::std::option::Option<String>, _>(1usize)?;
+                #[allow(unused_braces)]
+                let vorn_query_record = Record { r#id: vorn_query_as_id.into(), r#type: vorn_query_as_type.into() };
+                ::std::result::Result::Ok(vorn_query_record)
             })
     )");
 

@@ -86,6 +86,44 @@ TEST(QueryDataTest, ReadsParameterFormsAndLenientMembers) {
     EXPECT_EQ(repeated->nullable_list().size(), 2u);
 }
 
+// A string column's character set is written after its maximum size and read
+// back; data without it (older files, other types) reads as before.
+TEST(QueryDataTest, CharsetIsAnOptionalMemberOfStringColumns) {
+    MySqlColumn text{
+        0, core::ext::UStr::make("t"),
+        MySqlTypeInfo::from_column(ColumnType::VarString, ColumnFlags{ColumnFlags::BINARY}, 40, 46),
+        ColumnFlags{ColumnFlags::BINARY}};
+    MySqlColumn number{1, core::ext::UStr::make("n"),
+                       MySqlTypeInfo::from_column(ColumnType::Long, ColumnFlags{}, 11, 63), ColumnFlags{}};
+    EXPECT_FALSE(number.type_info.charset.has_value());
+    const auto json = describe_to_json(MySqlDescribe({text, number}, std::size_t{0}, {true, true}));
+    EXPECT_EQ(json["columns"][0]["type_info"].dump(),
+              R"({"type":"VarString","flags":"BINARY","max_size":40,"charset":46})");
+    EXPECT_EQ(json["columns"][1]["type_info"].dump(), R"({"type":"Long","flags":"","max_size":11})");
+
+    auto read = describe_from_json(nlohmann::json::parse(json.dump()));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->columns()[0].type_info.charset, 46);
+    EXPECT_EQ(read->columns()[0].type_info.name(), "VARCHAR");
+    EXPECT_FALSE(read->columns()[1].type_info.charset.has_value());
+
+    auto column = [](std::string_view type_info) {
+        return describe_from_json(
+            nlohmann::json::parse(R"({"columns": [{"ordinal": 0, "name": "a", "type_info": )" +
+                                  std::string(type_info) + R"(}], "nullable": []})"));
+    };
+    auto older = column(R"({"type": "VarString", "flags": "BINARY", "max_size": 40})");
+    ASSERT_TRUE(older.has_value());
+    EXPECT_FALSE(older->columns()[0].type_info.charset.has_value());
+    EXPECT_EQ(older->columns()[0].type_info.name(), "VARBINARY");
+    auto null = column(R"({"type": "Blob", "flags": "BINARY", "charset": null})");
+    ASSERT_TRUE(null.has_value());
+    EXPECT_FALSE(null->columns()[0].type_info.charset.has_value());
+    auto too_big = column(R"({"type": "Blob", "flags": "BINARY", "charset": 65536})");
+    ASSERT_FALSE(too_big.has_value());
+    EXPECT_EQ(too_big.error(), "invalid value: integer `65536`, expected u16");
+}
+
 TEST(QueryDataTest, ReadErrorsNameTheProblem) {
     const std::string hash = hash_string("q");
     auto doc = [&](std::string_view describe) {

@@ -243,7 +243,10 @@ struct StatementState {
     std::deque<Event> events;
     bool consumer_waiting = false;
     bool abandoned = false;
-    bool finished = false;  // the consumer took End or an error
+    // The consumer's side, touched only by the consumer: events taken from
+    // `events` and not yet handed out, and whether it took End or an error.
+    std::deque<Event> taken;
+    bool finished = false;
 };
 
 struct StatementHandle {
@@ -611,19 +614,21 @@ VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_
 
 std::uint32_t vorn_statement_next(VornStatement* statement, VornEvent* event, VornError* error) {
     StatementState& state = *statement->state;
-    StatementState::Event next;
-    {
+    if (state.finished) return VORN_EVENT_END;
+    if (state.taken.empty()) {
+        // Everything queued so far is taken in one go, so the consumer locks
+        // once per batch rather than once per row.
         std::lock_guard lock(state.mutex);
-        if (state.finished) return VORN_EVENT_END;
         if (state.events.empty()) {
             state.consumer_waiting = true;
             return VORN_EVENT_PENDING;
         }
-        next = std::move(state.events.front());
-        state.events.pop_front();
-        if (std::holds_alternative<StatementState::End>(next) || std::holds_alternative<Error>(next))
-            state.finished = true;
+        state.taken.swap(state.events);
     }
+    StatementState::Event next = std::move(state.taken.front());
+    state.taken.pop_front();
+    if (std::holds_alternative<StatementState::End>(next) || std::holds_alternative<Error>(next))
+        state.finished = true;
     *event = VornEvent{nullptr, nullptr, 0, 0, 0};
     if (auto* columns = std::get_if<ColumnList>(&next)) {
         event->columns = new (std::nothrow) VornColumns{std::move(*columns)};
@@ -652,6 +657,7 @@ std::uint32_t vorn_statement_next(VornStatement* statement, VornEvent* event, Vo
 
 void vorn_statement_free(VornStatement* statement) {
     if (!statement) return;
+    statement->state->taken.clear();
     {
         std::lock_guard lock(statement->state->mutex);
         statement->state->abandoned = true;
@@ -673,6 +679,8 @@ void vorn_columns_get(const VornColumns* columns, std::size_t index, VornColumn*
     column->flags = c.type_info.flags.bits;
     column->has_max_size = c.type_info.max_size.has_value();
     column->max_size = c.type_info.max_size.value_or(0);
+    column->has_charset = c.type_info.charset.has_value();
+    column->charset = c.type_info.charset.value_or(0);
 }
 
 void vorn_columns_free(VornColumns* columns) {

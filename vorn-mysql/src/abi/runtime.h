@@ -154,6 +154,10 @@ typedef struct VornColumn {
     uint16_t flags;
     uint8_t has_max_size;
     uint32_t max_size;
+    /* The character set (collation number) of a string column, which tells
+     * text with a binary collation from binary strings (63). */
+    uint8_t has_charset;
+    uint16_t charset;
 } VornColumn;
 
 size_t vorn_columns_len(const VornColumns* columns);

@@ -9,6 +9,7 @@
 #include "vorn-mysql/src/connection/establish.hpp"
 #include "vorn-mysql/src/connection/executor.hpp"
 #include "vorn-mysql/src/options/connect.hpp"
+#include "vorn-mysql/src/type_checking.hpp"
 #include "vorn-mysql/tests/net/support.hpp"
 
 namespace vorn::mysql {
@@ -361,6 +362,56 @@ TEST(MariaDbDescribe, SyntaxErrorIsTheServerErrorAndTheConnectionStaysUsable) {
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->has_value()) << out->error().display();
     EXPECT_EQ(out->value(), (std::vector<std::string>{"2", "ok:0"}));
+}
+
+// What the type table picks for columns as the server describes them: the
+// integer that holds every value of MEDIUMINT, YEAR and BIT(n), text for
+// binary collations (the character set tells them from binary strings), and
+// the optional features' date, time and decimal types.
+TEST(MariaDbDescribe, HostTypesFollowWidthAndCharacterSet) {
+    VORN_REQUIRE_MARIADB(server, tls_server);
+    const char* table =
+        "CREATE TEMPORARY TABLE typed (m MEDIUMINT, mu MEDIUMINT UNSIGNED, y YEAR, b1 BIT(1), b12 BIT(12), "
+        "b40 BIT(40), vc VARCHAR(10) COLLATE utf8mb4_bin, tx TEXT COLLATE utf8mb4_bin, ch CHAR(3) COLLATE "
+        "utf8mb4_bin, js JSON, vb VARBINARY(4), bl BLOB, bn BINARY(16), u UUID, d DATE, dt DATETIME(6), ts "
+        "TIMESTAMP(6) NULL, tm TIME(6), de DECIMAL(65,30))";
+    auto out = test::run([&]() -> asio::awaitable<Result<MySqlDescribe, core::Error>> {
+        auto connection = co_await open(url(server, "vorn_native:native-pass"));
+        if (!connection) co_return fail(std::move(connection).error());
+        auto created = co_await collect(*connection, table);
+        if (!created) co_return fail(std::move(created).error());
+        co_return co_await connection->describe("SELECT * FROM typed");
+    }());
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->has_value()) << out->error().display();
+    const std::vector<std::optional<std::string_view>> all_features = {"i32",
+                                                                       "u32",
+                                                                       "u16",
+                                                                       "u8",
+                                                                       "u16",
+                                                                       "u64",
+                                                                       "String",
+                                                                       "String",
+                                                                       "String",
+                                                                       "String",
+                                                                       "Vec<u8>",
+                                                                       "Vec<u8>",
+                                                                       "Vec<u8>",
+                                                                       "String",
+                                                                       "vorn::types::time::Date",
+                                                                       "vorn::types::time::PrimitiveDateTime",
+                                                                       "vorn::types::time::OffsetDateTime",
+                                                                       "vorn::types::time::Time",
+                                                                       "vorn::types::bigdecimal::BigDecimal"};
+    const auto& columns = out->value().columns();
+    ASSERT_EQ(columns.size(), all_features.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const MySqlTypeInfo& info = columns[i].type_info;
+        SCOPED_TRACE(fmt::format("{}: {}", columns[i].get_name(), info.debug()));
+        EXPECT_EQ(return_type_for_id(info, TypeFeatures{TypeFeatures::ALL}), all_features[i]);
+        EXPECT_EQ(info.charset.has_value(), info.is_string_code());
+        if (i >= 14) EXPECT_EQ(return_type_for_id(info), std::nullopt);
+    }
 }
 
 TEST(MariaDbExecute, ResultStreams) {

@@ -79,12 +79,12 @@ impl ColumnType {
         self as u8
     }
 
-    pub(crate) fn is_integer(self) -> bool {
+    pub(crate) const fn is_integer(self) -> bool {
         use ColumnType::*;
         matches!(self, Tiny | Short | Long | Int24 | LongLong)
     }
 
-    pub(crate) fn is_text(self) -> bool {
+    pub(crate) const fn is_text(self) -> bool {
         use ColumnType::*;
         matches!(
             self,

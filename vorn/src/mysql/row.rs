@@ -417,7 +417,8 @@ impl crate::row::Row for MySqlRow {
                 len: self.columns.len(),
             });
         };
-        Ok(MySqlValueRef::new(value, column.type_info(), self.format))
+        Ok(MySqlValueRef::new(value, column.type_info(), self.format)
+            .with_column_name(column.name()))
     }
 }
 

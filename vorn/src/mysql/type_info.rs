@@ -5,13 +5,17 @@ use std::fmt;
 use super::column::{ColumnFlags, ColumnType};
 
 /// A protocol type code with the column flags and, for a described column,
-/// its maximum display size.
+/// its maximum display size and, for a string column, its character set.
 #[derive(Debug, Clone, Copy, Eq)]
 pub struct MySqlTypeInfo {
     r#type: ColumnType,
     flags: ColumnFlags,
     max_size: Option<u32>,
+    charset: Option<u16>,
 }
+
+/// The character set of binary strings (`BINARY`, `VARBINARY`, `BLOB`).
+const BINARY_CHARSET: u16 = 63;
 
 impl MySqlTypeInfo {
     /// The type of a column definition.
@@ -20,7 +24,27 @@ impl MySqlTypeInfo {
             r#type,
             flags,
             max_size,
+            charset: None,
         }
+    }
+
+    /// The same type with the character set (collation number) that the
+    /// column definition gives. It is kept for the string types only, where
+    /// it tells binary strings (63) from text with a binary collation, which
+    /// carries the `BINARY` flag as well.
+    ///
+    /// ```
+    /// use vorn::mysql::{ColumnFlags, ColumnType, MySqlTypeInfo};
+    ///
+    /// // VARCHAR(10) COLLATE utf8mb4_bin
+    /// let text = MySqlTypeInfo::new(ColumnType::VarString, ColumnFlags::BINARY, Some(40)).with_charset(46);
+    /// assert_eq!(text.name(), "VARCHAR");
+    /// ```
+    pub const fn with_charset(mut self, charset: u16) -> Self {
+        if self.r#type.is_text() {
+            self.charset = Some(charset);
+        }
+        self
     }
 
     /// The given type with the `BINARY` flag only.
@@ -60,11 +84,16 @@ impl MySqlTypeInfo {
         self.max_size
     }
 
+    /// The character set of a string column, when known.
+    pub const fn charset(&self) -> Option<u16> {
+        self.charset
+    }
+
     /// The SQL name of the type.
     pub fn name(&self) -> &'static str {
         use ColumnType::*;
         let unsigned = self.flags.contains(ColumnFlags::UNSIGNED);
-        let binary = self.flags.contains(ColumnFlags::BINARY);
+        let binary = self.is_binary_string();
         match self.r#type {
             Decimal | NewDecimal => "DECIMAL",
             Tiny if self.max_size == Some(1) => "BOOLEAN",
@@ -112,10 +141,19 @@ impl MySqlTypeInfo {
         self.r#type.is_integer()
     }
 
-    /// Whether a value of this type can be read as text: a text type
-    /// without the `BINARY` flag.
+    /// Whether a value of this type can be read as text: a string type
+    /// that is not a binary string.
     pub(crate) fn is_text(&self) -> bool {
-        self.r#type.is_text() && !self.flags.contains(ColumnFlags::BINARY)
+        self.r#type.is_text() && !self.is_binary_string()
+    }
+
+    /// A string of bytes rather than text: the binary character set where
+    /// the character set is known, else the `BINARY` flag.
+    fn is_binary_string(&self) -> bool {
+        match self.charset {
+            Some(charset) => charset == BINARY_CHARSET,
+            None => self.flags.contains(ColumnFlags::BINARY),
+        }
     }
 
     /// Whether a value of this type can be read as bytes: any text type.
@@ -130,7 +168,7 @@ impl MySqlTypeInfo {
 
 impl PartialEq for MySqlTypeInfo {
     /// Same type code; integers must also agree on `UNSIGNED`, text types on
-    /// every flag. The maximum size never counts.
+    /// every flag. The maximum size and the character set never count.
     fn eq(&self, other: &Self) -> bool {
         if self.r#type != other.r#type {
             return false;
@@ -270,121 +308,136 @@ mod tests {
         }
     }
 
-    /// The Rust types in the order the macros try them, with the path that
-    /// generated code names, so the runtime compatibility rules can be
-    /// checked against the macros' choice of type for a column.
-    fn lookup(info: &MySqlTypeInfo) -> Option<&'static str> {
-        let table: [(&str, fn() -> MySqlTypeInfo, fn(&MySqlTypeInfo) -> bool); 13] = [
-            (
-                "u8",
-                <u8 as Type<MySql>>::type_info,
-                <u8 as Type<MySql>>::compatible,
-            ),
-            (
-                "u16",
-                <u16 as Type<MySql>>::type_info,
-                <u16 as Type<MySql>>::compatible,
-            ),
-            (
-                "u32",
-                <u32 as Type<MySql>>::type_info,
-                <u32 as Type<MySql>>::compatible,
-            ),
-            (
-                "u64",
-                <u64 as Type<MySql>>::type_info,
-                <u64 as Type<MySql>>::compatible,
-            ),
-            (
-                "i8",
-                <i8 as Type<MySql>>::type_info,
-                <i8 as Type<MySql>>::compatible,
-            ),
-            (
-                "i16",
-                <i16 as Type<MySql>>::type_info,
-                <i16 as Type<MySql>>::compatible,
-            ),
-            (
-                "i32",
-                <i32 as Type<MySql>>::type_info,
-                <i32 as Type<MySql>>::compatible,
-            ),
-            (
-                "i64",
-                <i64 as Type<MySql>>::type_info,
-                <i64 as Type<MySql>>::compatible,
-            ),
-            (
-                "f32",
-                <f32 as Type<MySql>>::type_info,
-                <f32 as Type<MySql>>::compatible,
-            ),
-            (
-                "f64",
-                <f64 as Type<MySql>>::type_info,
-                <f64 as Type<MySql>>::compatible,
-            ),
-            (
-                "String",
-                <String as Type<MySql>>::type_info,
-                <String as Type<MySql>>::compatible,
-            ),
-            (
-                "Vec<u8>",
-                <Vec<u8> as Type<MySql>>::type_info,
-                <Vec<u8> as Type<MySql>>::compatible,
-            ),
-            (
-                "vorn::types::JsonValue",
-                <JsonValue as Type<MySql>>::type_info,
-                <JsonValue as Type<MySql>>::compatible,
-            ),
-        ];
-        let exact = table.iter().find(|(_, own, _)| own() == *info);
-        let compatible = || table.iter().find(|(_, _, accepts)| accepts(info));
-        exact.or_else(compatible).map(|(path, _, _)| *path)
+    /// Whether the Rust type that generated code names as `path` accepts
+    /// the column: what the macros' type table picks must decode at run
+    /// time.
+    fn accepts(path: &str, info: &MySqlTypeInfo) -> bool {
+        fn of<T: Type<MySql>>() -> fn(&MySqlTypeInfo) -> bool {
+            T::compatible
+        }
+        let compatible = match path {
+            "u8" => of::<u8>(),
+            "u16" => of::<u16>(),
+            "u32" => of::<u32>(),
+            "u64" => of::<u64>(),
+            "i8" => of::<i8>(),
+            "i16" => of::<i16>(),
+            "i32" => of::<i32>(),
+            "i64" => of::<i64>(),
+            "f32" => of::<f32>(),
+            "f64" => of::<f64>(),
+            "String" => of::<String>(),
+            "Vec<u8>" => of::<Vec<u8>>(),
+            "vorn::types::JsonValue" => of::<JsonValue>(),
+            "MySqlDateTime" => of::<crate::types::MySqlDateTime>(),
+            "MySqlTime" => of::<crate::types::MySqlTime>(),
+            #[cfg(feature = "time")]
+            "vorn::types::time::Date" => of::<time::Date>(),
+            #[cfg(feature = "time")]
+            "vorn::types::time::Time" => of::<time::Time>(),
+            #[cfg(feature = "time")]
+            "vorn::types::time::PrimitiveDateTime" => of::<time::PrimitiveDateTime>(),
+            #[cfg(feature = "time")]
+            "vorn::types::time::OffsetDateTime" => of::<time::OffsetDateTime>(),
+            #[cfg(feature = "chrono")]
+            "vorn::types::chrono::NaiveDate" => of::<chrono::NaiveDate>(),
+            #[cfg(feature = "chrono")]
+            "vorn::types::chrono::NaiveTime" => of::<chrono::NaiveTime>(),
+            #[cfg(feature = "chrono")]
+            "vorn::types::chrono::NaiveDateTime" => of::<chrono::NaiveDateTime>(),
+            #[cfg(feature = "chrono")]
+            "vorn::types::chrono::DateTime<vorn::types::chrono::Utc>" => {
+                of::<chrono::DateTime<chrono::Utc>>()
+            }
+            #[cfg(feature = "bigdecimal")]
+            "vorn::types::bigdecimal::BigDecimal" => of::<bigdecimal::BigDecimal>(),
+            #[cfg(feature = "rust_decimal")]
+            "vorn::types::rust_decimal::Decimal" => of::<rust_decimal::Decimal>(),
+            _ => return false,
+        };
+        compatible(info)
     }
 
+    /// The macros' choice for each kind of column (as the C++ type table
+    /// tests state it) is accepted by that Rust type.
     #[test]
     fn host_types_accept_the_columns_the_macros_map_to_them() {
-        let cases = [
-            (column(C::Tiny, F::empty()), Some("i8")),
-            (column(C::Short, F::NOT_NULL), Some("i16")),
-            (column(C::Long, F::empty()), Some("i32")),
-            (column(C::LongLong, F::empty()), Some("i64")),
-            (column(C::Tiny, F::UNSIGNED), Some("u8")),
-            (column(C::LongLong, F::UNSIGNED | F::NOT_NULL), Some("u64")),
-            (MySqlTypeInfo::new(C::Tiny, F::empty(), Some(1)), Some("i8")),
-            (column(C::Int24, F::empty()), Some("i8")),
-            (column(C::Int24, F::UNSIGNED), Some("u8")),
-            (column(C::Year, F::UNSIGNED), Some("u8")),
-            (column(C::Bit, F::UNSIGNED), Some("u8")),
-            (column(C::Year, F::empty()), None),
-            (column(C::Float, F::empty()), Some("f32")),
-            (column(C::Double, F::empty()), Some("f64")),
-            (column(C::VarString, F::empty()), Some("String")),
-            (column(C::String, F::NOT_NULL), Some("String")),
-            (column(C::Blob, F::empty()), Some("String")),
-            (column(C::Enum, F::empty()), Some("String")),
-            (column(C::VarString, F::BINARY), Some("Vec<u8>")),
-            (column(C::Blob, F::BINARY | F::BLOB), Some("Vec<u8>")),
-            (column(C::String, F::BINARY | F::NOT_NULL), Some("Vec<u8>")),
-            (column(C::String, F::BINARY), Some("vorn::types::JsonValue")),
+        let text = |r#type: C, flags: F, charset: u16| column(r#type, flags).with_charset(charset);
+        let bit = |bits: u32| MySqlTypeInfo::new(C::Bit, F::UNSIGNED, Some(bits));
+        let mut cases = vec![
+            (column(C::Tiny, F::empty()), "i8"),
+            (column(C::Short, F::NOT_NULL), "i16"),
+            (column(C::Long, F::empty()), "i32"),
+            (column(C::LongLong, F::empty()), "i64"),
+            (column(C::Tiny, F::UNSIGNED), "u8"),
+            (column(C::LongLong, F::UNSIGNED | F::NOT_NULL), "u64"),
+            (MySqlTypeInfo::new(C::Tiny, F::empty(), Some(1)), "i8"),
+            (column(C::Int24, F::empty()), "i32"),
+            (column(C::Int24, F::UNSIGNED), "u32"),
+            (column(C::Year, F::UNSIGNED), "u16"),
+            (bit(1), "u8"),
+            (bit(9), "u16"),
+            (bit(32), "u32"),
+            (bit(64), "u64"),
+            (column(C::Float, F::empty()), "f32"),
+            (column(C::Double, F::empty()), "f64"),
+            (column(C::VarString, F::empty()), "String"),
+            (column(C::String, F::NOT_NULL), "String"),
+            (column(C::Blob, F::empty()), "String"),
+            (column(C::Enum, F::empty()), "String"),
+            (text(C::VarString, F::BINARY | F::NOT_NULL, 46), "String"),
+            (text(C::Blob, F::BINARY | F::BLOB, 46), "String"),
+            (text(C::LongBlob, F::BINARY | F::BLOB, 46), "String"),
+            (column(C::VarString, F::BINARY), "Vec<u8>"),
+            (column(C::Blob, F::BINARY | F::BLOB), "Vec<u8>"),
+            (text(C::Blob, F::BINARY | F::BLOB, 63), "Vec<u8>"),
+            (column(C::String, F::BINARY | F::NOT_NULL), "Vec<u8>"),
+            (column(C::String, F::BINARY), "vorn::types::JsonValue"),
             (
                 column(C::Json, F::BINARY | F::BLOB),
-                Some("vorn::types::JsonValue"),
+                "vorn::types::JsonValue",
             ),
-            (column(C::NewDecimal, F::empty()), None),
-            (column(C::Decimal, F::empty()), None),
-            (column(C::Datetime, F::empty()), None),
-            (column(C::Null, F::empty()), None),
-            (column(C::Geometry, F::BINARY), None),
-            (column(C::Set, F::SET), None),
+            (column(C::Date, F::BINARY), "MySqlDateTime"),
+            (column(C::Timestamp, F::BINARY), "MySqlDateTime"),
+            (column(C::Time, F::BINARY), "MySqlTime"),
         ];
-        for (info, path) in cases {
-            assert_eq!(lookup(&info), path, "{info:?}");
+        let date = column(C::Date, F::BINARY | F::NOT_NULL);
+        let time = column(C::Time, F::BINARY);
+        let datetime = column(C::Datetime, F::BINARY);
+        let timestamp = column(C::Timestamp, F::BINARY | F::TIMESTAMP);
+        let decimal = column(C::NewDecimal, F::NOT_NULL);
+        if cfg!(feature = "time") {
+            cases.extend([
+                (date, "vorn::types::time::Date"),
+                (time, "vorn::types::time::Time"),
+                (datetime, "vorn::types::time::PrimitiveDateTime"),
+                (timestamp, "vorn::types::time::OffsetDateTime"),
+            ]);
         }
+        if cfg!(feature = "chrono") {
+            cases.extend([
+                (date, "vorn::types::chrono::NaiveDate"),
+                (time, "vorn::types::chrono::NaiveTime"),
+                (datetime, "vorn::types::chrono::NaiveDateTime"),
+                (
+                    timestamp,
+                    "vorn::types::chrono::DateTime<vorn::types::chrono::Utc>",
+                ),
+            ]);
+        }
+        if cfg!(feature = "bigdecimal") {
+            cases.push((decimal, "vorn::types::bigdecimal::BigDecimal"));
+        }
+        if cfg!(feature = "rust_decimal") {
+            cases.push((decimal, "vorn::types::rust_decimal::Decimal"));
+        }
+        for (info, path) in cases {
+            assert!(accepts(path, &info), "{path} / {info:?}");
+        }
+        // And a text column with a binary collation is not bytes-only: text
+        // types accept it, while a binary string stays out of their reach.
+        assert!(!accepts("String", &text(C::VarString, F::BINARY, 63)));
+        assert!(!accepts("String", &column(C::VarString, F::BINARY)));
     }
 
     #[test]

@@ -22,6 +22,7 @@ pub struct MySqlValueRef<'r> {
     value: Option<&'r [u8]>,
     type_info: &'r MySqlTypeInfo,
     format: MySqlValueFormat,
+    column_name: Option<&'r str>,
 }
 
 impl<'r> MySqlValueRef<'r> {
@@ -35,7 +36,19 @@ impl<'r> MySqlValueRef<'r> {
             value,
             type_info,
             format,
+            column_name: None,
         }
+    }
+
+    /// The same value, naming the column it comes from in decode errors.
+    pub fn with_column_name(mut self, name: &'r str) -> Self {
+        self.column_name = Some(name);
+        self
+    }
+
+    /// The label of the value's column, when the value came from a row.
+    pub fn column_name(&self) -> Option<&'r str> {
+        self.column_name
     }
 
     pub fn format(&self) -> MySqlValueFormat {

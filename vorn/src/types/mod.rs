@@ -4,8 +4,32 @@ use crate::database::Database;
 use crate::type_info::TypeInfo as _;
 
 mod json;
+mod mysql_time;
+#[cfg(feature = "uuid")]
+pub mod uuid;
 
 pub use json::{Json, JsonValue};
+pub use mysql_time::{MySqlDateTime, MySqlTime};
+
+/// The `time` crate, whose types the query macros name for date and time
+/// columns.
+#[cfg(feature = "time")]
+pub use ::time;
+
+/// The `chrono` crate, whose types the query macros name for date and time
+/// columns when the `time` feature is off.
+#[cfg(feature = "chrono")]
+pub use ::chrono;
+
+/// The `bigdecimal` crate, whose `BigDecimal` the query macros name for
+/// `DECIMAL` columns.
+#[cfg(feature = "bigdecimal")]
+pub use ::bigdecimal;
+
+/// The `rust_decimal` crate, whose `Decimal` the query macros name for
+/// `DECIMAL` columns when the `bigdecimal` feature is off.
+#[cfg(feature = "rust_decimal")]
+pub use ::rust_decimal;
 
 /// A Rust type that stands for an SQL type.
 pub trait Type<DB: Database> {

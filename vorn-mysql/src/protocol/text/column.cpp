@@ -55,7 +55,8 @@ Result<MySqlColumn, core::Error> column_from_definition(const ColumnDefinition& 
     MySqlColumn column;
     column.ordinal = ordinal;
     column.name = core::ext::UStr::make(label);
-    column.type_info = MySqlTypeInfo::from_column(definition.type, definition.flags, definition.max_size);
+    column.type_info = MySqlTypeInfo::from_column(definition.type, definition.flags, definition.max_size,
+                                                  definition.char_set);
     column.flags = definition.flags;
     return column;
 }

@@ -115,6 +115,8 @@ pub struct VornColumn {
     pub flags: u16,
     pub has_max_size: u8,
     pub max_size: u32,
+    pub has_charset: u8,
+    pub charset: u16,
 }
 
 #[repr(C)]

@@ -135,11 +135,14 @@ fn columns_of(raw: *mut ffi::VornColumns) -> Arc<[MySqlColumn]> {
                 let column = column.assume_init();
                 let name = super::bytes(column.name, column.name_len);
                 let r#type = ColumnType::from_code(column.r#type).unwrap_or(ColumnType::Null);
-                let type_info = MySqlTypeInfo::new(
+                let mut type_info = MySqlTypeInfo::new(
                     r#type,
                     ColumnFlags::from_bits_truncate(column.flags),
                     (column.has_max_size != 0).then_some(column.max_size),
                 );
+                if column.has_charset != 0 {
+                    type_info = type_info.with_charset(column.charset);
+                }
                 MySqlColumn::new(String::from_utf8_lossy(name).as_ref(), type_info)
             })
             .collect()

@@ -9,16 +9,102 @@
 //! | `&str`, `String` | `VARCHAR` | text columns without the `BINARY` flag |
 //! | `&[u8]`, `Vec<u8>` | `BLOB` | every text and binary string column |
 //! | `JsonValue`, `Json<T>` | `BINARY` | `JSON` columns and every string column |
+//! | `MySqlDateTime` | `DATETIME` | `DATE`, `DATETIME`, `TIMESTAMP` (zero dates too) |
+//! | `MySqlTime`, `std::time::Duration` | `TIME` | `TIME` (`Duration`: not negative) |
+//! | `time::Date`, `chrono::NaiveDate` | `DATE` | `DATE` |
+//! | `time::Time`, `chrono::NaiveTime` | `TIME` | `TIME` from 00:00:00 to 23:59:59.999999 |
+//! | `time::PrimitiveDateTime`, `chrono::NaiveDateTime` | `DATETIME` | `DATETIME`, `TIMESTAMP` |
+//! | `time::OffsetDateTime`, `chrono::DateTime<Utc>` | `TIMESTAMP` (sent in UTC) | `TIMESTAMP`, `DATETIME` (read as UTC) |
+//! | `time::Duration` | `TIME` | `TIME` |
+//! | `bigdecimal::BigDecimal`, `rust_decimal::Decimal` | `NEWDECIMAL` text | `DECIMAL` |
+//! | `uuid::Uuid` | `BLOB` (16 bytes) | string columns of 16 bytes or 36 characters |
+//! | `types::uuid::Hyphenated` | `VARCHAR` (36 characters) | the same |
 //!
 //! Integer values are range-checked: decoding a value that does not fit the
-//! Rust type is an error, never a truncation.
+//! Rust type is an error, never a truncation. Date and time values carry
+//! microseconds both ways; nanoseconds below a microsecond are dropped when
+//! a value is sent. A zero date, or a `TIME` that is no time of day, is a
+//! decode error naming the column for the calendar types; `MySqlDateTime`
+//! and `MySqlTime` hold every value.
 
 mod bool;
 mod bytes;
+#[cfg(feature = "chrono")]
+mod chrono;
+mod datetime;
+#[cfg(any(feature = "bigdecimal", feature = "rust_decimal"))]
+mod decimal;
 mod float;
 mod int;
 mod json;
 mod str;
+#[cfg(feature = "time")]
+mod time;
+#[cfg(feature = "uuid")]
+mod uuid;
+
+/// Helpers of the types' tests: values decoded from in-memory rows, and
+/// values sent as arguments and read back as the server would return them.
+#[cfg(test)]
+pub(crate) mod testing {
+    use std::fmt::Debug;
+
+    use crate::arguments::Arguments as _;
+    use crate::decode::Decode;
+    use crate::encode::Encode;
+    use crate::mysql::{
+        ColumnFlags, ColumnType, MySql, MySqlArguments, MySqlColumn, MySqlRow, MySqlTypeInfo,
+    };
+    use crate::row::Row as _;
+    use crate::types::Type;
+
+    /// `T` from a one-column row named `c` of the given type, in text or
+    /// binary format (`None` is `NULL`); the debug text of the value or the
+    /// display text of the error (without the row's "error occurred while
+    /// decoding column" prefix).
+    pub(crate) fn decode<T>(
+        r#type: ColumnType,
+        binary: bool,
+        value: Option<&[u8]>,
+    ) -> Result<String, String>
+    where
+        T: for<'r> Decode<'r, MySql> + Type<MySql> + Debug,
+    {
+        let info = MySqlTypeInfo::new(r#type, ColumnFlags::BINARY, Some(26));
+        let columns = vec![MySqlColumn::new("c", info)];
+        let row = if binary {
+            MySqlRow::from_binary(columns, [value])
+        } else {
+            MySqlRow::from_text(columns, [value])
+        }
+        .unwrap();
+        row.try_get::<T, _>(0usize).map(|v| format!("{v:?}")).map_err(|e| {
+            let text = e.to_string();
+            text.strip_prefix("error occurred while decoding column 0: ")
+                .map_or(text.clone(), str::to_owned)
+        })
+    }
+
+    /// The type code and the value bytes that `value` is sent with.
+    pub(crate) fn encode<'q, T: 'q + Encode<'q, MySql> + Type<MySql>>(
+        value: T,
+    ) -> Result<(ColumnType, Vec<u8>), String> {
+        let mut args = MySqlArguments::default();
+        args.add(value).map_err(|e| e.to_string())?;
+        Ok((args.types()[0].r#type(), args.values().to_vec()))
+    }
+
+    /// Sends `value` and decodes it as `T` from a binary row of the type it
+    /// was sent as: what a prepared statement returns for `SELECT ?`.
+    pub(crate) fn round_trip<'q, T>(value: T) -> Result<String, String>
+    where
+        T: 'q + Encode<'q, MySql> + Type<MySql> + for<'r> Decode<'r, MySql> + Debug,
+    {
+        let (r#type, bytes) = encode(value)?;
+        // Every value here is shorter than 251 bytes: one length byte.
+        decode::<T>(r#type, true, Some(&bytes[1..]))
+    }
+}
 
 #[cfg(test)]
 #[allow(clippy::type_complexity)]
@@ -326,6 +412,27 @@ mod tests {
             let _ = <Vec<u8> as Decode<MySql>>::decode(value.clone());
             let _ = <crate::types::JsonValue as Decode<MySql>>::decode(value.clone());
             let _ = <Json<Vec<String>> as Decode<MySql>>::decode(value.clone());
+            let _ = <crate::types::MySqlDateTime as Decode<MySql>>::decode(value.clone());
+            let _ = <crate::types::MySqlTime as Decode<MySql>>::decode(value.clone());
+            let _ = <std::time::Duration as Decode<MySql>>::decode(value.clone());
+            #[cfg(feature = "time")]
+            {
+                let _ = <time::Date as Decode<MySql>>::decode(value.clone());
+                let _ = <time::Time as Decode<MySql>>::decode(value.clone());
+                let _ = <time::OffsetDateTime as Decode<MySql>>::decode(value.clone());
+                let _ = <time::Duration as Decode<MySql>>::decode(value.clone());
+            }
+            #[cfg(feature = "chrono")]
+            {
+                let _ = <chrono::NaiveDateTime as Decode<MySql>>::decode(value.clone());
+                let _ = <chrono::NaiveTime as Decode<MySql>>::decode(value.clone());
+            }
+            #[cfg(feature = "bigdecimal")]
+            let _ = <bigdecimal::BigDecimal as Decode<MySql>>::decode(value.clone());
+            #[cfg(feature = "rust_decimal")]
+            let _ = <rust_decimal::Decimal as Decode<MySql>>::decode(value.clone());
+            #[cfg(feature = "uuid")]
+            let _ = <uuid::Uuid as Decode<MySql>>::decode(value.clone());
             let _ = <Option<i32> as Decode<MySql>>::decode(value);
         }
         let mut seed = 0x2545_F491_4F6C_DD1Du64;
@@ -337,7 +444,7 @@ mod tests {
         };
         let types = (0..=255u8).filter_map(C::from_code).collect::<Vec<_>>();
         for round in 0..4000 {
-            let len = (next() % 12) as usize;
+            let len = (next() % 14) as usize;
             let bytes: Vec<u8> = (0..len).map(|_| next() as u8).collect();
             let r#type = types[round % types.len()];
             let flags = F::from_bits_truncate(next() as u16);

@@ -6,6 +6,8 @@ use crate::mysql::{
 };
 use crate::types::Type;
 
+use super::datetime::{decode_datetime, decode_time};
+
 /// The bytes that a length-encoded prefix of `len` takes.
 pub(crate) fn lenenc_size(len: usize) -> usize {
     match len {
@@ -97,49 +99,13 @@ fn binary_as_text(value: &MySqlValueRef<'_>) -> Result<Option<String>, BoxDynErr
             Ok(b) => f64::from_le_bytes(b).to_string(),
             Err(_) => return Err("a DOUBLE value that is not 8 bytes".into()),
         },
-        ColumnType::Date => date_time_text(bytes, false)?,
-        ColumnType::Datetime | ColumnType::Timestamp => date_time_text(bytes, true)?,
-        ColumnType::Time => time_text(bytes)?,
+        ColumnType::Date => {
+            let date = decode_datetime(value)?;
+            format!("{:04}-{:02}-{:02}", date.year, date.month, date.day)
+        }
+        ColumnType::Datetime | ColumnType::Timestamp => decode_datetime(value)?.to_string(),
+        ColumnType::Time => decode_time(value)?.to_string(),
         _ => return Ok(None),
     };
     Ok(Some(text))
-}
-
-/// `YYYY-MM-DD`, with ` HH:MM:SS[.ffffff]` for a date and time, from a
-/// binary DATE/DATETIME/TIMESTAMP value of 0, 4, 7 or 11 bytes.
-fn date_time_text(bytes: &[u8], with_time: bool) -> Result<String, BoxDynError> {
-    let mut b = [0u8; 11];
-    if !matches!(bytes.len(), 0 | 4 | 7 | 11) {
-        return Err(format!("a date value of {} bytes", bytes.len()).into());
-    }
-    b[..bytes.len()].copy_from_slice(bytes);
-    let year = u16::from_le_bytes([b[0], b[1]]);
-    let mut text = format!("{year:04}-{:02}-{:02}", b[2], b[3]);
-    if with_time {
-        text.push_str(&format!(" {:02}:{:02}:{:02}", b[4], b[5], b[6]));
-        let micros = u32::from_le_bytes([b[7], b[8], b[9], b[10]]);
-        if micros != 0 {
-            text.push_str(&format!(".{micros:06}"));
-        }
-    }
-    Ok(text)
-}
-
-/// `[-]HH:MM:SS[.ffffff]` (hours past 24 for days) from a binary TIME value
-/// of 0, 8 or 12 bytes.
-fn time_text(bytes: &[u8]) -> Result<String, BoxDynError> {
-    let mut b = [0u8; 12];
-    if !matches!(bytes.len(), 0 | 8 | 12) {
-        return Err(format!("a TIME value of {} bytes", bytes.len()).into());
-    }
-    b[..bytes.len()].copy_from_slice(bytes);
-    let days = u64::from(u32::from_le_bytes([b[1], b[2], b[3], b[4]]));
-    let hours = days * 24 + u64::from(b[5]);
-    let sign = if b[0] == 1 { "-" } else { "" };
-    let mut text = format!("{sign}{hours:02}:{:02}:{:02}", b[6], b[7]);
-    let micros = u32::from_le_bytes([b[8], b[9], b[10], b[11]]);
-    if micros != 0 {
-        text.push_str(&format!(".{micros:06}"));
-    }
-    Ok(text)
 }

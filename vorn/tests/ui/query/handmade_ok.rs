@@ -31,21 +31,22 @@ fn main() {
         ("a_binary_only", C::String, F::BINARY), ("a_binary", C::String, bin), ("a_json", C::Json, F::BINARY),
     ];
     let values = [
-        "-128", "1", "255", "-32768", "65535", "-2147483648", "4294967295", "-7", "7",
-        "-9223372036854775808", "18446744073709551615", "1.5", "-2.25", "99", "\u{1}", // BIT arrives as raw bytes
+        "-128", "1", "255", "-32768", "65535", "-2147483648", "4294967295", "-8388608", "16777215",
+        "-9223372036854775808", "18446744073709551615", "1.5", "-2.25", "2024", "\u{1}", // BIT arrives as raw bytes
        
         "vc", "vb", "small", "tt", "tb", "mt", "mb", "lt", "lb", "t", "b", "vs", "vsb", "c", "e",
         "\"j\"", "bin", "{\"k\": [1, null]}",
     ];
     let values: Vec<Option<&str>> = values.iter().map(|v| Some(*v)).collect();
     let r = every.map_row(row(&columns, &values)).unwrap();
-    let ints: (i8, i8, u8, i16, u16, i32, u32, i8, u8, i64, u64) = (
+    let ints: (i8, i8, u8, i16, u16, i32, u32, i32, u32, i64, u64) = (
         r.a_tiny, r.a_bool, r.a_tiny_u, r.a_short, r.a_short_u, r.a_long, r.a_long_u, r.a_int24, r.a_int24_u,
         r.a_longlong, r.a_longlong_u,
     );
-    assert_eq!(ints, (-128, 1, 255, -32768, 65535, i32::MIN, u32::MAX, -7, 7, i64::MIN, u64::MAX));
-    let others: (f32, f64, u8, u8) = (r.a_float, r.a_double, r.a_year, r.a_bit);
-    assert_eq!(others, (1.5, -2.25, 99, 1));
+    assert_eq!(ints, (-128, 1, 255, -32768, 65535, i32::MIN, u32::MAX, -8388608, 16777215, i64::MIN, u64::MAX));
+    // MEDIUMINT and YEAR get types that hold all their values; BIT(1) is a u8.
+    let others: (f32, f64, u16, u8) = (r.a_float, r.a_double, r.a_year, r.a_bit);
+    assert_eq!(others, (1.5, -2.25, 2024, 1));
     let texts: [String; 10] = [
         r.a_varchar, r.a_enum, r.a_tinytext, r.a_mediumtext, r.a_longtext, r.a_text, r.a_varstring, r.a_char,
         r.a_enum_str, String::new(),
@@ -59,6 +60,25 @@ fn main() {
     let json: (Option<Vec<u8>>, Option<vorn::types::JsonValue>) = (r.a_binary_only, r.a_json);
     assert_eq!(json.0, Some(b"\"j\"".to_vec()));
     assert_eq!(json.1, Some(r#"{"k":[1,null]}"#.parse::<vorn::types::JsonValue>().unwrap()));
+
+    // Text with a binary collation (MariaDB's JSON and UUID too) is text: only
+    // the binary character set (63) makes bytes, and `String` decodes it at
+    // run time. BIT(12) and BIT(40) get u16 and u64.
+    let mut collated = vorn::query!("SELECT collated text");
+    let typed = |ty, flags, charset| MySqlColumn::new("c", MySqlTypeInfo::new(ty, flags, Some(40)).with_charset(charset));
+    let collated_columns = vec![
+        typed(C::VarString, bin, 46), typed(C::Blob, bin | F::BLOB, 46), typed(C::LongBlob, bin | F::BLOB, 46),
+        typed(C::String, bin | F::UNSIGNED, 33), typed(C::VarString, bin, 63),
+        MySqlColumn::new("b", MySqlTypeInfo::new(C::Bit, un, Some(12))),
+        MySqlColumn::new("b", MySqlTypeInfo::new(C::Bit, un, Some(40))),
+    ];
+    let collated_values: [&[u8]; 7] = [b"ab", b"long text", b"{\"k\":1}", b"b647e5df-fce3-11f1-b956-02fc00000001", b"\x00\xff",
+        b"\x0f\xff", b"\x80\x00\x00\x00\x01"];
+    let r = collated.map_row(MySqlRow::from_text(collated_columns, collated_values.map(Some)).unwrap()).unwrap();
+    let texts: [String; 4] = [r.c_varchar_bin, r.c_text_bin, r.c_json, r.c_uuid];
+    assert_eq!(texts, ["ab", "long text", "{\"k\":1}", "b647e5df-fce3-11f1-b956-02fc00000001"]);
+    let (bytes, bits): (Vec<u8>, (u16, u64)) = (r.c_varbinary, (r.c_bit12, r.c_bit40));
+    assert_eq!((bytes, bits), (vec![0, 0xff], (4095, 0x80_0000_0001)));
 
     // Keywords and unicode as field names, nullability from the data, overrides.
     let mut odd = vorn::query!("SELECT odd names");
