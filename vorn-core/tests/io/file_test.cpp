@@ -12,27 +12,14 @@
 #include <iterator>
 #include <set>
 
+#include "vorn-core/tests/temp_dir.hpp"
+
 namespace vorn::core::io {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-file-XXXXXX").native();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = ::vorn::test::TempDir;
 
 bool is_open(int fd) {
     return ::fcntl(fd, F_GETFD) != -1;

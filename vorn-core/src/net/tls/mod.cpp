@@ -260,14 +260,12 @@ std::string CertificateInput::display() const {
 }
 
 asio::awaitable<Result<PemInput, Error>> read_pem(const CertificateInput& input) {
-    auto bytes = co_await input.data();
-    if (!bytes) co_return fail(std::move(bytes).error());
-    co_return PemInput{std::move(*bytes), input.display()};
+    VORN_CO_TRY(auto bytes, co_await input.data());
+    co_return PemInput{std::move(bytes), input.display()};
 }
 
 asio::awaitable<Result<BoxSocket, Error>> handshake(BoxSocket socket, const TlsClientSettings& settings) {
-    auto ctx = build_context(settings);
-    if (!ctx) co_return fail(std::move(ctx).error());
+    VORN_CO_TRY(auto ctx, build_context(settings));
 
     // Square brackets of an IPv6 literal from a URL are not part of the address.
     std::string server_name(strip_brackets(settings.server_name));
@@ -275,7 +273,7 @@ asio::awaitable<Result<BoxSocket, Error>> handshake(BoxSocket socket, const TlsC
     if (!ip && !is_dns_name(server_name))
         co_return fail(Error::tls(fmt::format("invalid DNS name: {}", settings.server_name)));
 
-    tls::SslPtr ssl(SSL_new(ctx->get()));
+    tls::SslPtr ssl(SSL_new(ctx.get()));
     if (!ssl) co_return fail(Error::tls(openssl_message("cannot create a TLS connection")));
     if (!ip && SSL_set_tlsext_host_name(ssl.get(), server_name.c_str()) != 1)
         co_return fail(Error::tls(openssl_message("invalid server name")));
