@@ -26,23 +26,21 @@ CliResult<Target> target_of(const GlobalOptions& global) {
 }
 
 asio::awaitable<Result<bool, core::Error>> exists(mysql::MySqlConnection& connection, std::string name) {
-    auto results = co_await connection.fetch_many(
-        "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " + mysql::text_literal(name));
-    if (!results) co_return fail(std::move(results).error());
+    VORN_CO_TRY(auto results, co_await connection.fetch_many(
+                                  "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
+                                  mysql::text_literal(name)));
     bool found = false;
     for (;;) {
-        auto item = co_await results->next();
-        if (!item) co_return fail(std::move(item).error());
-        if (!*item) break;
-        if (const auto* row = std::get_if<mysql::connection::MySqlRow>(&**item))
+        VORN_CO_TRY(auto item, co_await results.next());
+        if (!item) break;
+        if (const auto* row = std::get_if<mysql::connection::MySqlRow>(&*item))
             found = row->len() == 1 && row->text(0) && *row->text(0) != "0";
     }
     co_return found;
 }
 
 asio::awaitable<Result<void, core::Error>> execute(mysql::MySqlConnection& connection, std::string sql) {
-    auto done = co_await connection.execute(sql);
-    if (!done) co_return fail(std::move(done).error());
+    VORN_CO_TRY(auto done, co_await connection.execute(sql));
     co_return Result<void, core::Error>{};
 }
 

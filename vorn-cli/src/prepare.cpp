@@ -93,7 +93,7 @@ CliResult<void> empty_dir(const fs::path& dir) {
 // The document of a query-data file as the query-data module writes it, or
 // the reason it cannot be read.
 Result<std::string, std::string> canonical_document(const fs::path& path) {
-    auto bytes = core::io::read_whole_file(path);
+    auto bytes = core::io::read_whole_file(path, core::io::kDataFileLimit);
     if (!bytes) return fail(bytes.error().display());
     auto dyn = DynQueryData::from_json_text(*bytes);
     if (!dyn) return fail(std::move(dyn).error());
@@ -106,7 +106,7 @@ Result<std::string, std::string> canonical_document(const fs::path& path) {
 
 // The first line of the statement, shortened, to make a listing readable.
 std::string statement_of(const fs::path& path) {
-    auto bytes = core::io::read_whole_file(path);
+    auto bytes = core::io::read_whole_file(path, core::io::kDataFileLimit);
     if (!bytes) return {};
     auto dyn = DynQueryData::from_json_text(*bytes);
     if (!dyn) return "(unreadable)";
@@ -242,7 +242,7 @@ CliResult<void> sync(const fs::path& source, const fs::path& dest, const QueryFi
     // the old set still has its file.
     for (const auto* names : {&changes.added, &changes.changed})
         for (const std::string& name : *names) {
-            auto bytes = core::io::read_whole_file(source / name);
+            auto bytes = core::io::read_whole_file(source / name, core::io::kDataFileLimit);
             if (!bytes)
                 return fail(
                     error(fmt::format("cannot read {}: {}", shown(source / name), bytes.error().display())));

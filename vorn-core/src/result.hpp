@@ -106,7 +106,10 @@ private:
 }  // namespace vorn
 
 // VORN_TRY(auto x, expr): evaluate expr, return its error from the enclosing
-// function if it failed, else bind the value.
+// function if it failed, else bind the value. VORN_CHECK(expr) is the same for
+// Result<void, E>. In a coroutine, VORN_CO_TRY and VORN_CO_CHECK do the same
+// with co_return; expr may itself co_await:
+//   VORN_CO_TRY(auto packet, co_await stream.recv_packet());
 #define VORN_CONCAT_INNER(a, b) a##b
 #define VORN_CONCAT(a, b) VORN_CONCAT_INNER(a, b)
 #define VORN_TRY(decl, expr) VORN_TRY_IMPL(decl, expr, VORN_CONCAT(vorn_try_, __LINE__))
@@ -114,9 +117,18 @@ private:
     auto tmp = (expr);                                                 \
     if (!tmp.has_value()) return ::vorn::fail(std::move(tmp).error()); \
     decl = std::move(tmp).value()
-// VORN_CHECK(expr): for Result<void, E>.
 #define VORN_CHECK(expr)                                                                               \
     do {                                                                                               \
         auto vorn_check_result = (expr);                                                               \
         if (!vorn_check_result.has_value()) return ::vorn::fail(std::move(vorn_check_result).error()); \
+    } while (false)
+#define VORN_CO_TRY(decl, expr) VORN_CO_TRY_IMPL(decl, expr, VORN_CONCAT(vorn_try_, __LINE__))
+#define VORN_CO_TRY_IMPL(decl, expr, tmp)                                 \
+    auto tmp = (expr);                                                    \
+    if (!tmp.has_value()) co_return ::vorn::fail(std::move(tmp).error()); \
+    decl = std::move(tmp).value()
+#define VORN_CO_CHECK(expr)                                                                               \
+    do {                                                                                                  \
+        auto vorn_check_result = (expr);                                                                  \
+        if (!vorn_check_result.has_value()) co_return ::vorn::fail(std::move(vorn_check_result).error()); \
     } while (false)

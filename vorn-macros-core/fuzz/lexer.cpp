@@ -127,8 +127,11 @@ int fuzz_one(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-// On the expansion's own stack, as the C entry point runs everything, so that
-// inputs at the nesting limits are in reach.
+// Long inputs run on the expansion's own stack, as the C entry point runs
+// everything, so that inputs at the nesting limits are in reach. Each level
+// of nesting takes at least one byte, so short inputs fit the fuzzer's own
+// stack even under the sanitizers, and skip the cost of a thread.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 128) return fuzz_one(data, size);
     return vorn::macros::bridge::on_own_stack([&] { return fuzz_one(data, size); }).value_or(0);
 }

@@ -235,10 +235,9 @@ ParseResult<TestAttrArgs> parse_args(const AttributeArgs& args) {
                 continue;
             }
         }
-        return fail(syntax::error_spanned(meta.tokens,
-                                          "expected `fixtures(\"<filename>\", ...)` or `migrations = "
-                                          "\"<path>\" | false` or `migrator = \"<rust "
-                                          "path>\"`"));
+        return fail(syntax::error_spanned(
+            meta.tokens,
+            "expected `fixtures(\"<filename>\", ...)` or `migrations = \"<path>\" | false` or `migrator = \"<rust path>\"`"));
     }
     return parsed;
 }

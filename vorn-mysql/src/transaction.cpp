@@ -27,14 +27,12 @@ asio::awaitable<Result<void, Error>> begin_transaction(MySqlConnection& connecti
     std::size_t depth = connection.transaction_depth;
     if (depth == 0) {
         connection.stream.transaction_lost.reset();
-        auto done = co_await connection.execute("BEGIN");
-        if (!done) co_return fail(std::move(done).error());
+        VORN_CO_TRY(auto done, co_await connection.execute("BEGIN"));
         if (!connection.status.contains(Status::SERVER_STATUS_IN_TRANS))
             co_return fail(Error(Error::BeginFailed{}));
     } else {
         std::string sql = "SAVEPOINT " + savepoint_name(depth);
-        auto done = co_await connection.execute(sql);
-        if (!done) co_return fail(std::move(done).error());
+        VORN_CO_TRY(auto done, co_await connection.execute(sql));
     }
     connection.transaction_depth = depth + 1;
     co_return Result<void, Error>{};
@@ -49,14 +47,12 @@ asio::awaitable<Result<void, Error>> commit_transaction(MySqlConnection& connect
         // why the work is gone.
         MySqlDatabaseError lost = std::move(*connection.stream.transaction_lost);
         connection.stream.transaction_lost.reset();
-        auto done = co_await connection.execute("ROLLBACK");
-        if (!done) co_return fail(std::move(done).error());
+        VORN_CO_TRY(auto done, co_await connection.execute("ROLLBACK"));
         connection.transaction_depth = 0;
         co_return fail(Error(std::move(lost)));
     }
     std::string sql = depth == 1 ? std::string("COMMIT") : "RELEASE SAVEPOINT " + savepoint_name(depth - 1);
-    auto done = co_await connection.execute(sql);
-    if (!done) co_return fail(std::move(done).error());
+    VORN_CO_TRY(auto done, co_await connection.execute(sql));
     connection.transaction_depth = depth - 1;
     co_return Result<void, Error>{};
 }
@@ -65,8 +61,7 @@ asio::awaitable<Result<void, Error>> rollback_transaction(MySqlConnection& conne
     std::size_t depth = connection.transaction_depth;
     if (depth == 0) co_return Result<void, Error>{};
     std::string sql = rollback_statement(depth);
-    auto done = co_await connection.execute(sql);
-    if (!done) co_return fail(std::move(done).error());
+    VORN_CO_TRY(auto done, co_await connection.execute(sql));
     if (depth == 1) connection.stream.transaction_lost.reset();
     connection.transaction_depth = depth - 1;
     co_return Result<void, Error>{};
@@ -90,20 +85,18 @@ void start_rollback(MySqlConnection& connection) {
 }
 
 asio::awaitable<Result<Transaction, Error>> Transaction::begin(MySqlConnection& connection) {
-    if (auto begun = co_await begin_transaction(connection); !begun) co_return fail(std::move(begun).error());
+    VORN_CO_CHECK(co_await begin_transaction(connection));
     co_return Transaction(Holder(&connection));
 }
 
 asio::awaitable<Result<Transaction, Error>> Transaction::begin(pool::PoolConnection connection) {
-    if (auto begun = co_await begin_transaction(*connection); !begun)
-        co_return fail(std::move(begun).error());
+    VORN_CO_CHECK(co_await begin_transaction(*connection));
     co_return Transaction(Holder(std::move(connection)));
 }
 
 asio::awaitable<Result<Transaction, Error>> Transaction::begin(const pool::MySqlPool& pool) {
-    auto connection = co_await pool.acquire();
-    if (!connection) co_return fail(std::move(connection).error());
-    co_return co_await begin(std::move(*connection));
+    VORN_CO_TRY(auto connection, co_await pool.acquire());
+    co_return co_await begin(std::move(connection));
 }
 
 Transaction::Transaction(Transaction&& other) noexcept

@@ -56,6 +56,9 @@ pub use value::ValueRef;
 
 pub mod migrate;
 mod rt;
+// What `#[vorn::test]` expands to; not for calling by hand.
+#[doc(hidden)]
 pub mod testing;
 
+#[doc(hidden)]
 pub use rt::test_block_on;

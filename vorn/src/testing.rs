@@ -21,7 +21,9 @@
 //!     fixtures(path = "../shared", scripts("tags")),  // ../shared/tags.sql
 //!     fixtures("data/extra.sql"),                     // as written
 //! )]
-//! async fn finds_posts(conn: MySqlConnection) { ... }
+//! async fn finds_posts(conn: vorn::mysql::MySqlConnection) {
+//!     drop(conn);
+//! }
 //! ```
 //!
 //! Fixture paths are relative to the test's source file. Provisioning test

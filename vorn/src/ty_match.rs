@@ -3,7 +3,8 @@
 //! The query macros emit, for each checked argument, a block that is never
 //! run:
 //!
-//! ```text
+//! ```
+//! # let arg0 = &1_i64;
 //! if false {
 //!     use ::vorn::ty_match::{WrapSameExt as _, MatchBorrowExt as _};
 //!     let expr = ::vorn::ty_match::dupe_value(arg0);

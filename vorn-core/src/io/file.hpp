@@ -46,11 +46,23 @@ Result<FileDescriptor, IoError> open_file(const std::filesystem::path& path, int
 Result<std::string, IoError> read_to_end(int fd);
 Result<void, IoError> write_all(int fd, std::string_view bytes);
 
-// The whole file as bytes (no UTF-8 check).
-Result<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+// The most a whole-file read takes: query files, `.env` files and
+// migrations; query-data files.
+inline constexpr std::size_t kTextFileLimit = std::size_t{64} << 20;
+inline constexpr std::size_t kDataFileLimit = std::size_t{256} << 20;
+
+// The whole file as bytes (no UTF-8 check). The file is opened without
+// blocking (a FIFO would wait for a writer forever), and anything but a
+// regular file is refused with the InvalidInput error "not a regular file"
+// (a directory keeps its own "Is a directory" error); more than `limit`
+// bytes fail with the FileTooLarge error "file is larger than 64 MiB, the
+// limit for this kind of file".
+Result<std::string, IoError> read_whole_file(const std::filesystem::path& path,
+                                             std::size_t limit = kTextFileLimit);
 // The whole file as UTF-8 text; other bytes fail with the InvalidData error
 // "stream did not contain valid UTF-8".
-Result<std::string, IoError> read_utf8_file(const std::filesystem::path& path);
+Result<std::string, IoError> read_utf8_file(const std::filesystem::path& path,
+                                            std::size_t limit = kTextFileLimit);
 
 // The canonical form of `path` (absolute, symbolic links resolved; the file
 // must exist).
@@ -70,7 +82,10 @@ struct AtomicWriteError {
 // private temporary file beside it (created exclusively, synced), which then
 // takes the final name. A reader never sees a partly written file, a failed
 // write leaves nothing behind, and writers racing on the same destination
-// each succeed, one of their files ending in place.
+// each succeed, one of their files ending in place. A writer killed midway
+// leaves its temporary behind: the first write into a directory in each
+// process removes such leftovers of ours, those whose process is gone or
+// that are older than an hour.
 Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& destination,
                                                      std::string_view bytes);
 

@@ -48,8 +48,7 @@ std::string MigrateError::display() const {
             },
             [](const InvalidMixReversibleAndSimple&) {
                 return std::string(
-                    "cannot mix reversible migrations with simple migrations. All migrations should be "
-                    "reversible or simple migrations");
+                    "cannot mix reversible migrations with simple migrations. All migrations should be reversible or simple migrations");
             },
             [](const Dirty& v) {
                 return fmt::format(

@@ -4,32 +4,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
+
+#include "vorn-core/tests/temp_dir.hpp"
 
 namespace vorn::core::io {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-file-XXXXXX").native();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = ::vorn::test::TempDir;
 
 bool is_open(int fd) {
     return ::fcntl(fd, F_GETFD) != -1;
@@ -109,6 +99,51 @@ TEST(FileTest, AtomicWriteReplacesAndLeavesNothingBehind) {
     EXPECT_EQ(onto_directory.error().path, dir.path() / "taken");
     EXPECT_EQ(onto_directory.error().error.kind(), IoErrorKind::IsADirectory);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(FileTest, ReadsOnlyRegularFilesAndNoMoreThanTheLimit) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path() / "zero");
+    const std::size_t limit = std::size_t{1} << 20;
+    std::ofstream(dir.path() / "full", std::ios::binary) << std::string(limit, 'a');
+    std::ofstream(dir.path() / "over", std::ios::binary) << std::string(limit + 1, 'a');
+
+    // A FIFO without a writer would block an ordinary open forever.
+    for (const char* name : {"fifo", "zero"}) {
+        auto read = read_whole_file(dir.path() / name);
+        ASSERT_FALSE(read.has_value()) << name;
+        EXPECT_EQ(read.error().display(), "not a regular file");
+    }
+    EXPECT_EQ(read_whole_file(dir.path() / "full", limit)->size(), limit);
+    auto over = read_whole_file(dir.path() / "over", limit);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().kind(), IoErrorKind::FileTooLarge);
+    EXPECT_EQ(over.error().display(), "file is larger than 1 MiB, the limit for this kind of file");
+}
+
+TEST(FileTest, AtomicWriteRemovesTheStaleTemporariesOfOtherWriters) {
+    TempDir dir;
+    auto touch = [&](const std::string& name) {
+        std::ofstream(dir.path() / name) << "partial";
+        return dir.path() / name;
+    };
+    const std::string live = std::to_string(::getppid());
+    touch(".query-gone.json.99999999.0.deadbeef.tmp");  // no such process
+    touch(".query-live.json." + live + ".0.deadbeef.tmp");
+    fs::last_write_time(touch(".query-old.json." + live + ".1.deadbeef.tmp"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+    touch(".query-own.json." + std::to_string(::getpid()) + ".0.deadbeef.tmp");  // maybe being written
+    touch(".notes.99999999.0.tmp");                                              // not one of ours
+    touch("query-kept.json");
+
+    ASSERT_TRUE(write_file_atomically(dir.path() / "query-new.json", "{}").has_value());
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename());
+    EXPECT_EQ(left,
+              (std::set<std::string>{".query-live.json." + live + ".0.deadbeef.tmp",
+                                     ".query-own.json." + std::to_string(::getpid()) + ".0.deadbeef.tmp",
+                                     ".notes.99999999.0.tmp", "query-kept.json", "query-new.json"}));
 }
 
 }  // namespace

@@ -65,14 +65,12 @@ TEST(BufferedSocket, TwoPacketsInOneArrivalTakeOneSocketRead) {
     });
     int reads = 0;
     auto out = run([&]() -> Task<std::vector<Bytes>> {
-        auto socket = co_await tcp(server.port());
-        if (!socket) co_return fail(std::move(socket).error());
-        socket::BufferedSocket buffered(std::make_unique<CountingSocket>(std::move(*socket), reads));
+        VORN_CO_TRY(auto socket, co_await tcp(server.port()));
+        socket::BufferedSocket buffered(std::make_unique<CountingSocket>(std::move(socket), reads));
         std::vector<Bytes> parts;
         for (std::size_t n : {4u, 2u, 4u}) {
-            auto part = co_await buffered.read_buffered(n);
-            if (!part) co_return fail(std::move(part).error());
-            parts.push_back(std::move(*part));
+            VORN_CO_TRY(auto part, co_await buffered.read_buffered(n));
+            parts.push_back(std::move(part));
         }
         co_return parts;
     }());
@@ -92,14 +90,11 @@ TEST(BufferedSocket, ReadsLargerThanTheBufferAndEndOfStream) {
         peer.close();
     });
     auto out = run([&]() -> Task<Bytes> {
-        auto socket = co_await tcp(server.port());
-        if (!socket) co_return fail(std::move(socket).error());
-        socket::BufferedSocket buffered(std::move(*socket));
-        auto first = co_await buffered.read_buffered(1);
-        if (!first) co_return fail(std::move(first).error());
-        auto payload = co_await buffered.read_buffered(big.size());
-        if (!payload) co_return fail(std::move(payload).error());
-        EXPECT_EQ(*payload, big);
+        VORN_CO_TRY(auto socket, co_await tcp(server.port()));
+        socket::BufferedSocket buffered(std::move(socket));
+        VORN_CO_TRY(auto first, co_await buffered.read_buffered(1));
+        VORN_CO_TRY(auto payload, co_await buffered.read_buffered(big.size()));
+        EXPECT_EQ(payload, big);
         co_return co_await buffered.read_buffered(4);
     }());
     ASSERT_TRUE(out);
@@ -131,14 +126,12 @@ TEST(BufferedSocket, FlushSendsEverythingAndRewinds) {
     Bytes got;
     ScriptedServer server([&](Peer& peer) { got = peer.recv_exact(50000).value_or(Bytes{}); });
     auto out = run([&]() -> Task<std::pair<std::size_t, std::size_t>> {
-        auto socket = co_await tcp(server.port());
-        if (!socket) co_return fail(std::move(socket).error());
-        socket::BufferedSocket buffered(std::move(*socket));
+        VORN_CO_TRY(auto socket, co_await tcp(server.port()));
+        socket::BufferedSocket buffered(std::move(socket));
         auto& buf = buffered.write_buffer().buf_mut();
         buf.insert(buf.end(), 50000, 0x42);
         buffered.write_buffer().commit();
-        auto flushed = co_await buffered.flush();
-        if (!flushed) co_return fail(std::move(flushed).error());
+        VORN_CO_CHECK(co_await buffered.flush());
         co_return std::pair(buffered.write_buffer().bytes_written(), buffered.write_buffer().bytes_flushed());
     }());
     server.join();
@@ -263,15 +256,13 @@ std::string tls_echo(const TlsClientSettings& settings, std::size_t size = 1000)
     Bytes message(size);
     for (std::size_t i = 0; i < size; ++i) message[i] = static_cast<std::uint8_t>(i % 251);
     auto out = run([&]() -> Task<Bytes> {
-        auto socket = co_await tcp(server.port());
-        if (!socket) co_return fail(std::move(socket).error());
-        auto tls = co_await handshake(std::move(*socket), settings);
-        if (!tls) co_return fail(std::move(tls).error());
-        socket::BufferedSocket buffered(std::move(*tls));
+        VORN_CO_TRY(auto socket, co_await tcp(server.port()));
+        VORN_CO_TRY(auto tls, co_await handshake(std::move(socket), settings));
+        socket::BufferedSocket buffered(std::move(tls));
         auto& buf = buffered.write_buffer().buf_mut();
         buf.insert(buf.end(), message.begin(), message.end());
         buffered.write_buffer().commit();
-        if (auto flushed = co_await buffered.flush(); !flushed) co_return fail(std::move(flushed).error());
+        VORN_CO_CHECK(co_await buffered.flush());
         co_return co_await buffered.read_buffered(size);
     }());
     if (!out) return "timeout";
@@ -305,16 +296,13 @@ TEST(TlsUpgrade, CaFileAndHostNameChecks) {
             if (got) peer.send_raw(*got);
         });
         auto out = run([&]() -> Task<Bytes> {
-            auto socket = co_await tcp(server.port());
-            if (!socket) co_return fail(std::move(socket).error());
-            auto tls = co_await handshake(std::move(*socket), settings);
-            if (!tls) co_return fail(std::move(tls).error());
-            socket::BufferedSocket buffered(std::move(*tls));
+            VORN_CO_TRY(auto socket, co_await tcp(server.port()));
+            VORN_CO_TRY(auto tls, co_await handshake(std::move(socket), settings));
+            socket::BufferedSocket buffered(std::move(tls));
             auto& buf = buffered.write_buffer().buf_mut();
             buf.insert(buf.end(), {1, 2, 3});
             buffered.write_buffer().commit();
-            if (auto flushed = co_await buffered.flush(); !flushed)
-                co_return fail(std::move(flushed).error());
+            VORN_CO_CHECK(co_await buffered.flush());
             co_return co_await buffered.read_buffered(3);
         }());
         if (!out) return std::string("timeout");
@@ -374,9 +362,8 @@ TEST(TlsUpgrade, ClientCertificateAndKeyMustComeTogether) {
         // Settings are checked before any byte is exchanged.
         ScriptedServer server([](Peer& peer) { peer.recv_exact(1); });
         auto out = run([&]() -> Task<BoxSocket> {
-            auto socket = co_await tcp(server.port());
-            if (!socket) co_return fail(std::move(socket).error());
-            co_return co_await handshake(std::move(*socket), settings);
+            VORN_CO_TRY(auto socket, co_await tcp(server.port()));
+            co_return co_await handshake(std::move(socket), settings);
         }());
         ASSERT_TRUE(out);
         ASSERT_FALSE(out->has_value());

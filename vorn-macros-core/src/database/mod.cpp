@@ -50,17 +50,15 @@ private:
         Connections& connections, std::string sql, std::string url, std::string& connecting_to) {
         auto found = connections.find(url);
         if (found == connections.end()) {
-            auto options = mysql::MySqlConnectOptions::from_str(url);
-            if (!options) co_return fail(std::move(options).error());
-            connecting_to = options->socket() ? fmt::format("the socket {}", options->socket()->native())
-                            : options->host().find(':') != std::string::npos
-                                ? fmt::format("[{}]:{}", options->host(), options->port())
-                                : fmt::format("{}:{}", options->host(), options->port());
-            auto connection = co_await mysql::connect(*options);
-            if (!connection) co_return fail(std::move(connection).error());
+            VORN_CO_TRY(auto options, mysql::MySqlConnectOptions::from_str(url));
+            connecting_to = options.socket() ? fmt::format("the socket {}", options.socket()->native())
+                            : options.host().find(':') != std::string::npos
+                                ? fmt::format("[{}]:{}", options.host(), options.port())
+                                : fmt::format("{}:{}", options.host(), options.port());
+            VORN_CO_TRY(auto connection, co_await mysql::connect(options));
             connecting_to.clear();
-            mysql::Seconds timeout = options->read_timeout().value_or(kStatementTimeout);
-            found = connections.emplace(url, Entry{std::move(*connection), timeout}).first;
+            mysql::Seconds timeout = options.read_timeout().value_or(kStatementTimeout);
+            found = connections.emplace(url, Entry{std::move(connection), timeout}).first;
         }
         mysql::MySqlConnection& connection = found->second.connection;
         connection.stream.limit_exchange(mysql::connection::TimeLimit{

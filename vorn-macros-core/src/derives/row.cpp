@@ -150,10 +150,10 @@ DeriveResult<TokenStream> field_statement(const syntax::Field& field,
     } else {
         VORN_CHECK(add_decode_predicates(
             row, quote(span, "::core::option::Option<::vorn::types::Json<#ty>>", {{"ty", ty}})));
-        read = quote(span,
-                     "#row_value.try_get::<::core::option::Option<::vorn::types::Json<_>>, _>(#column)"
-                     ".map(|x| x.and_then(|y| y.0))",
-                     {{"column", column}, {"row_value", row.row_value}});
+        read = quote(
+            span,
+            "#row_value.try_get::<::core::option::Option<::vorn::types::Json<_>>, _>(#column).map(|x| x.and_then(|y| y.0))",
+            {{"column", column}, {"row_value", row.row_value}});
     }
 
     // A missing column may fall back to a default; any other error stands.

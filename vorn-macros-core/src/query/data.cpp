@@ -105,12 +105,7 @@ Result<MySqlTypeInfo, std::string> type_info_from_json(const json& v) {
     auto type = mysql::protocol::text::column_type_from_name(type_name);
     if (!type)
         return fail(fmt::format(
-            "unknown variant `{}`, expected one of `Decimal`, `Tiny`, `Short`, `Long`, `Float`, `Double`, "
-            "`Null`, "
-            "`Timestamp`, `LongLong`, `Int24`, `Date`, `Time`, `Datetime`, `Year`, `VarChar`, `Bit`, `Json`, "
-            "`NewDecimal`, `Enum`, `Set`, `TinyBlob`, `MediumBlob`, `LongBlob`, `Blob`, `VarString`, "
-            "`String`, "
-            "`Geometry`",
+            "unknown variant `{}`, expected one of `Decimal`, `Tiny`, `Short`, `Long`, `Float`, `Double`, `Null`, `Timestamp`, `LongLong`, `Int24`, `Date`, `Time`, `Datetime`, `Year`, `VarChar`, `Bit`, `Json`, `NewDecimal`, `Enum`, `Set`, `TinyBlob`, `MediumBlob`, `LongBlob`, `Blob`, `VarString`, `String`, `Geometry`",
             type_name));
     VORN_TRY(std::string flags_text, read_string_field(v, "flags"));
     auto flags = ColumnFlags::from_text(flags_text);

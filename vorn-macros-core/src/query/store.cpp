@@ -52,7 +52,7 @@ Result<DynQueryData, std::string> load_data_file(const fs::path& path, std::stri
         if (it->second.query != sql) return fail(std::string("hash collision for saved query data"));
         return it->second;
     }
-    auto text = core::io::read_utf8_file(path);
+    auto text = core::io::read_utf8_file(path, core::io::kDataFileLimit);
     if (!text)
         return fail(
             fmt::format("failed to read saved query path {}: {}", path.native(), text.error().display()));
@@ -78,7 +78,9 @@ Result<void, std::string> save_data_file(const QueryData& data, const fs::path& 
         case core::io::AtomicWriteError::Step::Create:
             // A directory we may not write to but that already holds this
             // exact document needs no write.
-            if (auto existing = core::io::read_whole_file(path); existing && *existing == document) return {};
+            if (auto existing = core::io::read_whole_file(path, core::io::kDataFileLimit);
+                existing && *existing == document)
+                return {};
             return fail(fmt::format("failed to exclusively create {}: {}", core::debug_path(error.path),
                                     error.error.debug()));
         case core::io::AtomicWriteError::Step::Write:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -125,7 +126,7 @@ struct Binding {
 
 class Instantiator {
 public:
-    Instantiator(Span span, std::initializer_list<QuoteArg> args) : span_(span), args_(args) {}
+    Instantiator(Span span, std::span<const QuoteArg> args) : span_(span), args_(args) {}
 
     std::string error;
 
@@ -226,7 +227,7 @@ private:
     }
 
     Span span_;
-    std::initializer_list<QuoteArg> args_;
+    std::span<const QuoteArg> args_;
     std::vector<Binding> active_;
 };
 
@@ -261,22 +262,50 @@ void respan_into(TokenStream& tokens, Span span) {
     }
 }
 
-}  // namespace
-
-void quote_into(TokenStream& out, Span span, std::string_view tmpl, std::initializer_list<QuoteArg> args) {
+Result<void, std::string> try_quote_into(TokenStream& out, Span span, std::string_view tmpl,
+                                         std::span<const QuoteArg> args) {
     const auto compiled_template = compiled(tmpl);
-    if (!compiled_template->error.empty()) {
-        out.extend(compile_error_tokens(compiled_template->error, span));
-        return;
-    }
+    if (!compiled_template->error.empty()) return fail(compiled_template->error);
     Instantiator instantiator(span, args);
     const std::size_t before = out.trees.size();
     instantiator.emit(compiled_template->nodes, out);
     if (!instantiator.error.empty()) {
         // Drop the partial output.
         out.trees.erase(out.trees.begin() + static_cast<std::ptrdiff_t>(before), out.trees.end());
-        out.extend(compile_error_tokens(instantiator.error, span));
+        return fail(std::move(instantiator.error));
     }
+    return {};
+}
+
+void collect_template_names(const std::vector<Node>& nodes, bool repeated, TemplateNames& names) {
+    for (const Node& node : nodes) {
+        if (node.kind == Node::Kind::Var) {
+            auto& list = repeated ? names.repeated : names.single;
+            if (std::find(list.begin(), list.end(), node.name) == list.end()) list.push_back(node.name);
+        }
+        collect_template_names(node.children, repeated || node.kind == Node::Kind::Repeat, names);
+    }
+}
+
+}  // namespace
+
+Result<TemplateNames, std::string> template_names(std::string_view tmpl) {
+    const auto compiled_template = compiled(tmpl);
+    if (!compiled_template->error.empty()) return fail(compiled_template->error);
+    TemplateNames names;
+    collect_template_names(compiled_template->nodes, false, names);
+    return names;
+}
+
+Result<TokenStream, std::string> try_quote(Span span, std::string_view tmpl, std::span<const QuoteArg> args) {
+    TokenStream out;
+    VORN_CHECK(try_quote_into(out, span, tmpl, args));
+    return out;
+}
+
+void quote_into(TokenStream& out, Span span, std::string_view tmpl, std::initializer_list<QuoteArg> args) {
+    auto done = try_quote_into(out, span, tmpl, std::span<const QuoteArg>(args.begin(), args.size()));
+    if (!done) out.extend(compile_error_tokens(done.error(), span));
 }
 
 TokenStream quote(Span span, std::string_view tmpl, std::initializer_list<QuoteArg> args) {

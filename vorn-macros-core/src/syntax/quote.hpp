@@ -31,9 +31,12 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "vorn-core/src/result.hpp"
 #include "vorn-macros-core/src/syntax/ast.hpp"
 #include "vorn-macros-core/src/syntax/ident.hpp"
 #include "vorn-macros-core/src/syntax/literal.hpp"
@@ -111,6 +114,20 @@ TokenStream quote(Span span, std::string_view tmpl, std::initializer_list<QuoteA
 // Appends to `out` instead.
 void quote_into(TokenStream& out, Span span, std::string_view tmpl,
                 std::initializer_list<QuoteArg> args = {});
+
+// `quote` with a broken template (one that does not lex, names an unbound
+// name, or repeats over lists of different lengths) as an error instead of
+// `compile_error!` tokens; for the test that instantiates every template of
+// the handlers.
+Result<TokenStream, std::string> try_quote(Span span, std::string_view tmpl, std::span<const QuoteArg> args);
+
+// The names a template interpolates: those outside any repetition, and those
+// inside one (which must be bound to lists); the error when it does not lex.
+struct TemplateNames {
+    std::vector<std::string> single;
+    std::vector<std::string> repeated;
+};
+Result<TemplateNames, std::string> template_names(std::string_view tmpl);
 
 // Every token of `tokens` (inside groups too) given `span`.
 TokenStream respan(TokenStream tokens, Span span);

@@ -9,8 +9,7 @@ namespace vorn::macros::syntax {
 namespace {
 
 constexpr std::string_view kExpectedType =
-    "expected one of: `for`, parentheses, `fn`, `unsafe`, `extern`, identifier, `::`, `<`, `dyn`, square "
-    "brackets, `*`, `&`, `!`, `impl`, `_`, lifetime";
+    "expected one of: `for`, parentheses, `fn`, `unsafe`, `extern`, identifier, `::`, `<`, `dyn`, square brackets, `*`, `&`, `!`, `impl`, `_`, lifetime";
 
 bool peek_path_start(const ParseStream& input) {
     return input.peek_punct("::") || input.peek_ident() || input.peek_keyword("self") ||

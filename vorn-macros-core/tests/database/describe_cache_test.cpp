@@ -19,15 +19,13 @@ namespace {
 std::optional<std::string> count_sessions(const test::MariaDb& server) {
     auto out = test::run([&]() -> asio::awaitable<Result<std::string, core::Error>> {
         // root over the server's socket sees every session.
-        auto connection =
-            co_await mysql::connect_url(fmt::format("mysql://root@localhost/?socket={}", server.socket));
-        if (!connection) co_return fail(std::move(connection).error());
-        auto results = co_await connection->fetch_many(
-            "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'vorn_count'");
-        if (!results) co_return fail(std::move(results).error());
-        auto item = co_await results->next();
-        if (!item) co_return fail(std::move(item).error());
-        const auto* row = std::get_if<mysql::connection::MySqlRow>(&**item);
+        VORN_CO_TRY(auto connection, co_await mysql::connect_url(
+                                         fmt::format("mysql://root@localhost/?socket={}", server.socket)));
+        VORN_CO_TRY(auto results,
+                    co_await connection.fetch_many(
+                        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'vorn_count'"));
+        VORN_CO_TRY(auto item, co_await results.next());
+        const auto* row = std::get_if<mysql::connection::MySqlRow>(&*item);
         co_return row ? std::string(row->text(0).value_or("NULL")) : std::string("none");
     }());
     if (!out || !out->has_value()) return std::nullopt;

@@ -120,9 +120,9 @@ void collect_spans(const TokenStream& tokens, std::vector<std::uint32_t>& out) {
 TEST(QuoteArgsTest, NoArgumentsGiveOnlyAnEmptyBuffer) {
     auto out = quote_args(make_input("SELECT 1", {}), MySqlDescribe({}, std::size_t{0}, {}));
     ASSERT_TRUE(out.has_value()) << message(out.error());
-    expect_tokens(*out,
-                  "let query_args = ::core::result::Result::<_, ::vorn::error::BoxDynError>::Ok("
-                  "<vorn::mysql::MySql as ::vorn::database::Database>::Arguments::<'_>::default());");
+    expect_tokens(
+        *out,
+        "let query_args = ::core::result::Result::<_, ::vorn::error::BoxDynError>::Ok(<vorn::mysql::MySql as ::vorn::database::Database>::Arguments::<'_>::default());");
 }
 
 TEST(QuoteArgsTest, ThreeArgumentsBindReserveAndAddInOrderWithoutChecksForACount) {
@@ -257,8 +257,7 @@ TEST(QuoteArgsTest, UnmappedParameterTypesNameTheOneBasedParameter) {
         {ColumnType::Datetime, "optional vorn feature `time` required for type DATETIME of param #2"},
         {ColumnType::NewDecimal, "optional vorn feature `bigdecimal` required for type DECIMAL of param #2"},
         {ColumnType::Geometry,
-         "no built in mapping found for type GEOMETRY for param #2; a type override may be required, see "
-         "documentation for details"},
+         "no built in mapping found for type GEOMETRY for param #2; a type override may be required, see documentation for details"},
     };
     for (const Row& row : rows) {
         MySqlDescribe described({},
@@ -589,9 +588,9 @@ TEST(GeneratedRecordTest, StructThenQueryAndWildcardsRefused) {
     MySqlDescribe wildcard({column(0, "x: _", ColumnType::Long, NN)}, std::size_t{0}, {false});
     auto refused = quote_generated_record(make_input("SELECT x FROM t", {}), args, wildcard);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(message(refused.error()),
-              "wildcard overrides are only allowed with an explicit record type, e.g. `query_as!()` and its "
-              "variants");
+    EXPECT_EQ(
+        message(refused.error()),
+        "wildcard overrides are only allowed with an explicit record type, e.g. `query_as!()` and its variants");
 }
 
 }  // namespace

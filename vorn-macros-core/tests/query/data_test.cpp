@@ -165,11 +165,7 @@ TEST(QueryDataTest, ReadErrorsNameTheProblem) {
         {R"({"columns": [{"ordinal": -1, "name": "a", "type_info": {"type": "Long", "flags": ""}}], "nullable": []})",
          "invalid value: integer `-1`, expected usize"},
         {R"({"columns": [{"ordinal": 0, "name": "a", "type_info": {"type": "long", "flags": ""}}], "nullable": []})",
-         "unknown variant `long`, expected one of `Decimal`, `Tiny`, `Short`, `Long`, `Float`, `Double`, "
-         "`Null`, "
-         "`Timestamp`, `LongLong`, `Int24`, `Date`, `Time`, `Datetime`, `Year`, `VarChar`, `Bit`, `Json`, "
-         "`NewDecimal`, `Enum`, `Set`, `TinyBlob`, `MediumBlob`, `LongBlob`, `Blob`, `VarString`, `String`, "
-         "`Geometry`"},
+         "unknown variant `long`, expected one of `Decimal`, `Tiny`, `Short`, `Long`, `Float`, `Double`, `Null`, `Timestamp`, `LongLong`, `Int24`, `Date`, `Time`, `Datetime`, `Year`, `VarChar`, `Bit`, `Json`, `NewDecimal`, `Enum`, `Set`, `TinyBlob`, `MediumBlob`, `LongBlob`, `Blob`, `VarString`, `String`, `Geometry`"},
         {R"({"columns": [{"ordinal": 0, "name": "a", "type_info": {"type": "Long"}}], "nullable": []})",
          "missing field `flags`"},
         {R"({"columns": [{"ordinal": 0, "name": "a", "type_info": {"type": "Long", "flags": "NOT_NULL ||"}}],

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "vorn-core/tests/temp_dir.hpp"
 #include "vorn-macros-core/src/query/data.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/query/mod.hpp"
@@ -25,21 +26,7 @@ using mysql::MySqlColumn;
 using mysql::MySqlDescribe;
 using mysql::MySqlTypeInfo;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-driver-XXXXXX").native();
-        path_ = fs::canonical(::mkdtemp(pattern.data()));
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = ::vorn::test::TempDir;
 
 void write_file(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
@@ -135,9 +122,9 @@ TEST_F(DriverTest, MissesSayWhatToDo) {
     clear_metadata();
     auto online_hint = expand_input(parse(R"(source = "SELECT 1")"));
     ASSERT_FALSE(online_hint.has_value());
-    EXPECT_EQ(message(online_hint.error()),
-              "set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to update the "
-              "query cache");
+    EXPECT_EQ(
+        message(online_hint.error()),
+        "set `DATABASE_URL` to use query macros online, or run `cargo vorn prepare` to update the query cache");
 
     ::setenv("VORN_OFFLINE", "true", 1);
     clear_metadata();
@@ -145,8 +132,7 @@ TEST_F(DriverTest, MissesSayWhatToDo) {
     ASSERT_FALSE(offline_hint.has_value());
     EXPECT_EQ(
         message(offline_hint.error()),
-        "`VORN_OFFLINE=true` but there is no cached data for this query, run `cargo vorn prepare` to update "
-        "the query cache or unset `VORN_OFFLINE`");
+        "`VORN_OFFLINE=true` but there is no cached data for this query, run `cargo vorn prepare` to update the query cache or unset `VORN_OFFLINE`");
 
     // Data at the workspace root is found.
     save(workspace.path() / ".vorn", "SELECT 1", MySqlDescribe({}, std::size_t{0}, {}));
@@ -164,8 +150,7 @@ TEST_F(DriverTest, SettingsAreReadOncePerCrate) {
     ASSERT_FALSE(fresh.has_value());
     EXPECT_EQ(
         message(fresh.error()),
-        "no database driver found matching URL scheme \"postgres\"; the corresponding Cargo feature may need "
-        "to be enabled");
+        "no database driver found matching URL scheme \"postgres\"; the corresponding Cargo feature may need to be enabled");
 }
 
 TEST_F(DriverTest, MissingManifestDirectoryStops) {

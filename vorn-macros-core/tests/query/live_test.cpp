@@ -161,8 +161,7 @@ TEST_F(LiveQueryTest, AFailedDescribeDropsTheConnectionAndNothingWrongIsSaved) {
 
     const std::pair<std::string_view, std::string_view> failures[] = {
         {"SELECT a, b FROM t",
-         "encountered unexpected or invalid data: unknown column type 0xf2 "
-         "(vorn_mysql::protocol::text::column:257)"},
+         "encountered unexpected or invalid data: unknown column type 0xf2 (vorn_mysql::protocol::text::column:257)"},
         {"SELECT d FROM t",
          "error communicating with database: describing the statement timed out after 0.3 s (read-timeout)"},
     };

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "vorn-core/tests/temp_dir.hpp"
 #include "vorn-macros-core/src/query/mod.hpp"
 
 namespace vorn::macros::query {
@@ -16,22 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-settings-XXXXXX").native();
-        path_ = fs::canonical(::mkdtemp(pattern.data()));
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = ::vorn::test::TempDir;
 
 void write_file(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());

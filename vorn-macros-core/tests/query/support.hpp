@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorn-core/tests/temp_dir.hpp"
 #include "vorn-macros-core/src/query/data.hpp"
 
 namespace vorn::macros::query::test_support {
@@ -20,23 +21,7 @@ using mysql::MySqlColumn;
 using mysql::MySqlDescribe;
 using mysql::MySqlTypeInfo;
 
-// A fresh directory under the system's temporary directory, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vorn-data-XXXXXX").native();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = ::vorn::test::TempDir;
 
 inline std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -101,14 +101,12 @@ asio::awaitable<Result<Bytes, Error>> encrypt_rsa(MySqlStream& stream, std::uint
     // Only TLS counts as a secure channel; a Unix-domain socket does not.
     if (stream.is_tls) co_return to_asciz(password);
 
-    auto written = stream.write_packet([&](Bytes& out, auto) { out.push_back(request_id); });
-    if (!written) co_return fail(std::move(written).error());
-    if (auto flushed = co_await stream.flush(); !flushed) co_return fail(std::move(flushed).error());
+    VORN_CO_CHECK(stream.write_packet([&](Bytes& out, auto) { out.push_back(request_id); }));
+    VORN_CO_CHECK(co_await stream.flush());
 
-    auto packet = co_await stream.recv_packet();
-    if (!packet) co_return fail(std::move(packet).error());
+    VORN_CO_TRY(auto packet, co_await stream.recv_packet());
     // The first byte is the server's more-data marker.
-    auto key = std::span<const std::uint8_t>(*packet).subspan(1);
+    auto key = std::span<const std::uint8_t>(packet).subspan(1);
 
     Bytes plain = to_asciz(password);
     xor_in_place(plain, nonce);
@@ -144,24 +142,19 @@ asio::awaitable<Result<bool, Error>> handle(AuthPlugin plugin, MySqlStream& stre
         std::uint8_t result = packet.size() > 1 ? packet[1] : 0;
         if (packet.size() > 1 && result == 0x03) co_return true;
         if (packet.size() > 1 && result == 0x04) {
-            auto response = co_await encrypt_rsa(stream, 0x02, password, nonce);
-            if (!response) co_return fail(std::move(response).error());
-            auto written = stream.write_packet(
-                [&](Bytes& out, auto) { out.insert(out.end(), response->begin(), response->end()); });
-            if (!written) co_return fail(std::move(written).error());
-            if (auto flushed = co_await stream.flush(); !flushed) co_return fail(std::move(flushed).error());
+            VORN_CO_TRY(auto response, co_await encrypt_rsa(stream, 0x02, password, nonce));
+            VORN_CO_CHECK(stream.write_packet(
+                [&](Bytes& out, auto) { out.insert(out.end(), response.begin(), response.end()); }));
+            VORN_CO_CHECK(co_await stream.flush());
             co_return false;
         }
-        co_return fail(
-            Error::protocol(fmt::format("unexpected result from fast authentication 0x{:x} when expecting "
-                                        "0x03 (AUTH_OK) or 0x04 (AUTH_CONTINUE) "
-                                        "(vorn_mysql::connection::auth:63)",
-                                        result)));
+        co_return fail(Error::protocol(fmt::format(
+            "unexpected result from fast authentication 0x{:x} when expecting 0x03 (AUTH_OK) or 0x04 (AUTH_CONTINUE) (vorn_mysql::connection::auth:63)",
+            result)));
     }
-    co_return fail(
-        Error::protocol(fmt::format("unexpected packet 0x{:02x} for auth plugin '{}' during authentication "
-                                    "(vorn_mysql::connection::auth:68)",
-                                    packet.empty() ? 0 : packet[0], protocol::name(plugin))));
+    co_return fail(Error::protocol(fmt::format(
+        "unexpected packet 0x{:02x} for auth plugin '{}' during authentication (vorn_mysql::connection::auth:68)",
+        packet.empty() ? 0 : packet[0], protocol::name(plugin))));
 }
 
 }  // namespace vorn::mysql::connection

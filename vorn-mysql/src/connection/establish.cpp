@@ -60,11 +60,9 @@ std::optional<TimeLimit> connect_limit(const std::optional<Seconds>& connect_tim
 
 asio::awaitable<Result<MySqlConnection, Error>> establish(const MySqlConnectOptions& options,
                                                           core::net::Clock::time_point since) {
-    auto login = login_options(options);
-    if (!login) co_return fail(std::move(login).error());
-    auto stream = co_await establish(*login, since);
-    if (!stream) co_return fail(std::move(stream).error());
-    co_return MySqlConnection(std::move(*stream), options.statement_cache_capacity(), options.log_settings());
+    VORN_CO_TRY(auto login, login_options(options));
+    VORN_CO_TRY(auto stream, co_await establish(login, since));
+    co_return MySqlConnection(std::move(stream), options.statement_cache_capacity(), options.log_settings());
 }
 
 asio::awaitable<Result<MySqlStream, Error>> establish(const LoginOptions& options,
@@ -95,28 +93,24 @@ asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket so
     stream.max_packet_size = options.max_packet_size;
     stream.limit_exchange(connect_limit(options.connect_timeout), since);
 
-    auto greeting_packet = co_await stream.recv_packet();
-    if (!greeting_packet) co_return fail(std::move(greeting_packet).error());
-    auto greeting = protocol::connect::Handshake::decode(*greeting_packet);
-    if (!greeting) co_return fail(std::move(greeting).error());
+    VORN_CO_TRY(auto greeting_packet, co_await stream.recv_packet());
+    VORN_CO_TRY(auto greeting, protocol::connect::Handshake::decode(greeting_packet));
 
-    std::optional<AuthPlugin> plugin = greeting->auth_plugin;
-    std::vector<std::uint8_t> nonce = greeting->auth_plugin_data;
-    stream.server_version = protocol::connect::parse_server_version(greeting->server_version);
-    stream.capabilities = stream.capabilities & greeting->server_capabilities;
+    std::optional<AuthPlugin> plugin = greeting.auth_plugin;
+    std::vector<std::uint8_t> nonce = greeting.auth_plugin_data;
+    stream.server_version = protocol::connect::parse_server_version(greeting.server_version);
+    stream.capabilities = stream.capabilities & greeting.server_capabilities;
     stream.capabilities.insert(Capabilities::PROTOCOL_41);
 
-    if (auto upgraded = co_await maybe_upgrade(stream, options); !upgraded)
-        co_return fail(std::move(upgraded).error());
+    VORN_CO_CHECK(co_await maybe_upgrade(stream, options));
 
     std::optional<std::vector<std::uint8_t>> first_response;
     if (plugin && options.password) {
         if (*plugin == AuthPlugin::MySqlClearPassword && !options.allow_cleartext_plugin)
             co_return fail(Error::protocol(
                 "mysql_cleartext_plugin disabled (vorn_mysql::protocol::connect::auth_switch:30)"));
-        auto response = co_await scramble(*plugin, stream, *options.password, nonce);
-        if (!response) co_return fail(std::move(response).error());
-        first_response = std::move(*response);
+        VORN_CO_TRY(auto response, co_await scramble(*plugin, stream, *options.password, nonce));
+        first_response = std::move(response);
     }
 
     protocol::connect::HandshakeResponse login;
@@ -126,38 +120,32 @@ asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket so
     login.database = options.database;
     login.auth_plugin = plugin;
     login.auth_response = std::move(first_response);
-    auto written = stream.write_packet(
-        [&](std::vector<std::uint8_t>& out, Capabilities caps) { return login.encode_with(out, caps); });
-    if (!written) co_return fail(std::move(written).error());
-    if (auto flushed = co_await stream.flush(); !flushed) co_return fail(std::move(flushed).error());
+    VORN_CO_CHECK(stream.write_packet(
+        [&](std::vector<std::uint8_t>& out, Capabilities caps) { return login.encode_with(out, caps); }));
+    VORN_CO_CHECK(co_await stream.flush());
 
     for (;;) {
-        auto packet = co_await stream.recv_packet();
-        if (!packet) co_return fail(std::move(packet).error());
-        std::uint8_t first = (*packet)[0];
+        VORN_CO_TRY(auto packet, co_await stream.recv_packet());
+        std::uint8_t first = packet[0];
         if (first == 0x00) {
-            auto ok = protocol::response::OkPacket::decode(*packet);
-            if (!ok) co_return fail(std::move(ok).error());
+            VORN_CO_TRY(auto ok, protocol::response::OkPacket::decode(packet));
             break;
         }
         if (first == 0xFE) {
-            auto request =
-                protocol::connect::AuthSwitchRequest::decode_with(*packet, options.allow_cleartext_plugin);
-            if (!request) co_return fail(std::move(request).error());
-            plugin = request->plugin;
-            nonce = std::move(request->data);
-            auto response = co_await scramble(*plugin, stream, options.password.value_or(""), nonce);
-            if (!response) co_return fail(std::move(response).error());
-            auto answer = stream.write_packet([&](std::vector<std::uint8_t>& out, Capabilities) {
-                out.insert(out.end(), response->begin(), response->end());
-            });
-            if (!answer) co_return fail(std::move(answer).error());
-            if (auto flushed = co_await stream.flush(); !flushed) co_return fail(std::move(flushed).error());
+            VORN_CO_TRY(auto request, protocol::connect::AuthSwitchRequest::decode_with(
+                                          packet, options.allow_cleartext_plugin));
+            plugin = request.plugin;
+            nonce = std::move(request.data);
+            VORN_CO_TRY(auto response,
+                        co_await scramble(*plugin, stream, options.password.value_or(""), nonce));
+            VORN_CO_CHECK(stream.write_packet([&](std::vector<std::uint8_t>& out, Capabilities) {
+                out.insert(out.end(), response.begin(), response.end());
+            }));
+            VORN_CO_CHECK(co_await stream.flush());
             continue;
         }
         if (plugin && options.password) {
-            auto done = co_await handle(*plugin, stream, *packet, *options.password, nonce);
-            if (!done) co_return fail(std::move(done).error());
+            VORN_CO_TRY(auto done, co_await handle(*plugin, stream, packet, *options.password, nonce));
             // After a fast-authentication success the server still sends its
             // OK packet; it is read here so that it is not mistaken for the
             // answer to the first command.

@@ -53,13 +53,10 @@ asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnecti
 
 asio::awaitable<Result<std::pair<std::uint32_t, MySqlStatementMetadata>, Error>>
 MySqlConnection::prepare_statement(std::string_view sql) {
-    if (auto sent = co_await stream.send_packet(
-            [&](std::vector<std::uint8_t>& out, auto) { protocol::statement::Prepare{sql}.encode(out); });
-        !sent)
-        co_return fail(std::move(sent).error());
-    auto packet = co_await stream.recv_packet();
-    if (!packet) co_return fail(std::move(packet).error());
-    auto ok = protocol::statement::PrepareOk::decode(*packet);
+    VORN_CO_CHECK(co_await stream.send_packet(
+        [&](std::vector<std::uint8_t>& out, auto) { protocol::statement::Prepare{sql}.encode(out); }));
+    VORN_CO_TRY(auto packet, co_await stream.recv_packet());
+    auto ok = protocol::statement::PrepareOk::decode(packet);
     if (!ok) co_return fail(stream.failure(std::move(ok).error()));
 
     if (ok->params > 0) {
@@ -73,10 +70,9 @@ MySqlConnection::prepare_statement(std::string_view sql) {
     MySqlStatementMetadata metadata;
     metadata.parameters = ok->params;
     if (ok->columns > 0) {
-        auto described = co_await recv_result_metadata(ok->columns);
-        if (!described) co_return fail(std::move(described).error());
-        metadata.columns = std::move(described->first);
-        metadata.column_names = std::move(described->second);
+        VORN_CO_TRY(auto described, co_await recv_result_metadata(ok->columns));
+        metadata.columns = std::move(described.first);
+        metadata.column_names = std::move(described.second);
     } else {
         metadata.columns = std::make_shared<const std::vector<MySqlColumn>>();
         metadata.column_names = std::make_shared<const std::unordered_map<std::string, std::size_t>>();
@@ -85,17 +81,14 @@ MySqlConnection::prepare_statement(std::string_view sql) {
 }
 
 asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::string_view sql) {
-    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
-    auto prepared = co_await prepare_statement(sql);
-    if (!prepared) co_return fail(std::move(prepared).error());
-    auto& [id, metadata] = *prepared;
+    VORN_CO_CHECK(co_await stream.wait_until_ready());
+    VORN_CO_TRY(auto prepared, co_await prepare_statement(sql));
+    auto& [id, metadata] = prepared;
     // The server does not answer a close; none is awaited.
     std::uint32_t statement_id = id;
-    if (auto closed = co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
-            protocol::statement::StmtClose{statement_id}.encode(out);
-        });
-        !closed)
-        co_return fail(std::move(closed).error());
+    VORN_CO_CHECK(co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
+        protocol::statement::StmtClose{statement_id}.encode(out);
+    }));
 
     std::vector<MySqlColumn> columns(metadata.columns->begin(), metadata.columns->end());
     std::vector<std::optional<bool>> nullable;
@@ -166,11 +159,10 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
         id = cached->id;
         parameters = cached->metadata.parameters;
     } else {
-        auto prepared = co_await connection.prepare_statement(sql);
-        if (!prepared) co_return fail(std::move(prepared).error());
-        id = prepared->first;
-        parameters = prepared->second.parameters;
-        auto evicted = connection.statements.insert(sql, CachedStatement{id, std::move(prepared->second)});
+        VORN_CO_TRY(auto prepared, co_await connection.prepare_statement(sql));
+        id = prepared.first;
+        parameters = prepared.second.parameters;
+        auto evicted = connection.statements.insert(sql, CachedStatement{id, std::move(prepared.second)});
         if (evicted == id) {
             close_at_end = id;
         } else if (evicted) {
@@ -276,7 +268,7 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::next() {
 asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_many(std::string_view sql) {
     // The logger starts timing before the wait, as the statement starts here.
     ResultStream results(*this, std::string(sql));
-    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
+    VORN_CO_CHECK(co_await stream.wait_until_ready());
     stream.waiting.push_back(Waiting::ResultHeader);
     co_return std::move(results);
 }
@@ -284,43 +276,35 @@ asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_many(std::st
 asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_prepared(std::string_view sql,
                                                                              PreparedArguments arguments) {
     ResultStream results(*this, std::string(sql), std::move(arguments));
-    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
+    VORN_CO_CHECK(co_await stream.wait_until_ready());
     stream.waiting.push_back(Waiting::ResultHeader);
     co_return std::move(results);
 }
 
 asio::awaitable<Result<void, Error>> MySqlConnection::ping() {
-    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
-    if (auto sent = co_await stream.send_packet(
-            [](std::vector<std::uint8_t>& out, auto) { protocol::text::Ping{}.encode(out); });
-        !sent)
-        co_return fail(std::move(sent).error());
-    auto packet = co_await stream.recv_packet();
-    if (!packet) co_return fail(std::move(packet).error());
-    auto ok = protocol::response::OkPacket::decode(*packet);
-    if (!ok) co_return fail(std::move(ok).error());
-    status = ok->status;
+    VORN_CO_CHECK(co_await stream.wait_until_ready());
+    VORN_CO_CHECK(co_await stream.send_packet(
+        [](std::vector<std::uint8_t>& out, auto) { protocol::text::Ping{}.encode(out); }));
+    VORN_CO_TRY(auto packet, co_await stream.recv_packet());
+    VORN_CO_TRY(auto ok, protocol::response::OkPacket::decode(packet));
+    status = ok.status;
     co_return Result<void, Error>{};
 }
 
 asio::awaitable<Result<void, Error>> MySqlConnection::close() {
-    if (auto ready = co_await stream.wait_until_ready(); !ready) co_return fail(std::move(ready).error());
-    if (auto sent = co_await stream.send_packet(
-            [](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); });
-        !sent)
-        co_return fail(std::move(sent).error());
+    VORN_CO_CHECK(co_await stream.wait_until_ready());
+    VORN_CO_CHECK(co_await stream.send_packet(
+        [](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); }));
     co_return co_await stream.socket().shutdown();
 }
 
 asio::awaitable<Result<MySqlQueryResult, Error>> MySqlConnection::execute(std::string_view sql) {
-    auto results = co_await fetch_many(sql);
-    if (!results) co_return fail(std::move(results).error());
+    VORN_CO_TRY(auto results, co_await fetch_many(sql));
     MySqlQueryResult total;
     for (;;) {
-        auto item = co_await results->next();
-        if (!item) co_return fail(std::move(item).error());
-        if (!*item) break;
-        if (const auto* done = std::get_if<MySqlQueryResult>(&**item)) total.extend(*done);
+        VORN_CO_TRY(auto item, co_await results.next());
+        if (!item) break;
+        if (const auto* done = std::get_if<MySqlQueryResult>(&*item)) total.extend(*done);
     }
     co_return total;
 }

@@ -109,9 +109,8 @@ std::size_t MySqlStream::packet_limit(PacketKind kind) const {
 
 asio::awaitable<Result<std::vector<std::uint8_t>, Error>> MySqlStream::recv_packet_part(std::size_t received,
                                                                                         PacketKind kind) {
-    auto header = co_await socket_.read_buffered(4);
-    if (!header) co_return fail(std::move(header).error());
-    const auto& h = *header;
+    VORN_CO_TRY(auto header, co_await socket_.read_buffered(4));
+    const auto& h = header;
     std::size_t length = h[0] | (h[1] << 8) | (h[2] << 16);
     sequence_id = static_cast<std::uint8_t>(h[3] + 1);
     // Refused before a byte of it is buffered.
@@ -128,25 +127,22 @@ asio::awaitable<Result<std::vector<std::uint8_t>, Error>> MySqlStream::recv_pack
 }
 
 asio::awaitable<Result<Packet, Error>> MySqlStream::recv_logical_packet(PacketKind kind) {
-    auto first = co_await recv_packet_part(0, kind);
-    if (!first) co_return fail(std::move(first).error());
-    Packet payload = std::move(*first);
+    VORN_CO_TRY(auto first, co_await recv_packet_part(0, kind));
+    Packet payload = std::move(first);
     if (payload.size() == kMaxPacketPart) {
         std::size_t last = payload.size();
         payload.reserve(std::min(2 * kMaxPacketPart, packet_limit(kind)));
         while (last == kMaxPacketPart) {
-            auto part = co_await recv_packet_part(payload.size(), kind);
-            if (!part) co_return fail(std::move(part).error());
-            last = part->size();
-            payload.insert(payload.end(), part->begin(), part->end());
+            VORN_CO_TRY(auto part, co_await recv_packet_part(payload.size(), kind));
+            last = part.size();
+            payload.insert(payload.end(), part.begin(), part.end());
         }
     }
     if (payload.empty()) co_return fail(Error::protocol("Packet empty (vorn_mysql::connection::stream:172)"));
     if (payload[0] == 0xFF) {
         if (!waiting.empty()) waiting.pop_front();
-        auto err = protocol::response::ErrPacket::decode(payload, capabilities);
-        if (!err) co_return fail(std::move(err).error());
-        MySqlDatabaseError error = std::move(*err).into_database_error();
+        VORN_CO_TRY(auto err, protocol::response::ErrPacket::decode(payload, capabilities));
+        MySqlDatabaseError error = std::move(err).into_database_error();
         if (error.number() == kDeadlock) transaction_lost = error;
         co_return fail(Error(std::move(error)));
     }
@@ -167,9 +163,8 @@ Result<protocol::response::EofPacket, Error> MySqlStream::eof(const Packet& pack
 
 asio::awaitable<Result<void, Error>> MySqlStream::maybe_recv_eof() {
     if (capabilities.contains(Capabilities::DEPRECATE_EOF)) co_return Result<void, Error>{};
-    auto packet = co_await recv_packet();
-    if (!packet) co_return fail(std::move(packet).error());
-    auto eof = protocol::response::EofPacket::decode(*packet);
+    VORN_CO_TRY(auto packet, co_await recv_packet());
+    auto eof = protocol::response::EofPacket::decode(packet);
     if (!eof) co_return fail(failure(std::move(eof).error()));
     co_return Result<void, Error>{};
 }
@@ -193,23 +188,21 @@ asio::awaitable<Result<void, Error>> MySqlStream::wait_until_ready() {
     }
     while (!waiting.empty()) {
         if (waiting.front() == Waiting::ResultHeader) {
-            auto packet = co_await recv_packet();
-            if (!packet) co_return fail(std::move(packet).error());
-            if ((*packet)[0] == 0x00) {
-                auto ok = protocol::response::OkPacket::decode(*packet);
+            VORN_CO_TRY(auto packet, co_await recv_packet());
+            if (packet[0] == 0x00) {
+                auto ok = protocol::response::OkPacket::decode(packet);
                 if (!ok) co_return fail(failure(std::move(ok).error()));
                 if (!ok->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS))
                     waiting.pop_front();
             } else {
                 waiting.front() = Waiting::Rows;
-                if (auto skipped = co_await skip_result_metadata(*packet); !skipped) co_return skipped;
+                if (auto skipped = co_await skip_result_metadata(packet); !skipped) co_return skipped;
             }
         } else {
             for (;;) {
-                auto packet = co_await recv_packet(PacketKind::Row);
-                if (!packet) co_return fail(std::move(packet).error());
-                if ((*packet)[0] == 0xFE && packet->size() < 9) {
-                    auto marker = eof(*packet);
+                VORN_CO_TRY(auto packet, co_await recv_packet(PacketKind::Row));
+                if (packet[0] == 0xFE && packet.size() < 9) {
+                    auto marker = eof(packet);
                     if (!marker) co_return fail(failure(std::move(marker).error()));
                     if (marker->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS))
                         waiting.front() = Waiting::ResultHeader;

@@ -201,7 +201,7 @@ Result<void, core::Error> MySqlStream::write_packet(Encode&& encode) {
 template <class Encode>
 asio::awaitable<Result<void, core::Error>> MySqlStream::send_packet(Encode encode) {
     sequence_id = 0;
-    if (auto written = write_packet(encode); !written) co_return fail(std::move(written).error());
+    VORN_CO_CHECK(write_packet(encode));
     co_return co_await flush();
 }
 

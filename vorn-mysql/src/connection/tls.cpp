@@ -16,9 +16,8 @@ namespace {
 asio::awaitable<Result<std::optional<core::net::PemInput>, Error>> read_optional(
     const std::optional<core::net::CertificateInput>& input) {
     if (!input) co_return std::optional<core::net::PemInput>{};
-    auto pem = co_await core::net::read_pem(*input);
-    if (!pem) co_return fail(std::move(pem).error());
-    co_return std::optional<core::net::PemInput>(std::move(*pem));
+    VORN_CO_TRY(auto pem, co_await core::net::read_pem(*input));
+    co_return std::optional<core::net::PemInput>(std::move(pem));
 }
 
 }  // namespace
@@ -45,21 +44,17 @@ asio::awaitable<Result<void, Error>> maybe_upgrade(MySqlStream& stream, const Lo
     settings.skip_hostname_check = options.ssl_mode != MySqlSslMode::VerifyIdentity;
     settings.server_name = options.host;
     if (!settings.skip_certificate_check) {
-        auto ca = co_await read_optional(options.ssl_ca);
-        if (!ca) co_return fail(std::move(ca).error());
-        settings.ca_certificates = std::move(*ca);
+        VORN_CO_TRY(auto ca, co_await read_optional(options.ssl_ca));
+        settings.ca_certificates = std::move(ca);
     }
-    auto cert = co_await read_optional(options.ssl_client_cert);
-    if (!cert) co_return fail(std::move(cert).error());
-    settings.client_certificate = std::move(*cert);
-    auto key = co_await read_optional(options.ssl_client_key);
-    if (!key) co_return fail(std::move(key).error());
-    settings.client_key = std::move(*key);
+    VORN_CO_TRY(auto cert, co_await read_optional(options.ssl_client_cert));
+    settings.client_certificate = std::move(cert);
+    VORN_CO_TRY(auto key, co_await read_optional(options.ssl_client_key));
+    settings.client_key = std::move(key);
 
     protocol::connect::SslRequest request{1024, number(stream.collation)};
-    auto written = stream.write_packet(
-        [&](std::vector<std::uint8_t>& out, Capabilities caps) { request.encode_with(out, caps); });
-    if (!written) co_return fail(std::move(written).error());
+    VORN_CO_CHECK(stream.write_packet(
+        [&](std::vector<std::uint8_t>& out, Capabilities caps) { request.encode_with(out, caps); }));
     if (auto flushed = co_await stream.flush(); !flushed) co_return flushed;
 
     // The handshake waits for the server under the login's bounds.

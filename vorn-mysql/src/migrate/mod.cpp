@@ -40,14 +40,12 @@ std::optional<std::int64_t> parse_int(const std::optional<std::string>& text) {
 }
 
 asio::awaitable<Result<Rows, Error>> query_rows(MySqlConnection& connection, std::string_view sql) {
-    auto results = co_await connection.fetch_many(sql);
-    if (!results) co_return fail(std::move(results).error());
+    VORN_CO_TRY(auto results, co_await connection.fetch_many(sql));
     Rows rows;
     for (;;) {
-        auto item = co_await results->next();
-        if (!item) co_return fail(std::move(item).error());
-        if (!*item) break;
-        if (const auto* row = std::get_if<connection::MySqlRow>(&**item)) {
+        VORN_CO_TRY(auto item, co_await results.next());
+        if (!item) break;
+        if (const auto* row = std::get_if<connection::MySqlRow>(&*item)) {
             std::vector<std::optional<std::string>> values;
             for (std::size_t i = 0; i < row->len(); ++i) {
                 auto text = row->text(i);
@@ -101,9 +99,8 @@ struct Lock {
 };
 
 asio::awaitable<Result<Lock, Error>> acquire(MySqlConnection& connection) {
-    auto database = co_await current_database(connection);
-    if (!database) co_return fail(std::move(database).error());
-    Lock lock{lock_name(*database)};
+    VORN_CO_TRY(auto database, co_await current_database(connection));
+    Lock lock{lock_name(database)};
     // Waits for as long as another runner holds it (a year: MariaDB has no
     // "forever", it returns NULL for a negative timeout).
     auto rows = co_await query_rows(connection, "SELECT GET_LOCK(" + text_literal(lock.name) + ", 31536000)");
@@ -158,8 +155,7 @@ asio::awaitable<Result<std::int64_t, Error>> run_script(MySqlConnection& connect
                                                         std::function<std::string(std::int64_t)> after) {
     const bool tx = !migration.no_tx;
     if (tx) {
-        auto begun = co_await execute(connection, "START TRANSACTION");
-        if (!begun) co_return fail(std::move(begun).error());
+        VORN_CO_CHECK(co_await execute(connection, "START TRANSACTION"));
     }
     std::optional<Error> failure;
     std::int64_t elapsed = 0;
@@ -184,8 +180,7 @@ asio::awaitable<Result<std::int64_t, Error>> run_script(MySqlConnection& connect
         co_return fail(std::move(*failure));
     }
     if (tx) {
-        auto committed = co_await execute(connection, "COMMIT");
-        if (!committed) co_return fail(std::move(committed).error());
+        VORN_CO_CHECK(co_await execute(connection, "COMMIT"));
     }
     co_return elapsed;
 }
@@ -228,9 +223,8 @@ asio::awaitable<Result<MigrationReport, Error>> locked(MySqlConnection& connecti
                                                        Step step) {
     std::optional<Lock> lock;
     if (options.locking) {
-        auto acquired = co_await acquire(connection);
-        if (!acquired) co_return fail(std::move(acquired).error());
-        lock.emplace(std::move(*acquired));
+        VORN_CO_TRY(auto acquired, co_await acquire(connection));
+        lock.emplace(std::move(acquired));
     }
     std::optional<Error> failure;
     MigrationReport report;
@@ -282,10 +276,9 @@ std::string lock_name(std::string_view database) {
 }
 
 asio::awaitable<Result<std::vector<AppliedMigration>, Error>> list_applied(MySqlConnection& connection) {
-    auto exists = co_await table_exists(connection);
-    if (!exists) co_return fail(std::move(exists).error());
+    VORN_CO_TRY(auto exists, co_await table_exists(connection));
     std::vector<AppliedMigration> applied;
-    if (!*exists) co_return applied;
+    if (!exists) co_return applied;
     auto rows = co_await query_rows(
         connection,
         "SELECT version, description, success, checksum, execution_time FROM _vorn_migrations ORDER BY version");
@@ -336,8 +329,7 @@ asio::awaitable<Result<MigrationReport, Error>> undo(MySqlConnection& connection
 
 asio::awaitable<Result<std::vector<MigrationStatus>, Error>> info(MySqlConnection& connection,
                                                                   std::span<const Migration> migrations) {
-    auto applied = co_await list_applied(connection);
-    if (!applied) co_return fail(std::move(applied).error());
+    VORN_CO_TRY(auto applied, co_await list_applied(connection));
     std::map<std::int64_t, MigrationStatus> by_version;
     for (const Migration& migration : migrations) {
         if (migration.migration_type == MigrationType::ReversibleDown) continue;
@@ -346,7 +338,7 @@ asio::awaitable<Result<std::vector<MigrationStatus>, Error>> info(MySqlConnectio
         status.description = migration.description;
         by_version.try_emplace(migration.version, std::move(status));
     }
-    for (auto& row : *applied) {
+    for (auto& row : applied) {
         auto [it, added] = by_version.try_emplace(row.version);
         MigrationStatus& status = it->second;
         status.in_source = !added;

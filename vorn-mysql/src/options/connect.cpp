@@ -39,22 +39,19 @@ asio::awaitable<Result<MySqlConnection, Error>> connect(const MySqlConnectOption
     // literal, so it is refused outright.
     if (const auto& tz = options.timezone(); tz && tz->find_first_of("'\\") != std::string::npos)
         co_return fail(Error::config("invalid time zone: it must not contain a single quote or a backslash"));
-    auto resolved = resolve_charset(options);
-    if (!resolved) co_return fail(std::move(resolved).error());
+    VORN_CO_TRY(auto resolved, resolve_charset(options));
 
     auto since = core::net::Clock::now();
-    auto connection = co_await connection::establish(options, since);
-    if (!connection) co_return fail(std::move(connection).error());
+    VORN_CO_TRY(auto connection, co_await connection::establish(options, since));
 
-    std::string sql = setup_statement(options, resolved->first, resolved->second);
+    std::string sql = setup_statement(options, resolved.first, resolved.second);
     if (!sql.empty()) {
         // The setup statement is part of connecting, within the same limit.
-        connection->stream.limit_exchange(connection::connect_limit(options.connect_timeout()), since);
-        auto done = co_await connection->execute(sql);
-        if (!done) co_return fail(std::move(done).error());
-        connection->stream.limit_exchange(std::nullopt);
+        connection.stream.limit_exchange(connection::connect_limit(options.connect_timeout()), since);
+        VORN_CO_TRY(auto done, co_await connection.execute(sql));
+        connection.stream.limit_exchange(std::nullopt);
     }
-    co_return std::move(*connection);
+    co_return std::move(connection);
 }
 
 asio::awaitable<Result<MySqlConnection, Error>> connect_with(const MySqlConnectOptions& options) {
@@ -62,9 +59,8 @@ asio::awaitable<Result<MySqlConnection, Error>> connect_with(const MySqlConnectO
 }
 
 asio::awaitable<Result<MySqlConnection, Error>> connect_url(std::string_view url) {
-    auto options = MySqlConnectOptions::from_str(url);
-    if (!options) co_return fail(std::move(options).error());
-    co_return co_await connect(*options);
+    VORN_CO_TRY(auto options, MySqlConnectOptions::from_str(url));
+    co_return co_await connect(options);
 }
 
 }  // namespace vorn::mysql

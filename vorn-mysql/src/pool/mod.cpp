@@ -240,10 +240,9 @@ asio::awaitable<void> PoolInner::clean_up(Lease lease) {
 }
 
 asio::awaitable<Result<std::unique_ptr<Pooled>, Error>> PoolInner::open(Clock::time_point deadline) {
-    auto opened = co_await before(deadline, connect_with(connect_options_));
-    if (!opened) co_return fail(std::move(opened).error());
+    VORN_CO_TRY(auto opened, co_await before(deadline, connect_with(connect_options_)));
     auto now = Clock::now();
-    co_return std::make_unique<Pooled>(Pooled{std::move(*opened), now, now});
+    co_return std::make_unique<Pooled>(Pooled{std::move(opened), now, now});
 }
 
 asio::awaitable<Result<PoolConnection, Error>> PoolInner::acquire() {
@@ -270,9 +269,8 @@ asio::awaitable<Result<PoolConnection, Error>> PoolInner::acquire() {
         Lease lease = std::move(*waiter.grant);
         waiter.grant.reset();
         if (lease.get() == nullptr) {
-            auto opened = co_await open(deadline);
-            if (!opened) co_return fail(std::move(opened).error());
-            lease.fill(std::move(*opened));
+            VORN_CO_TRY(auto opened, co_await open(deadline));
+            lease.fill(std::move(opened));
             if (closed_) co_return fail(Error(Error::PoolClosed{}));
             co_return PoolConnection(std::move(lease));
         }
@@ -397,9 +395,9 @@ void PoolConnection::close() && {
 asio::awaitable<Result<MySqlPool, Error>> MySqlPool::connect(MySqlConnectOptions connect_options,
                                                              PoolOptions options,
                                                              asio::any_io_executor executor) {
-    if (auto valid = options.validate(); !valid) co_return fail(std::move(valid).error());
+    VORN_CO_CHECK(options.validate());
     MySqlPool pool(std::make_shared<PoolInner>(std::move(executor), std::move(connect_options), options));
-    if (auto first = co_await pool.acquire(); !first) co_return fail(std::move(first).error());
+    VORN_CO_CHECK(co_await pool.acquire());
     pool.inner_->replenish();
     co_return pool;
 }

@@ -217,20 +217,17 @@ std::string with_prefix(std::string sql, std::string_view prefix) {
 asio::awaitable<Result<void, core::Error>> create_schema(MySqlConnection& connection,
                                                          std::string_view prefix) {
     for (const char* sql : kSchema) {
-        auto done = co_await connection.execute(with_prefix(sql, prefix));
-        if (!done) co_return fail(std::move(done).error());
+        VORN_CO_TRY(auto done, co_await connection.execute(with_prefix(sql, prefix)));
     }
     co_return Result<void, core::Error>{};
 }
 
 asio::awaitable<Result<std::vector<Result<MySqlDescribe, core::Error>>, core::Error>> our_describe(
     std::string url, std::vector<std::string> sqls) {
-    auto connection = co_await connect_url(url);
-    if (!connection) co_return fail(std::move(connection).error());
-    if (auto created = co_await create_schema(*connection, "lc_"); !created)
-        co_return fail(std::move(created).error());
+    VORN_CO_TRY(auto connection, co_await connect_url(url));
+    VORN_CO_CHECK(co_await create_schema(connection, "lc_"));
     std::vector<Result<MySqlDescribe, core::Error>> out;
-    for (const auto& sql : sqls) out.push_back(co_await connection->describe(sql));
+    for (const auto& sql : sqls) out.push_back(co_await connection.describe(sql));
     co_return out;
 }
 
@@ -358,24 +355,19 @@ struct OurResult {
 // The first result set of each query, run with this client's text protocol.
 asio::awaitable<Result<std::vector<OurResult>, core::Error>> our_queries(std::string url,
                                                                          std::vector<std::string> sqls) {
-    auto connection = co_await connect_url(url);
-    if (!connection) co_return fail(std::move(connection).error());
-    if (auto created = co_await create_schema(*connection, "lt_"); !created)
-        co_return fail(std::move(created).error());
+    VORN_CO_TRY(auto connection, co_await connect_url(url));
+    VORN_CO_CHECK(co_await create_schema(connection, "lt_"));
     for (const char* sql : kRows) {
-        auto done = co_await connection->execute(with_prefix(sql, "lt_"));
-        if (!done) co_return fail(std::move(done).error());
+        VORN_CO_TRY(auto done, co_await connection.execute(with_prefix(sql, "lt_")));
     }
     std::vector<OurResult> out;
     for (const auto& sql : sqls) {
-        auto results = co_await connection->fetch_many(sql);
-        if (!results) co_return fail(std::move(results).error());
+        VORN_CO_TRY(auto results, co_await connection.fetch_many(sql));
         OurResult result;
         for (bool first_set = true;;) {
-            auto item = co_await results->next();
-            if (!item) co_return fail(std::move(item).error());
-            if (!*item) break;
-            const auto* row = std::get_if<connection::MySqlRow>(&**item);
+            VORN_CO_TRY(auto item, co_await results.next());
+            if (!item) break;
+            const auto* row = std::get_if<connection::MySqlRow>(&*item);
             if (row == nullptr) {
                 first_set = false;
                 continue;
@@ -464,16 +456,15 @@ TEST(LiveCompare, ServerColumnsResolveToTheirHostTypes) {
         {"t_geom", std::nullopt},
     };
     auto out = test::run([&]() -> asio::awaitable<Result<std::vector<MySqlDescribe>, core::Error>> {
-        auto connection = co_await connect_url(
-            fmt::format("mysql://vorn_native:native-pass@{}:{}/vorn_test", server.host, server.port));
-        if (!connection) co_return fail(std::move(connection).error());
-        if (auto created = co_await create_schema(*connection, "lh_"); !created)
-            co_return fail(std::move(created).error());
+        VORN_CO_TRY(auto connection,
+                    co_await connect_url(fmt::format("mysql://vorn_native:native-pass@{}:{}/vorn_test",
+                                                     server.host, server.port)));
+        VORN_CO_CHECK(co_await create_schema(connection, "lh_"));
         std::vector<MySqlDescribe> described;
         for (const auto& c : cases) {
-            auto d = co_await connection->describe(fmt::format("SELECT {} FROM lh_wide", c.column));
-            if (!d) co_return fail(std::move(d).error());
-            described.push_back(std::move(*d));
+            VORN_CO_TRY(auto d,
+                        co_await connection.describe(fmt::format("SELECT {} FROM lh_wide", c.column)));
+            described.push_back(std::move(d));
         }
         co_return described;
     }());

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "vorn-mysql/src/connection/executor.hpp"
-#include "vorn-mysql/tests/net/support.hpp"
 #include "vorn-mysql/src/options/connect.hpp"
+#include "vorn-mysql/tests/net/support.hpp"
 
 namespace vorn::mysql {
 namespace {
@@ -74,16 +74,13 @@ const char* kTlsQuery =
 // The Ssl_version the server reports for the session ("" without TLS).
 std::optional<Result<std::string, core::Error>> session_tls(std::string url) {
     return test::run([](std::string url) -> asio::awaitable<Result<std::string, core::Error>> {
-        auto connection = co_await connect_url(url);
-        if (!connection) co_return fail(std::move(connection).error());
-        auto results = co_await connection->fetch_many(kTlsQuery);
-        if (!results) co_return fail(std::move(results).error());
+        VORN_CO_TRY(auto connection, co_await connect_url(url));
+        VORN_CO_TRY(auto results, co_await connection.fetch_many(kTlsQuery));
         std::string version;
         for (;;) {
-            auto item = co_await results->next();
-            if (!item) co_return fail(std::move(item).error());
-            if (!*item) break;
-            if (const auto* row = std::get_if<connection::MySqlRow>(&**item))
+            VORN_CO_TRY(auto item, co_await results.next());
+            if (!item) break;
+            if (const auto* row = std::get_if<connection::MySqlRow>(&*item))
                 version = std::string(row->text(0).value_or(""));
         }
         co_return version;
@@ -223,37 +220,34 @@ TEST_F(IndependentTls, PayloadsAroundThePacketSizeLimitBothWays) {
     const std::size_t queries[] = {kPart - 1, kPart, kPart + 1, 2 * kPart, 20'000'000};
     auto out = test::run(
         [&]() -> asio::awaitable<Result<std::vector<std::string>, core::Error>> {
-            auto connection = co_await connect_url(
-                fmt::format("mysql://vorn_tls:tls-pass@127.0.0.1:{}/?ssl-mode=required", port_));
-            if (!connection) co_return fail(std::move(connection).error());
+            VORN_CO_TRY(auto connection,
+                        co_await connect_url(
+                            fmt::format("mysql://vorn_tls:tls-pass@127.0.0.1:{}/?ssl-mode=required", port_)));
             std::vector<std::string> seen;
             auto first_value = [&](std::string sql) -> asio::awaitable<Result<std::string, core::Error>> {
-                auto results = co_await connection->fetch_many(sql);
-                if (!results) co_return fail(std::move(results).error());
+                VORN_CO_TRY(auto results, co_await connection.fetch_many(sql));
                 std::string value;
                 for (;;) {
-                    auto item = co_await results->next();
-                    if (!item) co_return fail(std::move(item).error());
-                    if (!*item) break;
-                    if (const auto* row = std::get_if<connection::MySqlRow>(&**item))
+                    VORN_CO_TRY(auto item, co_await results.next());
+                    if (!item) break;
+                    if (const auto* row = std::get_if<connection::MySqlRow>(&*item))
                         value = std::string(row->text(0).value_or("NULL"));
                 }
                 co_return value;
             };
             for (std::size_t n : values) {
-                auto value = co_await first_value(fmt::format("SELECT CONCAT(REPEAT('a', {}), 'b')", n - 1));
-                if (!value) co_return fail(std::move(value).error());
-                bool pattern = !value->empty() && value->back() == 'b' &&
-                               value->find_first_not_of('a') == value->size() - 1;
-                seen.push_back(fmt::format("{}:{}", value->size(), pattern));
+                VORN_CO_TRY(auto value,
+                            co_await first_value(fmt::format("SELECT CONCAT(REPEAT('a', {}), 'b')", n - 1)));
+                bool pattern =
+                    !value.empty() && value.back() == 'b' && value.find_first_not_of('a') == value.size() - 1;
+                seen.push_back(fmt::format("{}:{}", value.size(), pattern));
             }
             for (std::size_t payload : queries) {
                 // SELECT LENGTH('xxx...') with the literal filling the payload.
                 std::string head = "SELECT LENGTH('", tail = "')";
                 std::size_t literal = payload - 1 - head.size() - tail.size();
-                auto value = co_await first_value(head + std::string(literal, 'x') + tail);
-                if (!value) co_return fail(std::move(value).error());
-                seen.push_back(*value);
+                VORN_CO_TRY(auto value, co_await first_value(head + std::string(literal, 'x') + tail));
+                seen.push_back(value);
             }
             co_return seen;
         }(),

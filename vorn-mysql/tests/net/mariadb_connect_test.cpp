@@ -37,20 +37,18 @@ asio::awaitable<Result<MySqlConnection, core::Error>> open(std::string text) {
 // Every item of a text query: rows as their values, results as "ok:<rows affected>".
 asio::awaitable<Result<std::vector<std::string>, core::Error>> collect(MySqlConnection& connection,
                                                                        std::string sql) {
-    auto results = co_await connection.fetch_many(sql);
-    if (!results) co_return fail(std::move(results).error());
+    VORN_CO_TRY(auto results, co_await connection.fetch_many(sql));
     std::vector<std::string> out;
     for (;;) {
-        auto item = co_await results->next();
-        if (!item) co_return fail(std::move(item).error());
-        if (!*item) break;
-        if (const auto* row = std::get_if<MySqlRow>(&**item)) {
+        VORN_CO_TRY(auto item, co_await results.next());
+        if (!item) break;
+        if (const auto* row = std::get_if<MySqlRow>(&*item)) {
             std::string line;
             for (std::size_t i = 0; i < row->len(); ++i)
                 line += (i == 0 ? "" : "|") + std::string(row->text(i).value_or("NULL"));
             out.push_back(line);
         } else {
-            out.push_back(fmt::format("ok:{}", std::get<MySqlQueryResult>(**item).rows_affected));
+            out.push_back(fmt::format("ok:{}", std::get<MySqlQueryResult>(*item).rows_affected));
         }
     }
     co_return out;
@@ -61,18 +59,16 @@ std::optional<Result<std::vector<std::string>, core::Error>> connect_and_collect
                                                                                  std::string sql) {
     return test::run([](std::string text,
                         std::string sql) -> asio::awaitable<Result<std::vector<std::string>, core::Error>> {
-        auto connection = co_await open(text);
-        if (!connection) co_return fail(std::move(connection).error());
-        co_return co_await collect(*connection, sql);
+        VORN_CO_TRY(auto connection, co_await open(text));
+        co_return co_await collect(connection, sql);
     }(std::move(text), std::move(sql)));
 }
 
 std::optional<Result<MySqlDescribe, core::Error>> connect_and_describe(std::string text, std::string sql) {
     return test::run(
         [](std::string text, std::string sql) -> asio::awaitable<Result<MySqlDescribe, core::Error>> {
-            auto connection = co_await open(text);
-            if (!connection) co_return fail(std::move(connection).error());
-            co_return co_await connection->describe(sql);
+            VORN_CO_TRY(auto connection, co_await open(text));
+            co_return co_await connection.describe(sql);
         }(std::move(text), std::move(sql)));
 }
 
@@ -354,15 +350,14 @@ TEST(MariaDbDescribe, StatementsOfEveryShape) {
 TEST(MariaDbDescribe, SyntaxErrorIsTheServerErrorAndTheConnectionStaysUsable) {
     VORN_REQUIRE_MARIADB(server, tls_server);
     auto out = test::run([&]() -> asio::awaitable<Result<std::vector<std::string>, core::Error>> {
-        auto connection = co_await open(url(server, "vorn_native:native-pass"));
-        if (!connection) co_return fail(std::move(connection).error());
-        auto bad = co_await connection->describe("SELEKT 1");
+        VORN_CO_TRY(auto connection, co_await open(url(server, "vorn_native:native-pass")));
+        auto bad = co_await connection.describe("SELEKT 1");
         EXPECT_FALSE(bad.has_value());
         if (!bad)
             EXPECT_EQ(bad.error().display().substr(0, 45), "error returned from database: 1064 (42000): Y");
-        auto good = co_await connection->describe("SELECT name FROM items");
+        auto good = co_await connection.describe("SELECT name FROM items");
         EXPECT_TRUE(good.has_value());
-        co_return co_await collect(*connection, "SELECT COUNT(*) FROM items");
+        co_return co_await collect(connection, "SELECT COUNT(*) FROM items");
     }());
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->has_value()) << out->error().display();
@@ -444,14 +439,13 @@ TEST(MariaDbExecute, ResultStreams) {
 TEST(MariaDbExecute, ErrorInALaterStatementEndsTheStreamAndLeavesTheConnectionReady) {
     VORN_REQUIRE_MARIADB(server, tls_server);
     auto out = test::run([&]() -> asio::awaitable<Result<std::vector<std::string>, core::Error>> {
-        auto connection = co_await open(url(server, "vorn_native:native-pass"));
-        if (!connection) co_return fail(std::move(connection).error());
-        auto failed = co_await collect(*connection, "SELECT 1; SELEKT 2; SELECT 3");
+        VORN_CO_TRY(auto connection, co_await open(url(server, "vorn_native:native-pass")));
+        auto failed = co_await collect(connection, "SELECT 1; SELEKT 2; SELECT 3");
         EXPECT_FALSE(failed.has_value());
         if (!failed)
             EXPECT_EQ(failed.error().display().substr(0, 44), "error returned from database: 1064 (42000): ");
-        EXPECT_TRUE(connection->stream.waiting.empty());
-        co_return co_await collect(*connection, "SELECT 'next'");
+        EXPECT_TRUE(connection.stream.waiting.empty());
+        co_return co_await collect(connection, "SELECT 'next'");
     }());
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->has_value()) << out->error().display();
@@ -461,13 +455,10 @@ TEST(MariaDbExecute, ErrorInALaterStatementEndsTheStreamAndLeavesTheConnectionRe
 TEST(MariaDbExecute, SameLabelTwiceMapsToTheLaterColumn) {
     VORN_REQUIRE_MARIADB(server, tls_server);
     auto out = test::run([&]() -> asio::awaitable<Result<std::size_t, core::Error>> {
-        auto connection = co_await open(url(server, "vorn_native:native-pass"));
-        if (!connection) co_return fail(std::move(connection).error());
-        auto results = co_await connection->fetch_many("SELECT 1 AS a, 2 AS a");
-        if (!results) co_return fail(std::move(results).error());
-        auto item = co_await results->next();
-        if (!item) co_return fail(std::move(item).error());
-        const auto& row = std::get<MySqlRow>(**item);
+        VORN_CO_TRY(auto connection, co_await open(url(server, "vorn_native:native-pass")));
+        VORN_CO_TRY(auto results, co_await connection.fetch_many("SELECT 1 AS a, 2 AS a"));
+        VORN_CO_TRY(auto item, co_await results.next());
+        const auto& row = std::get<MySqlRow>(*item);
         EXPECT_EQ(row.columns->size(), 2u);
         co_return row.column_names->at("a");
     }());
@@ -479,21 +470,20 @@ TEST(MariaDbExecute, SameLabelTwiceMapsToTheLaterColumn) {
 TEST(MariaDbExecute, DroppedStreamIsDrainedBeforeTheNextStatement) {
     VORN_REQUIRE_MARIADB(server, tls_server);
     auto out = test::run([&]() -> asio::awaitable<Result<std::vector<std::string>, core::Error>> {
-        auto connection = co_await open(url(server, "vorn_native:native-pass"));
-        if (!connection) co_return fail(std::move(connection).error());
+        VORN_CO_TRY(auto connection, co_await open(url(server, "vorn_native:native-pass")));
         {
-            auto results = co_await connection->fetch_many("SELECT seq FROM seq_1_to_1000; SELECT 'second'");
-            if (!results) co_return fail(std::move(results).error());
-            auto first = co_await results->next();
+            VORN_CO_TRY(auto results,
+                        co_await connection.fetch_many("SELECT seq FROM seq_1_to_1000; SELECT 'second'"));
+            auto first = co_await results.next();
             EXPECT_TRUE(first.has_value() && first->has_value());
         }
-        auto described = co_await connection->describe("SELECT name FROM items");
+        auto described = co_await connection.describe("SELECT name FROM items");
         EXPECT_TRUE(described.has_value());
-        auto executed = co_await connection->execute(
-            "CREATE TEMPORARY TABLE u (x INT); INSERT INTO u VALUES (1), (2), (3)");
-        if (!executed) co_return fail(std::move(executed).error());
-        EXPECT_EQ(executed->rows_affected, 3u);
-        co_return co_await collect(*connection, "SELECT 'after'");
+        VORN_CO_TRY(auto executed,
+                    co_await connection.execute(
+                        "CREATE TEMPORARY TABLE u (x INT); INSERT INTO u VALUES (1), (2), (3)"));
+        EXPECT_EQ(executed.rows_affected, 3u);
+        co_return co_await collect(connection, "SELECT 'after'");
     }());
     ASSERT_TRUE(out);
     ASSERT_TRUE(out->has_value()) << out->error().display();

@@ -265,13 +265,12 @@ TEST(Timeouts, StalledTlsHandshakeAndAServerThatStopsReading) {
                        .write_timeout(Seconds(0.3));
     auto out = test::run(
         [](MySqlConnectOptions options) -> asio::awaitable<Result<void, core::Error>> {
-            auto connection = co_await connect(options);
-            if (!connection) co_return fail(std::move(connection).error());
+            VORN_CO_TRY(auto connection, co_await connect(options));
             // Far more than the kernel buffers while nobody reads.
             std::string sql = "SELECT '" + std::string(std::size_t{64} << 20, 'x') + "'";
-            auto described = co_await connection->describe(sql);
-            EXPECT_TRUE(connection->is_broken());
-            if (!described) co_return fail(std::move(described).error());
+            auto described = co_await connection.describe(sql);
+            EXPECT_TRUE(connection.is_broken());
+            VORN_CO_CHECK(std::move(described));
             co_return Result<void, core::Error>{};
         }(options),
         std::chrono::seconds(10));

@@ -40,9 +40,8 @@ std::string login(const LoginOptions& options) {
 std::string login_and_execute(const LoginOptions& options, std::string sql) {
     auto out = test::run(
         [](LoginOptions options, std::string sql) -> asio::awaitable<Result<MySqlQueryResult, core::Error>> {
-            auto stream = co_await establish(options);
-            if (!stream) co_return fail(std::move(stream).error());
-            MySqlConnection connection(std::move(*stream), 100, core::LogSettings{});
+            VORN_CO_TRY(auto stream, co_await establish(options));
+            MySqlConnection connection(std::move(stream), 100, core::LogSettings{});
             co_return co_await connection.execute(sql);
         }(options, std::move(sql)),
         std::chrono::seconds(10));

@@ -66,22 +66,18 @@ std::string login_and(Then then, const std::vector<Bytes>& stages) {
     options.ssl_mode = MySqlSslMode::Disabled;
     auto out = test::run(
         [](LoginOptions options, Then then) -> asio::awaitable<Result<std::string, core::Error>> {
-            auto stream = co_await establish(options);
-            if (!stream) co_return fail(std::move(stream).error());
-            MySqlConnection connection(std::move(*stream), 100, core::LogSettings{});
+            VORN_CO_TRY(auto stream, co_await establish(options));
+            MySqlConnection connection(std::move(stream), 100, core::LogSettings{});
             if (then == Then::Describe) {
-                auto described = co_await connection.describe("SELECT a, b FROM t WHERE c = ?");
-                if (!described) co_return fail(std::move(described).error());
-                co_return "described " + std::to_string(described->columns().size()) + " columns";
+                VORN_CO_TRY(auto described, co_await connection.describe("SELECT a, b FROM t WHERE c = ?"));
+                co_return "described " + std::to_string(described.columns().size()) + " columns";
             }
-            auto results = co_await connection.fetch_many("SELECT a FROM t");
-            if (!results) co_return fail(std::move(results).error());
+            VORN_CO_TRY(auto results, co_await connection.fetch_many("SELECT a FROM t"));
             std::string items;
             for (;;) {
-                auto item = co_await results->next();
-                if (!item) co_return fail(std::move(item).error());
-                if (!*item) break;
-                const auto* row = std::get_if<MySqlRow>(&**item);
+                VORN_CO_TRY(auto item, co_await results.next());
+                if (!item) break;
+                const auto* row = std::get_if<MySqlRow>(&*item);
                 items += row ? std::string(row->text(0).value_or("NULL")) + ";" : std::string("done;");
             }
             co_return items;

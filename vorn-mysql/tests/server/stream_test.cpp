@@ -111,11 +111,9 @@ TEST(PacketFraming, ReceivedPartsAreJoinedAndTheSequenceContinues) {
     std::uint8_t next_seq = 0;
     auto outcome =
         with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
-            auto big = co_await stream.recv_packet(PacketKind::Row);
-            if (!big) co_return fail(std::move(big).error());
-            joined = big->size();
-            auto small = co_await stream.recv_packet();
-            if (!small) co_return fail(std::move(small).error());
+            VORN_CO_TRY(auto big, co_await stream.recv_packet(PacketKind::Row));
+            joined = big.size();
+            VORN_CO_TRY(auto small, co_await stream.recv_packet());
             next_seq = stream.sequence_id;
             co_return Result<void, core::Error>{};
         });
@@ -148,8 +146,7 @@ TEST(PacketFraming, EndOfStreamInsideAHeaderNamesBothCounts) {
     });
     auto outcome =
         with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
-            auto packet = co_await stream.recv_packet();
-            if (!packet) co_return fail(std::move(packet).error());
+            VORN_CO_TRY(auto packet, co_await stream.recv_packet());
             co_return Result<void, core::Error>{};
         });
     EXPECT_EQ(outcome, "error communicating with database: expected to read 4 bytes, got 2 bytes at EOF");
@@ -177,8 +174,7 @@ TEST(PacketFraming, WaitUntilReadyDrainsResultSetsAndMoreResults) {
             auto ready = co_await stream.wait_until_ready();
             if (!ready) co_return ready;
             left = stream.waiting.size();
-            auto next = co_await stream.recv_packet();
-            if (!next) co_return fail(std::move(next).error());
+            VORN_CO_TRY(auto next, co_await stream.recv_packet());
             co_return Result<void, core::Error>{};
         });
     EXPECT_EQ(outcome, "ok");

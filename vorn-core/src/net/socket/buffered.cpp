@@ -117,8 +117,7 @@ asio::awaitable<Result<void, Error>> BufferedSocket::flush() {
 
 asio::awaitable<Result<std::vector<std::uint8_t>, Error>> BufferedSocket::read_buffered(std::size_t n) {
     if (!socket_) co_return fail(closed());
-    auto done = co_await read_buffer_.read(n, *socket_);
-    if (!done) co_return fail(std::move(done).error());
+    VORN_CO_CHECK(co_await read_buffer_.read(n, *socket_));
     co_return read_buffer_.take(n);
 }
 

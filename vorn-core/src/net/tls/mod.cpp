@@ -15,6 +15,7 @@
 #include <memory>
 #include <string_view>
 
+#include "vorn-core/src/io/file.hpp"
 #include "vorn-core/src/io/utf8.hpp"
 #include "vorn-core/src/net/tls/socket.hpp"
 
@@ -245,12 +246,11 @@ Result<CtxPtr, Error> build_context(const TlsClientSettings& settings) {
 asio::awaitable<Result<std::vector<std::uint8_t>, Error>> CertificateInput::data() const {
     if (const auto* inline_bytes = std::get_if<Inline>(&value_)) co_return inline_bytes->bytes;
     const auto& path = std::get<File>(value_).path;
-    // The file is small and local; it is read whole on the runtime's thread.
-    std::ifstream file(path, std::ios::binary);
-    if (!file) co_return fail(Error(IoError::from_raw_os_error(errno != 0 ? errno : ENOENT)));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) co_return fail(Error(IoError::from_raw_os_error(errno != 0 ? errno : EIO)));
-    co_return bytes;
+    // The file is small and local; it is read whole on the runtime's thread
+    // (a FIFO or a device is refused rather than waited on).
+    auto text = io::read_whole_file(path);
+    if (!text) co_return fail(Error(std::move(text).error()));
+    co_return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 std::string CertificateInput::display() const {
@@ -260,14 +260,12 @@ std::string CertificateInput::display() const {
 }
 
 asio::awaitable<Result<PemInput, Error>> read_pem(const CertificateInput& input) {
-    auto bytes = co_await input.data();
-    if (!bytes) co_return fail(std::move(bytes).error());
-    co_return PemInput{std::move(*bytes), input.display()};
+    VORN_CO_TRY(auto bytes, co_await input.data());
+    co_return PemInput{std::move(bytes), input.display()};
 }
 
 asio::awaitable<Result<BoxSocket, Error>> handshake(BoxSocket socket, const TlsClientSettings& settings) {
-    auto ctx = build_context(settings);
-    if (!ctx) co_return fail(std::move(ctx).error());
+    VORN_CO_TRY(auto ctx, build_context(settings));
 
     // Square brackets of an IPv6 literal from a URL are not part of the address.
     std::string server_name(strip_brackets(settings.server_name));
@@ -275,7 +273,7 @@ asio::awaitable<Result<BoxSocket, Error>> handshake(BoxSocket socket, const TlsC
     if (!ip && !is_dns_name(server_name))
         co_return fail(Error::tls(fmt::format("invalid DNS name: {}", settings.server_name)));
 
-    tls::SslPtr ssl(SSL_new(ctx->get()));
+    tls::SslPtr ssl(SSL_new(ctx.get()));
     if (!ssl) co_return fail(Error::tls(openssl_message("cannot create a TLS connection")));
     if (!ip && SSL_set_tlsext_host_name(ssl.get(), server_name.c_str()) != 1)
         co_return fail(Error::tls(openssl_message("invalid server name")));

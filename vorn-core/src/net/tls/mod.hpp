@@ -63,14 +63,6 @@ struct TlsClientSettings {
     std::optional<PemInput> client_key;
 };
 
-// TLS support is always built in.
-inline bool available() {
-    return true;
-}
-inline Result<void, Error> error_if_unavailable() {
-    return {};
-}
-
 // Runs the TLS handshake on `socket` and returns the TLS socket over it.
 // Setting-up failures are TLS errors (or configuration errors for the client
 // key and certificate pairing); failures during the handshake itself, a

@@ -13,10 +13,9 @@ Result<PrepareOk, core::Error> PrepareOk::decode(core::io::Bytes payload) {
     core::io::Buf buf(payload.first(12));
     VORN_TRY(auto status, buf.get_u8());
     if (status != 0x00) {
-        return fail(
-            core::Error::protocol(fmt::format("expected 0x00 (COM_STMT_PREPARE_OK) but found 0x{:02x} "
-                                              "(vorn_mysql::protocol::statement::prepare_ok:28)",
-                                              status)));
+        return fail(core::Error::protocol(fmt::format(
+            "expected 0x00 (COM_STMT_PREPARE_OK) but found 0x{:02x} (vorn_mysql::protocol::statement::prepare_ok:28)",
+            status)));
     }
     PrepareOk ok;
     VORN_TRY(ok.statement_id, buf.get_u32_le());

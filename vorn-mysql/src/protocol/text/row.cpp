@@ -28,9 +28,7 @@ Result<std::vector<std::optional<ValueRange>>, core::Error> decode_text_row_valu
         VORN_TRY(auto length, io::get_uint_lenenc(buf));
         if (length > buf.remaining()) {
             return fail(core::Error::protocol(fmt::format(
-                "buffer exhausted when reading data for column {}; decoded length is {}, but only {} bytes "
-                "remain "
-                "in buffer. Malformed packet or protocol error? (vorn_mysql::protocol::text::row:27)",
+                "buffer exhausted when reading data for column {}; decoded length is {}, but only {} bytes remain in buffer. Malformed packet or protocol error? (vorn_mysql::protocol::text::row:27)",
                 column.debug(), length, buf.remaining())));
         }
         if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {

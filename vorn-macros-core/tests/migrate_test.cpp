@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "vorn-macros-core/src/syntax/print.hpp"
-#include "vorn-macros-core/tests/test_attr/spanned_tokens.hpp"
+#include "vorn-macros-core/tests/spanned_tokens.hpp"
 
 namespace vorn::macros::migrate {
 namespace {

@@ -13,7 +13,7 @@ namespace {
 
 const std::string kCorpus = std::string(VORN_TEST_DATA_DIR) + "/url/corpus.json";
 const std::string kExpected = std::string(VORN_TEST_DATA_DIR) + "/url/expected.json";
-const std::string kScript = std::string(VORN_SOURCE_DIR) + "/vorn-core/tests/url/corpus.mjs";
+const std::string kScript = std::string(VORN_SOURCE_DIR) + "/vorn-core/tests/data/url/corpus.mjs";
 
 nlohmann::json read_json_file(const std::string& path) {
     std::ifstream in(path);
