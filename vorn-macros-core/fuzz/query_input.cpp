@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "vorn-core/src/io/utf8.hpp"
 #include "vorn-macros-core/src/bridge/codec.hpp"
 #include "vorn-macros-core/src/bridge/stack.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
@@ -32,8 +33,13 @@ int fuzz_one(const std::uint8_t* data, std::size_t size) {
 
     if (auto lexed = syntax::lex(text, syntax::Span::call_site())) {
         (void)syntax::parse_all<query::QueryMacroInput>(*lexed);
-        auto back = bridge::decode_output(bridge::encode_output(bridge::Output{*lexed}));
-        if (!back || !syntax::same_tokens(std::get<syntax::TokenStream>(*back), *lexed)) abort();
+        // Source text from the compiler is always UTF-8; the lexer tolerates
+        // other bytes inside comments, whose doc strings then cannot travel
+        // as text, so only UTF-8 input must come back token for token.
+        if (vorn::core::io::check_utf8(text)) {
+            auto back = bridge::decode_output(bridge::encode_output(bridge::Output{*lexed}));
+            if (!back || !syntax::same_tokens(std::get<syntax::TokenStream>(*back), *lexed)) abort();
+        }
     }
 
     if (auto input = bridge::decode_input(std::span<const std::uint8_t>(data, size))) {
