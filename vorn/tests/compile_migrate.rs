@@ -274,12 +274,7 @@ fn a_new_migration_expands_migrate_again() {
             false,
             &[("RUSTC_BOOTSTRAP", "1")][..],
         ),
-        (
-            "build_script",
-            "query-crates/target",
-            true,
-            &[][..],
-        ),
+        ("build_script", "query-crates/target", true, &[][..]),
     ] {
         let dir = write_migrations_client(name, build_script);
         let build = || build_migrations_client(&dir, target, env);
@@ -298,7 +293,10 @@ fn a_new_migration_expands_migrate_again() {
 
         std::fs::remove_file(dir.join("migrations/1_init.sql")).unwrap();
         let (compiled, printed, log) = build();
-        assert!(compiled, "{name}: not rebuilt for a removed migration: {log}");
+        assert!(
+            compiled,
+            "{name}: not rebuilt for a removed migration: {log}"
+        );
         assert_eq!(printed, "1", "{name}");
     }
 }

@@ -335,7 +335,10 @@ fn an_unreachable_server_is_named() {
         .unwrap()
         .port();
     let errors = Case::new("server_down", ONE_QUERY)
-        .env("DATABASE_URL", format!("mysql://u:secret@127.0.0.1:{port}/db"))
+        .env(
+            "DATABASE_URL",
+            format!("mysql://u:secret@127.0.0.1:{port}/db"),
+        )
         .errors();
     assert_eq!(
         errors,

@@ -83,7 +83,8 @@ Result<TokenStream, MacroError> expand_locked(QueryMacroInput&& input, std::span
         if (!data)
             return fail(display(in_data_file(std::move(data).error(), *found, metadata->manifest_dir)));
         dependencies.files.push_back(*found);
-        source = QueryDataSource{QueryDataSource::Cached{std::move(data).value(), *found, metadata->manifest_dir}};
+        source =
+            QueryDataSource{QueryDataSource::Cached{std::move(data).value(), *found, metadata->manifest_dir}};
     } else {
         auto live = QueryDataSource::live(*metadata->database_url);
         if (!live) {
