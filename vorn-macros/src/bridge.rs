@@ -254,11 +254,13 @@ fn put_str(out: &mut Vec<u8>, text: &str) {
 /// Tells the compiler that the expansion depends on the file lists of these
 /// directories, so that cargo expands it again when a file is added or
 /// removed. Only an unstable interface of the compiler does that; the build
-/// script turns it on where the compiler offers it.
+/// script turns it on where the compiler offers it. A host that does not
+/// implement it (a tool running the macros outside the compiler) may panic,
+/// which costs only the watching, not the expansion.
 #[cfg(vorn_tracked_path)]
 fn watch(dirs: &[String]) {
     for dir in dirs {
-        proc_macro::tracked::path(dir);
+        let _ = panic::catch_unwind(|| proc_macro::tracked::path(dir));
     }
 }
 

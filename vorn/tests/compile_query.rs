@@ -700,6 +700,29 @@ fn without_a_date_or_decimal_feature_the_columns_name_the_feature() {
 fn secrets_an_expansion_depends_on_stay_out_of_the_build_output() {
     const ENV_SECRET: &str = "EnvSecret4711";
     const DOT_ENV_SECRET: &str = "DotEnvSecret4711";
+    // The crate's entries: `secret_kept_out-<hash>…` in `deps` and
+    // `incremental`, `secret-kept-out-<hash>/` in `.fingerprint`; earlier
+    // builds' are removed first (incremental sessions outlive a rebuild).
+    let debug = Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target/debug");
+    let entries = || {
+        ["deps", "incremental", ".fingerprint"]
+            .iter()
+            .flat_map(|dir| {
+                fs::read_dir(debug.join(dir))
+                    .into_iter()
+                    .flatten()
+                    .flatten()
+            })
+            .filter(|entry| {
+                let name = entry.file_name().to_string_lossy().replace('-', "_");
+                name.starts_with("secret_kept_out_")
+            })
+            .map(|entry| entry.path())
+            .collect::<Vec<_>>()
+    };
+    for path in entries() {
+        let _ = fs::remove_dir_all(&path).or_else(|_| fs::remove_file(&path));
+    }
     Case::new("secret_kept_out", ONE_QUERY)
         .env("DATABASE_URL", format!("mysql://u:{ENV_SECRET}@h/db"))
         .env("VORN_OFFLINE", "true")
@@ -715,17 +738,9 @@ fn secrets_an_expansion_depends_on_stay_out_of_the_build_output() {
             out.push(path);
         }
     }
-    // The crate's entries: `secret_kept_out-<hash>…` in `deps` and
-    // `incremental`, `secret-kept-out-<hash>/` in `.fingerprint`.
-    let debug = Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target/debug");
     let mut paths = Vec::new();
-    for dir in ["deps", "incremental", ".fingerprint"] {
-        for entry in fs::read_dir(debug.join(dir)).unwrap().flatten() {
-            let name = entry.file_name().to_string_lossy().replace('-', "_");
-            if name.starts_with("secret_kept_out_") {
-                files(entry.path(), &mut paths);
-            }
-        }
+    for entry in entries() {
+        files(entry, &mut paths);
     }
     let mut leaks = Vec::new();
     let mut dep_info_has_it = false;
