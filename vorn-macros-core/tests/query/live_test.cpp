@@ -76,7 +76,10 @@ TEST_F(LiveQueryTest, LiveDescriptionIsSavedAndExpandsLikeTheSavedData) {
     ASSERT_TRUE(fs::exists(file));
     auto saved = load_data_file(file, sql);
     ASSERT_TRUE(saved.has_value()) << saved.error();
-    EXPECT_EQ(saved->describe["parameters"], nlohmann::json::parse(R"({"Right": 2})"));
+    auto saved_data = QueryData::from_dyn_data(*saved);
+    ASSERT_TRUE(saved_data.has_value()) << saved_data.error();
+    ASSERT_TRUE(saved_data->describe.parameters().has_value());
+    EXPECT_EQ(std::get<std::size_t>(*saved_data->describe.parameters()), 2u);
 
     // Offline, from the saved file: the same code.
     ::unsetenv("VORN_OFFLINE_DIR");
@@ -178,8 +181,10 @@ TEST_F(LiveQueryTest, AFailedDescribeDropsTheConnectionAndNothingWrongIsSaved) {
     EXPECT_EQ(connections, 3u);
     auto saved = load_data_file(dir_ / data_file_name("SELECT 3 AS c"), "SELECT 3 AS c");
     ASSERT_TRUE(saved.has_value()) << saved.error();
-    ASSERT_EQ(saved->describe["columns"].size(), 1u);
-    EXPECT_EQ(saved->describe["columns"][0]["name"], "c");
+    auto saved_data = QueryData::from_dyn_data(*saved);
+    ASSERT_TRUE(saved_data.has_value()) << saved_data.error();
+    ASSERT_EQ(saved_data->describe.columns().size(), 1u);
+    EXPECT_EQ(saved_data->describe.columns()[0].name, "c");
 }
 
 }  // namespace
