@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -70,8 +71,10 @@ private:
 // spare room, cut off by `finish`.
 class Writer {
 public:
-    void u8(std::uint8_t v) {
-        room(1);
+    // Called per byte of text: kept inline.
+    [[gnu::always_inline]] void u8(std::uint8_t v) {
+        if (len_ == out_.size()) [[unlikely]]
+            grow(1);
         out_[len_++] = v;
     }
     void u32(std::uint32_t v) {
@@ -104,8 +107,10 @@ public:
 
 private:
     void room(std::size_t n) {
-        if (out_.size() - len_ < n) out_.resize(std::max(out_.size() * 2, len_ + n + 1024));
+        if (out_.size() - len_ < n) [[unlikely]]
+            grow(n);
     }
+    [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 4096)); }
 
     std::vector<std::uint8_t> out_;
     std::size_t len_ = 0;
@@ -226,14 +231,21 @@ void write_input_stream(Writer& w, const TokenStream& stream) {
 
 // Output side. A tree travels as text when the text lexes back into exactly
 // that tree at the call site; runs of such trees become one text item.
+// Per byte: 1 may start an ASCII name, 2 may continue one.
+constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        table[c] = static_cast<std::uint8_t>((start ? 1 : 0) | (start || (c >= '0' && c <= '9') ? 2 : 0));
+    }
+    return table;
+}();
+
 bool is_ascii_ident(const Ident& id) {
     const std::string& name = id.name;
-    if (name.empty()) return false;
-    const auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    if (!start(name[0])) return false;
-    for (char c : name) {
-        if (!start(c) && !(c >= '0' && c <= '9')) return false;
-    }
+    if (name.empty() || !(kNameBytes[static_cast<unsigned char>(name[0])] & 1)) return false;
+    for (const char c : name)
+        if (!(kNameBytes[static_cast<unsigned char>(c)] & 2)) return false;
     return !id.raw || (name != "_" && name != "crate" && name != "self" && name != "super" && name != "Self");
 }
 

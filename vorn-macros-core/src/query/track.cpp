@@ -17,9 +17,12 @@ TokenStream with_dependencies(const Dependencies& dependencies, TokenStream expa
     std::vector<syntax::Literal> paths;
     for (const std::filesystem::path& file : dependencies.files) {
         std::error_code ec;
-        std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-        if (ec || !core::io::check_utf8(absolute.native())) continue;
-        paths.push_back(syntax::make_string_literal(absolute.native(), call_site));
+        // The files found are mostly absolute already: no new path for them.
+        std::filesystem::path made;
+        if (!file.is_absolute()) made = std::filesystem::absolute(file, ec);
+        const std::string& absolute = file.is_absolute() ? file.native() : made.native();
+        if (ec || !core::io::check_utf8(absolute)) continue;
+        paths.push_back(syntax::make_string_literal(absolute, call_site));
     }
     TokenStream block = syntax::quote(call_site, R"(
         #(const _: ::core::option::Option<&str> = ::core::option_env!(#name);)*
