@@ -25,11 +25,20 @@ TokenStream with_dependencies(const Dependencies& dependencies, TokenStream expa
         paths.push_back(syntax::make_string_literal(absolute, call_site));
     }
     TokenStream block = syntax::quote(call_site, R"(
-        #(const _: ::core::option::Option<&str> = ::core::option_env!(#name);)*
-        #(const _: &[u8] = ::core::include_bytes!(#path);)*
+        const _: () = {
+            #(::core::option_env!(#name);)*
+            #(::core::include_bytes!(#path);)*
+        };
     )",
                                       {{"name", names}, {"path", paths}});
-    block.extend(std::move(expansion));
+    // An expansion that is one block goes in as the block's contents: the
+    // same code with one block fewer (and nothing for the unused-braces lint
+    // to look at when the code is pasted).
+    const syntax::Group* only = expansion.size() == 1 ? expansion.trees.front().group() : nullptr;
+    if (only && only->delimiter == syntax::Delimiter::Brace && only->span == call_site)
+        block.extend(std::move(std::get<syntax::Group>(expansion.trees.front()).stream));
+    else
+        block.extend(std::move(expansion));
     TokenStream out;
     out.push(syntax::make_group(syntax::Delimiter::Brace, std::move(block), call_site));
     return out;

@@ -4,8 +4,8 @@
 // records `option_env!` of a variable (its value, or that it is unset) and
 // `include_bytes!` of a file (its path, compared by modification time) in the
 // crate's dep-info, which cargo checks before reusing a build. Both are
-// emitted as unnamed constants, which are evaluated at compile time and leave
-// nothing in the program.
+// statements of one unnamed constant, which is evaluated at compile time and
+// leaves nothing in the program.
 
 #include <filesystem>
 #include <string>
@@ -20,8 +20,9 @@ struct Dependencies {
     std::vector<std::filesystem::path> files;  // read; made absolute when emitted
 };
 
-// `{ const _: Option<&str> = ::core::option_env!("NAME"); ...
-//    const _: &[u8] = ::core::include_bytes!("/abs/path"); ... <expansion> }`.
+// `{ const _: () = { ::core::option_env!("NAME"); ...
+//    ::core::include_bytes!("/abs/path"); ... }; <expansion> }`, where an
+// expansion that is one block at the call site stands for its contents.
 // A file whose absolute path is not UTF-8 cannot be named in a literal and is
 // left out.
 syntax::TokenStream with_dependencies(const Dependencies& dependencies, syntax::TokenStream expansion);

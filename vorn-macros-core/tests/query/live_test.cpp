@@ -91,7 +91,7 @@ TEST_F(LiveQueryTest, LiveDescriptionIsSavedAndExpandsLikeTheSavedData) {
     // The same code, after constants that name what each answer came from:
     // the live one the save directory's variable, the offline one the file.
     const std::string offline_code = syntax::to_string(*offline);
-    const std::string tail = "{ #[allow(clippy :: all)]";
+    const std::string tail = "#[allow(clippy :: all)]";
     ASSERT_NE(code.find(tail), std::string::npos) << code;
     ASSERT_NE(offline_code.find(tail), std::string::npos) << offline_code;
     EXPECT_EQ(offline_code.substr(offline_code.find(tail)), code.substr(code.find(tail)));
