@@ -119,14 +119,16 @@ private:
 Result<Delimiter, DecodeError> read_delimiter(Reader& r) {
     const std::size_t at = r.position();
     VORN_TRY(std::uint8_t d, r.u8());
-    if (d > static_cast<std::uint8_t>(Delimiter::None)) return fail(r.error_at(at, "invalid group delimiter"));
+    if (d > static_cast<std::uint8_t>(Delimiter::None))
+        return fail(r.error_at(at, "invalid group delimiter"));
     return static_cast<Delimiter>(d);
 }
 
 Result<Spacing, DecodeError> read_spacing(Reader& r) {
     const std::size_t at = r.position();
     VORN_TRY(std::uint8_t s, r.u8());
-    if (s > static_cast<std::uint8_t>(Spacing::Joint)) return fail(r.error_at(at, "invalid punctuation spacing"));
+    if (s > static_cast<std::uint8_t>(Spacing::Joint))
+        return fail(r.error_at(at, "invalid punctuation spacing"));
     return static_cast<Spacing>(s);
 }
 

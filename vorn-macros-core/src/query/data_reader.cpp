@@ -23,16 +23,18 @@ public:
     bool document(DynQueryData& out) {
         std::string db_name, query, hash;
         std::optional<MySqlDescribe> describe;
-        bool ok = object([&](std::string_view key) {
-            if (key == "db_name") return string(db_name);
-            if (key == "query") return string(query);
-            if (key == "hash") return string(hash);
-            if (key == "describe") {
-                describe.emplace();
-                return read_describe(*describe);
-            }
-            return false;
-        }, {"db_name", "query", "describe", "hash"});
+        bool ok = object(
+            [&](std::string_view key) {
+                if (key == "db_name") return string(db_name);
+                if (key == "query") return string(query);
+                if (key == "hash") return string(hash);
+                if (key == "describe") {
+                    describe.emplace();
+                    return read_describe(*describe);
+                }
+                return false;
+            },
+            {"db_name", "query", "describe", "hash"});
         // Data for another database is typed by another driver.
         if (!ok || !at_end() || db_name != QueryData::DB_NAME) return false;
         out.db_name = std::move(db_name);
@@ -47,26 +49,30 @@ private:
         std::vector<MySqlColumn> columns;
         std::optional<MySqlDescribe::Parameters> parameters;
         std::vector<std::optional<bool>> nullable;
-        bool ok = object([&](std::string_view key) {
-            if (key == "columns") return array([&] {
-                MySqlColumn column;
-                if (!read_column(column)) return false;
-                columns.push_back(std::move(column));
-                return true;
-            });
-            if (key == "parameters") return read_parameters(parameters);
-            if (key == "nullable") return array([&] {
-                bool n = false;
-                if (null()) {
-                    nullable.emplace_back(std::nullopt);
-                    return true;
-                }
-                if (!boolean(n)) return false;
-                nullable.emplace_back(n);
-                return true;
-            });
-            return false;
-        }, {"columns", "nullable"}, {"parameters"});
+        bool ok = object(
+            [&](std::string_view key) {
+                if (key == "columns")
+                    return array([&] {
+                        MySqlColumn column;
+                        if (!read_column(column)) return false;
+                        columns.push_back(std::move(column));
+                        return true;
+                    });
+                if (key == "parameters") return read_parameters(parameters);
+                if (key == "nullable")
+                    return array([&] {
+                        bool n = false;
+                        if (null()) {
+                            nullable.emplace_back(std::nullopt);
+                            return true;
+                        }
+                        if (!boolean(n)) return false;
+                        nullable.emplace_back(n);
+                        return true;
+                    });
+                return false;
+            },
+            {"columns", "nullable"}, {"parameters"});
         if (!ok) return false;
         out = MySqlDescribe(std::move(columns), std::move(parameters), std::move(nullable));
         return true;
@@ -75,12 +81,14 @@ private:
     bool read_column(MySqlColumn& out) {
         std::uint64_t ordinal = 0;
         std::string name;
-        bool ok = object([&](std::string_view key) {
-            if (key == "ordinal") return unsigned_number(ordinal, SIZE_MAX);
-            if (key == "name") return string(name);
-            if (key == "type_info") return read_type_info(out.type_info);
-            return false;
-        }, {"ordinal", "name", "type_info"});
+        bool ok = object(
+            [&](std::string_view key) {
+                if (key == "ordinal") return unsigned_number(ordinal, SIZE_MAX);
+                if (key == "name") return string(name);
+                if (key == "type_info") return read_type_info(out.type_info);
+                return false;
+            },
+            {"ordinal", "name", "type_info"});
         if (!ok) return false;
         out.ordinal = static_cast<std::size_t>(ordinal);
         out.name = core::ext::UStr::from_owned(std::move(name));
@@ -113,13 +121,15 @@ private:
     bool read_type_info(MySqlTypeInfo& out) {
         std::string type_name, flags_text;
         std::optional<std::uint64_t> max_size, charset;
-        bool ok = object([&](std::string_view key) {
-            if (key == "type") return string(type_name);
-            if (key == "flags") return string(flags_text);
-            if (key == "max_size") return null() || unsigned_number(max_size.emplace(), UINT32_MAX);
-            if (key == "charset") return null() || unsigned_number(charset.emplace(), UINT16_MAX);
-            return false;
-        }, {"type", "flags"}, {"max_size", "charset"});
+        bool ok = object(
+            [&](std::string_view key) {
+                if (key == "type") return string(type_name);
+                if (key == "flags") return string(flags_text);
+                if (key == "max_size") return null() || unsigned_number(max_size.emplace(), UINT32_MAX);
+                if (key == "charset") return null() || unsigned_number(charset.emplace(), UINT16_MAX);
+                return false;
+            },
+            {"type", "flags"}, {"max_size", "charset"});
         if (!ok) return false;
         auto type = mysql::protocol::text::column_type_from_name(type_name);
         if (!type) return false;
@@ -194,30 +204,12 @@ private:
             }
             out.append(run, p_);
             if (++p_ == end_) return false;
-            switch (*p_) {
-                case '"':
-                case '\\':
-                case '/':
-                    out.push_back(*p_);
-                    break;
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                case 'f':
-                    out.push_back('\f');
-                    break;
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                default:
-                    return false;
-            }
+            // The short escapes and what they stand for, in the same order.
+            static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+            static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+            const std::size_t escape = kEscapes.find(*p_);
+            if (escape == std::string_view::npos) return false;
+            out.push_back(kMeanings[escape]);
             run = ++p_;
         }
         if (!ascii && !core::io::check_utf8(std::string_view(start, static_cast<std::size_t>(p_ - start))))
@@ -239,7 +231,8 @@ private:
         }
         const auto digits = static_cast<std::size_t>(p_ - start);
         if (digits == 0 || digits > 19) return false;
-        if (p_ != end_ && ((*p_ >= '0' && *p_ <= '9') || *p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+        if (p_ != end_ && ((*p_ >= '0' && *p_ <= '9') || *p_ == '.' || *p_ == 'e' || *p_ == 'E'))
+            return false;
         std::uint64_t n = 0;
         for (const char* d = start; d != p_; ++d) n = n * 10 + static_cast<std::uint64_t>(*d - '0');
         if (n > max) return false;
@@ -263,7 +256,8 @@ private:
 
     bool word(std::string_view w) {
         skip_space();
-        if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+        if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w)
+            return false;
         p_ += w.size();
         return true;
     }

@@ -26,16 +26,18 @@ std::string with_describe(std::string_view describe) {
 }
 
 TEST(DirectQueryDataReaderTest, TakesWrittenDocumentsAndReadsThemAsTheGeneralReaderDoes) {
-    MySqlColumn text{0, core::ext::UStr::make("naïve \"name\"\\"),
-                     MySqlTypeInfo::from_column(ColumnType::VarString, ColumnFlags{ColumnFlags::BINARY}, 40, 46),
-                     std::nullopt};
+    MySqlColumn text{
+        0, core::ext::UStr::make("naïve \"name\"\\"),
+        MySqlTypeInfo::from_column(ColumnType::VarString, ColumnFlags{ColumnFlags::BINARY}, 40, 46),
+        std::nullopt};
     MySqlColumn number{7, core::ext::UStr::make("n"),
-                       MySqlTypeInfo::from_column(ColumnType::LongLong, ColumnFlags{0x4000}, 20), std::nullopt};
+                       MySqlTypeInfo::from_column(ColumnType::LongLong, ColumnFlags{0x4000}, 20),
+                       std::nullopt};
     MySqlTypeInfo parameter = MySqlTypeInfo::unsigned_int(ColumnType::Long);
     const QueryData written[] = {
         QueryData::from_describe(std::string(kUsersSql), users_describe()),
-        QueryData::from_describe("SELECT\n\t'a/b' -- \"x\"\r\n", MySqlDescribe({text, number}, std::nullopt,
-                                                                          {std::nullopt, false})),
+        QueryData::from_describe("SELECT\n\t'a/b' -- \"x\"\r\n",
+                                 MySqlDescribe({text, number}, std::nullopt, {std::nullopt, false})),
         QueryData::from_describe("INSERT INTO t VALUES (?)",
                                  MySqlDescribe({}, std::vector<MySqlTypeInfo>{parameter, parameter}, {})),
         QueryData::from_describe("DELETE FROM t", MySqlDescribe({}, std::nullopt, {})),
@@ -88,15 +90,20 @@ TEST(DirectQueryDataReaderTest, LeavesEverythingElseToTheGeneralReader) {
         with_describe(R"({"columns": [], "nullable": [],})"),
         with_describe(R"({"columns": [], "nullable": []} )") + " x",
         R"({"db_name": "MySQL", "query": "q", "query": "q", "hash": "h", "describe": {}})",
-        R"({"db_name": "MySQL", "query": "a)" "\x01" R"(", "hash": "h", "describe": {}})",
+        R"({"db_name": "MySQL", "query": "a)"
+        "\x01"
+        R"(", "hash": "h", "describe": {}})",
         R"({"db_name": "MySQL", "query": "\x", "hash": "h", "describe": {}})",
-        R"({"db_name": "MySQL", "query": ")" "\xC3\x28" R"(", "hash": "h", "describe": {}})",
+        R"({"db_name": "MySQL", "query": ")"
+        "\xC3\x28"
+        R"(", "hash": "h", "describe": {}})",
         R"({"db_name": "", "query": "q", "hash": "h", "describe": {"columns": [], "nullable": []}})",
         R"({"db_name": "MySQL", "query": "q", "hash": "", "describe": {"columns": [], "nullable": []}})",
         R"({"db_name": "MySQL", "query": "q", "hash": "h", "describe": {"columns": [], "nullable": []})",
     };
     for (const std::string& document : documents) {
-        EXPECT_EQ(outcome(DynQueryData::from_json_text(document)), outcome(DynQueryData::from_any_json_text(document)))
+        EXPECT_EQ(outcome(DynQueryData::from_json_text(document)),
+                  outcome(DynQueryData::from_any_json_text(document)))
             << document;
     }
 }
