@@ -16,9 +16,9 @@ using mysql::MySqlTypeInfo;
 
 // Every read returns false where the document leaves the layout this reader
 // takes; the document then goes to the general reader.
-class Reader {
+class LayoutReader {
 public:
-    explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    explicit LayoutReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
     bool document(DynQueryData& out) {
         std::string db_name, query, hash;
@@ -286,7 +286,7 @@ private:
 
 std::optional<DynQueryData> read_written_layout(std::string_view text) {
     DynQueryData data;
-    if (!Reader(text).document(data)) return std::nullopt;
+    if (!LayoutReader(text).document(data)) return std::nullopt;
     return data;
 }
 
