@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang and runs each for a bounded time,
-# as many at once as there are cores (each run is single-threaded).
+# as many at once as there are cores (each run is single-threaded). The build
+# is the sanitizer build of scripts/sanitizer-build.sh, in
+# VORN_FUZZ_BUILD_DIR (default build/fuzz); the test script passes the one
+# its sanitizer tests ran from, which then needs no compiling.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 jobs=${VORN_JOBS:-$(nproc)}
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_FUZZERS=ON >/dev/null
-cmake --build build/fuzz -j "$jobs"
+build=${VORN_FUZZ_BUILD_DIR:-build/fuzz}
+bash scripts/sanitizer-build.sh "$build"
 
 # One run: its output goes to a log next to its corpus; a failing run prints
 # the whole log, a passing one its last lines.
 run_one() {
   local fuzzer=$1 seconds=$2
-  local name library corpus seeds log
+  local name library build corpus seeds log
   name=$(basename "$fuzzer")
   library=$(basename "$(dirname "$fuzzer")")
-  corpus=build/fuzz/corpus/$name
-  log=build/fuzz/logs/$name.log
-  mkdir -p "$corpus" build/fuzz/logs
+  build=$(dirname "$(dirname "$fuzzer")")
+  corpus=$build/corpus/$name
+  log=$build/logs/$name.log
+  mkdir -p "$corpus" "$build/logs"
   # Inputs kept in the repository (ones that once crashed) seed the run.
   seeds=$library/fuzz/corpus/${name#fuzz-}
   [ -d "$seeds" ] || seeds=
@@ -33,7 +36,7 @@ run_one() {
 export -f run_one
 
 fuzzers=()
-for fuzzer in build/fuzz/*/fuzz-*; do
+for fuzzer in "$build"/*/fuzz-*; do
   [ -x "$fuzzer" ] && fuzzers+=("$fuzzer")
 done
 printf '%s\0' "${fuzzers[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'run_one "$1" '"$seconds" _

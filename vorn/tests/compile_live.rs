@@ -51,7 +51,10 @@ fn build(name: &str, main: &str, env: &[(&str, String)]) -> Output {
     cargo
         .args(["build", "--quiet", "--message-format=short"])
         .current_dir(&dir)
-        .env("CARGO_TARGET_DIR", root().join("target"))
+        .env(
+            "CARGO_TARGET_DIR",
+            Path::new(env!("CARGO_TARGET_TMPDIR")).join("client-target"),
+        )
         .env_remove("DATABASE_URL")
         .env_remove("VORN_OFFLINE")
         .env_remove("VORN_OFFLINE_DIR");

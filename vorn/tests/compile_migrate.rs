@@ -274,7 +274,7 @@ fn a_new_migration_expands_migrate_again() {
             false,
             &[("RUSTC_BOOTSTRAP", "1")][..],
         ),
-        ("build_script", "query-crates/target", true, &[][..]),
+        ("build_script", "client-target", true, &[][..]),
     ] {
         let dir = write_migrations_client(name, build_script);
         let build = || build_migrations_client(&dir, target, env);

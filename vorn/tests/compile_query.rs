@@ -152,7 +152,7 @@ impl Case {
             .current_dir(&dir)
             .env(
                 "CARGO_TARGET_DIR",
-                Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target"),
+                Path::new(env!("CARGO_TARGET_TMPDIR")).join("client-target"),
             )
             .env_remove("DATABASE_URL")
             .env_remove("VORN_OFFLINE")
@@ -790,7 +790,7 @@ fn the_crate_is_rebuilt_exactly_when_an_answer_could_change() {
             .current_dir(&dir)
             .env(
                 "CARGO_TARGET_DIR",
-                Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target"),
+                Path::new(env!("CARGO_TARGET_TMPDIR")).join("client-target"),
             )
             .env_remove("DATABASE_URL")
             .env_remove("VORN_OFFLINE")

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Configures and builds, in the directory given (default build/asan), the one
+# clang build that serves both the C++ unit tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (scripts/test.sh) and the libFuzzer targets
+# (scripts/fuzz.sh): the libraries are compiled once, with the sanitizers and
+# the fuzzer's coverage instrumentation, which the unit tests run with
+# unchanged. -O1 with line tables only, as fuzzing builds usually are: fast
+# enough to fuzz and to run the tests, every report still names the source
+# line, and assertions stay on.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build/asan}
+jobs=${VORN_JOBS:-$(nproc)}
+flags="-O1 -gline-tables-only"
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="$flags" -DCMAKE_CXX_FLAGS_DEBUG="$flags" \
+  -DVORN_SANITIZE=address,undefined -DVORN_BUILD_FUZZERS=ON >/dev/null
+cmake --build "$dir" -j "$jobs"
