@@ -22,8 +22,9 @@ seconds=${2:-10}
 jobs=${VORN_JOBS:-3}
 
 echo "== building" >&2
-VORN_CPP_BUILD_DIR=${VORN_CPP_BUILD_DIR:-} cargo build --release -p vorn --bench pool -j "$jobs" >&2
-bench=$(ls -t "$root"/target/release/deps/pool-* | grep -v '\.d$' | head -n 1)
+VORN_CPP_BUILD_DIR=${VORN_CPP_BUILD_DIR:-} cargo build --release -j "$jobs" \
+    --manifest-path benches/pool/Cargo.toml --target-dir "$root/target" >&2
+bench=$root/target/release/vorn-pool-bench
 c_bench=$root/target/c-pool-point-select
 # shellcheck disable=SC2046
 cc -std=c11 -D_POSIX_C_SOURCE=200809L -O2 -Wall -Wextra -o "$c_bench" bench/pool_point_select.c \
