@@ -124,7 +124,8 @@ std::optional<std::vector<PemSection>> plain_pem_sections(std::string_view text)
             if (rest.size() != label->size() + kTail.size() || !rest.starts_with(*label) ||
                 !rest.ends_with(kTail))
                 return std::nullopt;
-            auto der = decode_base64(body);
+            // OpenSSL's reader refuses an empty body.
+            auto der = body.empty() ? std::nullopt : decode_base64(body);
             if (!der) return std::nullopt;
             out.push_back(PemSection{std::move(*label), std::move(*der)});
             label.reset();
