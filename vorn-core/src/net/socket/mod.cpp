@@ -2,6 +2,7 @@
 
 #include <sys/un.h>
 
+#include <algorithm>
 #include <asio/connect.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
@@ -11,7 +12,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -136,7 +136,8 @@ namespace {
 // The addresses of `host` known without asking the system resolver: an IP
 // address written out, or the loopback addresses for `localhost` (which
 // always names this machine); nothing for every other name.
-std::optional<std::vector<asio::ip::tcp::endpoint>> known_endpoints(std::string_view host, std::uint16_t port) {
+std::optional<std::vector<asio::ip::tcp::endpoint>> known_endpoints(std::string_view host,
+                                                                    std::uint16_t port) {
     std::error_code ec;
     asio::ip::address address = asio::ip::make_address(host, ec);
     if (!ec) return std::vector<asio::ip::tcp::endpoint>{{address, port}};

@@ -1,6 +1,8 @@
 // The TLS context cache, the system's root file read by name, and the fast
 // PEM reader against OpenSSL's.
 
+#include "vorn-core/src/net/tls/context.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <stdlib.h>
@@ -10,7 +12,6 @@
 #include <fstream>
 
 #include "vorn-core/src/io/file.hpp"
-#include "vorn-core/src/net/tls/context.hpp"
 #include "vorn-core/src/net/tls/pem.hpp"
 #include "vorn-core/src/net/tls/roots.hpp"
 #include "vorn-core/tests/temp_dir.hpp"
@@ -190,8 +191,8 @@ TEST(SystemRoots, SubjectAndShapeOfACertificate) {
     // shape; another attribute type gives another.
     auto name = [](const char* field, int type, const char* value) {
         std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> out(X509_NAME_new(), X509_NAME_free);
-        X509_NAME_add_entry_by_txt(out.get(), field, type, reinterpret_cast<const unsigned char*>(value), -1, -1,
-                                   0);
+        X509_NAME_add_entry_by_txt(out.get(), field, type, reinterpret_cast<const unsigned char*>(value), -1,
+                                   -1, 0);
         return out;
     };
     auto shape = [](const X509_NAME* n) {
@@ -239,7 +240,8 @@ TEST(PlainPem, GivesOpensslsSectionsOrGivesUp) {
         auto plain = plain_pem_sections(c.text);
         EXPECT_EQ(plain.has_value(), c.plain);
         if (!plain) continue;
-        auto openssl = pem_sections(std::span(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()));
+        auto openssl =
+            pem_sections(std::span(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()));
         ASSERT_TRUE(openssl) << openssl.error();
         EXPECT_EQ(*plain, *openssl);
     }
