@@ -6,12 +6,7 @@
 namespace vorn::mysql::protocol::text {
 namespace {
 
-Result<std::vector<std::uint8_t>, core::Error> get_lenenc_bytes(core::io::Buf& buf) {
-    VORN_TRY(auto bytes, io::get_bytes_lenenc(buf));
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-}
-
-Result<std::string_view, core::Error> as_utf8(const std::vector<std::uint8_t>& bytes) {
+Result<std::string_view, core::Error> as_utf8(core::io::Bytes bytes) {
     if (auto checked = core::io::check_utf8(bytes); !checked)
         return fail(core::Error::protocol(checked.error().display()));
     return core::io::as_text(bytes);
@@ -22,12 +17,12 @@ Result<std::string_view, core::Error> as_utf8(const std::vector<std::uint8_t>& b
 Result<ColumnDefinition, core::Error> ColumnDefinition::decode(core::io::Bytes payload) {
     core::io::Buf buf(payload);
     ColumnDefinition def;
-    VORN_TRY(def.catalog, get_lenenc_bytes(buf));
-    VORN_TRY(def.schema, get_lenenc_bytes(buf));
-    VORN_TRY(def.table_alias, get_lenenc_bytes(buf));
-    VORN_TRY(def.table, get_lenenc_bytes(buf));
-    VORN_TRY(def.alias_bytes, get_lenenc_bytes(buf));
-    VORN_TRY(def.name_bytes, get_lenenc_bytes(buf));
+    VORN_TRY(def.catalog, io::get_bytes_lenenc(buf));
+    VORN_TRY(def.schema, io::get_bytes_lenenc(buf));
+    VORN_TRY(def.table_alias, io::get_bytes_lenenc(buf));
+    VORN_TRY(def.table, io::get_bytes_lenenc(buf));
+    VORN_TRY(def.alias_bytes, io::get_bytes_lenenc(buf));
+    VORN_TRY(def.name_bytes, io::get_bytes_lenenc(buf));
     VORN_TRY(auto fixed_length, io::get_uint_lenenc(buf));
     (void)fixed_length;
     VORN_TRY(def.char_set, buf.get_u16_le());
