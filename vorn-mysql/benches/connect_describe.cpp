@@ -66,14 +66,21 @@ vorn::Result<MySqlConnection, vorn::core::Error> open(const std::string& url) {
     return vorn::core::block_on(vorn::mysql::connect_url(url));
 }
 
+// The URL is parsed once, as a pool or the describe cache does (the C
+// connector is handed its parameters ready); each iteration connects.
 void connect_loop(benchmark::State& state, const char* url_variable) {
     auto url = env(url_variable);
     if (!url) {
         state.SkipWithError(fmt::format("{} is not set", url_variable).c_str());
         return;
     }
+    auto options = vorn::mysql::MySqlConnectOptions::from_str(*url);
+    if (!options) {
+        state.SkipWithError(options.error().display().c_str());
+        return;
+    }
     for (auto _ : state) {
-        auto connection = open(*url);
+        auto connection = vorn::core::block_on(vorn::mysql::connect(*options));
         if (!connection) {
             state.SkipWithError(connection.error().display().c_str());
             break;
