@@ -26,22 +26,6 @@ using test::Peer;
 using test::ScriptedServer;
 using test::TestIdentity;
 
-std::string pem_of(X509* cert) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_X509(bio.get(), cert);
-    char* data = nullptr;
-    long len = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(len));
-}
-
-std::string key_pem_of(EVP_PKEY* key) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    long len = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(len));
-}
-
 PemInput pem(const std::string& text) {
     return PemInput{Bytes(text.begin(), text.end()), "inline"};
 }
@@ -67,7 +51,7 @@ TEST(ClientContext, SameSettingsShareAContextAndEveryInputIsPartOfTheKey) {
     TlsClientSettings base;
     base.skip_certificate_check = false;
     base.server_name = "localhost";
-    base.ca_certificates = pem(pem_of(first.cert.get()));
+    base.ca_certificates = pem(first.cert_pem());
     auto shared = context_of(base);
     ASSERT_TRUE(std::holds_alternative<SSL_CTX*>(shared)) << std::get<std::string>(shared);
     EXPECT_EQ(context_of(base), shared);
@@ -78,7 +62,7 @@ TEST(ClientContext, SameSettingsShareAContextAndEveryInputIsPartOfTheKey) {
     EXPECT_EQ(context_of(other_host), shared);
 
     TlsClientSettings other_ca = base;
-    other_ca.ca_certificates = pem(pem_of(second.cert.get()));
+    other_ca.ca_certificates = pem(second.cert_pem());
     TlsClientSettings no_ca = base;
     no_ca.ca_certificates.reset();
     TlsClientSettings host_checked = base;
@@ -86,11 +70,11 @@ TEST(ClientContext, SameSettingsShareAContextAndEveryInputIsPartOfTheKey) {
     TlsClientSettings unchecked = base;
     unchecked.skip_certificate_check = true;
     TlsClientSettings client = base;
-    client.client_certificate = pem(pem_of(first.cert.get()));
-    client.client_key = pem(key_pem_of(first.key.get()));
+    client.client_certificate = pem(first.cert_pem());
+    client.client_key = pem(first.key_pem());
     TlsClientSettings other_client = client;
-    other_client.client_certificate = pem(pem_of(second.cert.get()));
-    other_client.client_key = pem(key_pem_of(second.key.get()));
+    other_client.client_certificate = pem(second.cert_pem());
+    other_client.client_key = pem(second.key_pem());
     std::vector<SSL_CTX*> seen{std::get<SSL_CTX*>(shared)};
     for (const auto* settings : {&other_ca, &no_ca, &host_checked, &unchecked, &client, &other_client}) {
         auto ctx = context_of(*settings);
@@ -101,7 +85,7 @@ TEST(ClientContext, SameSettingsShareAContextAndEveryInputIsPartOfTheKey) {
     }
     // Without the check, the CA file goes into no context.
     TlsClientSettings unchecked_other_ca = unchecked;
-    unchecked_other_ca.ca_certificates = pem(pem_of(second.cert.get()));
+    unchecked_other_ca.ca_certificates = pem(second.cert_pem());
     EXPECT_EQ(context_of(unchecked_other_ca), context_of(unchecked));
 
     // Failures are not kept: the same settings fail again with the same error.
@@ -152,8 +136,8 @@ TEST(SystemRoots, CertificatesOfTheDefaultFileAreTrustedByName) {
             auto unrelated = TestIdentity::make();
             // Comment lines, the other certificate first: the right one is
             // found by its name among others of the same name.
-            std::string bundle = "# system roots\n" + pem_of(unrelated.cert.get()) + "\n# the test CA\n" +
-                                 pem_of(trusted.cert.get());
+            std::string bundle =
+                "# system roots\n" + unrelated.cert_pem() + "\n# the test CA\n" + trusted.cert_pem();
             auto file = dir.path() / "bundle.pem";
             std::ofstream(file) << bundle;
             std::filesystem::create_directory(dir.path() / "certs");
@@ -212,7 +196,7 @@ TEST(SystemRoots, SubjectAndShapeOfACertificate) {
 
 TEST(PlainPem, GivesOpensslsSectionsOrGivesUp) {
     auto identity = TestIdentity::make();
-    std::string cert = pem_of(identity.cert.get());
+    std::string cert = identity.cert_pem();
     std::string crlf;
     for (char c : cert) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     std::string short_body = "-----BEGIN X-----\nQUJD\nRA==\n-----END X-----\n";
