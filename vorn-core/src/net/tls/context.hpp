@@ -14,13 +14,8 @@
 // context: each connection sets and checks its own. Only contexts that built
 // are kept; a failure is reported again by the next connection.
 //
-// The system's roots come from OpenSSL's default certificate file and
-// directory. Reading the whole file would parse every certificate in it
-// (most of the cost is decoding their public keys), so the file is read once
-// per process into an index by subject name, and a certificate is decoded and
-// added to a store only when a verification asks for its name; the directory
-// is looked up by OpenSSL as it needs. A verification sees the same trust
-// anchors as a store holding the whole file.
+// A verifying context trusts the system's roots (`roots.hpp`) and the
+// certificates of the CA file.
 
 #include <openssl/ssl.h>
 
