@@ -124,40 +124,39 @@ TEST(ClientContext, AtMostTheCapacityIsKeptAndAnEvictedContextStaysUsable) {
     EXPECT_EQ(newest->get(), first_round.back());
 }
 
-// The system's roots are read from the file SSL_CERT_FILE names, once per
-// process; the check runs in a process of its own so that it reads the file
-// made here.
+// In a process of its own: the default file is made here and named by
+// SSL_CERT_FILE before anything reads the system's roots. 0 when a server
+// whose certificate is in that file verifies, with its host name.
+int verify_against_a_default_file_made_here() {
+    test::TempDir dir;
+    auto trusted = TestIdentity::make();
+    auto unrelated = TestIdentity::make();
+    // Comment lines, the other certificate of the same name first: the right
+    // one is found by its name among others.
+    auto file = dir.path() / "bundle.pem";
+    std::ofstream(file) << "# system roots\n" + unrelated.cert_pem() + "\n# the test CA\n" +
+                               trusted.cert_pem();
+    std::filesystem::create_directory(dir.path() / "certs");
+    setenv("SSL_CERT_FILE", file.c_str(), 1);
+    setenv("SSL_CERT_DIR", (dir.path() / "certs").c_str(), 1);
+    if (system_root_count() != 2) return 2;
+
+    ScriptedServer server([&](Peer& peer) { peer.start_tls(trusted); });
+    TlsClientSettings settings;
+    settings.skip_certificate_check = false;
+    settings.skip_hostname_check = false;
+    settings.server_name = "localhost";
+    auto out = test::run([&]() -> asio::awaitable<Result<BoxSocket, Error>> {
+        auto socket = co_await connect_tcp("127.0.0.1", server.port());
+        if (!socket) co_return fail(Error(to_io_error(socket.error())));
+        co_return co_await handshake(std::move(*socket), settings);
+    }());
+    return out && out->has_value() ? 0 : 1;
+}
+
 TEST(SystemRoots, CertificatesOfTheDefaultFileAreTrustedByName) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            test::TempDir dir;
-            auto trusted = TestIdentity::make();
-            auto unrelated = TestIdentity::make();
-            // Comment lines, the other certificate first: the right one is
-            // found by its name among others of the same name.
-            std::string bundle =
-                "# system roots\n" + unrelated.cert_pem() + "\n# the test CA\n" + trusted.cert_pem();
-            auto file = dir.path() / "bundle.pem";
-            std::ofstream(file) << bundle;
-            std::filesystem::create_directory(dir.path() / "certs");
-            setenv("SSL_CERT_FILE", file.c_str(), 1);
-            setenv("SSL_CERT_DIR", (dir.path() / "certs").c_str(), 1);
-            if (system_root_count() != 2) std::exit(2);
-
-            ScriptedServer server([&](Peer& peer) { peer.start_tls(trusted); });
-            TlsClientSettings settings;
-            settings.skip_certificate_check = false;
-            settings.skip_hostname_check = false;
-            settings.server_name = "localhost";
-            auto out = test::run([&]() -> asio::awaitable<Result<BoxSocket, Error>> {
-                auto socket = co_await connect_tcp("127.0.0.1", server.port());
-                if (!socket) co_return fail(Error(to_io_error(socket.error())));
-                co_return co_await handshake(std::move(*socket), settings);
-            }());
-            std::exit(out && out->has_value() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(verify_against_a_default_file_made_here()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SystemRoots, SubjectAndShapeOfACertificate) {
