@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <asio/this_coro.hpp>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -128,6 +129,8 @@ TEST(ClientContext, AtMostTheCapacityIsKeptAndAnEvictedContextStaysUsable) {
 // SSL_CERT_FILE before anything reads the system's roots. 0 when a server
 // whose certificate is in that file verifies, with its host name.
 int verify_against_a_default_file_made_here() {
+    // The peer may still be writing when the client hangs up.
+    std::signal(SIGPIPE, SIG_IGN);
     test::TempDir dir;
     auto trusted = TestIdentity::make();
     auto unrelated = TestIdentity::make();
