@@ -34,6 +34,11 @@ struct ColumnDefinition {
     // character set, maximum length, type, flags and decimals. The two filler
     // bytes after them are not read.
     static Result<ColumnDefinition, core::Error> decode(core::io::Bytes payload);
+    // The same, field by field with a result each: what `decode` falls back
+    // to for the unusual forms (it reads the common one without them).
+    static Result<ColumnDefinition, core::Error> decode_fields(core::io::Bytes payload);
+
+    bool operator==(const ColumnDefinition& other) const;
 
     // The column's name and its alias (the label after AS) as UTF-8 text.
     Result<std::string_view, core::Error> name() const;
