@@ -14,7 +14,10 @@
 // The index is read as OpenSSL reads the file: certificates in all three
 // spellings ("CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE", the
 // last with its trust settings); a file that does not read, or a certificate
-// that does not decode, leaves no certificate of the file at all.
+// whose subject cannot be found and that does not decode, leaves no
+// certificate of the file at all, as with OpenSSL's own loading. (A
+// certificate whose subject reads but whose body does not decode is skipped
+// alone, when a verification asks for its name.)
 
 #include <openssl/x509.h>
 
