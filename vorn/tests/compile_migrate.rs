@@ -267,6 +267,9 @@ fn write_migrations_client(name: &str, build_script: bool) -> PathBuf {
 /// nothing. On a stable compiler the guide's build-script line does it.
 #[test]
 fn a_new_migration_expands_migrate_again() {
+    // The watching compiler builds `vorn-macros` differently, so it gets a
+    // target directory of its own; the other case shares the one of all
+    // generated client crates.
     for (name, target, build_script, env) in [
         (
             "watched",

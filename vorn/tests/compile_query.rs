@@ -2,8 +2,9 @@
 //! their settings from the environment, a `.env` file and the crate's
 //! directories, so each case is a small crate generated under the target
 //! directory, with its own data and environment, and built (or run) with the
-//! real compiler. The crates share one target directory so that `vorn` and
-//! its dependencies are compiled once.
+//! real compiler. The crates share one target directory, with the other
+//! cargo-level tests' crates, so that `vorn` and its dependencies are compiled
+//! once.
 
 use std::fs;
 use std::path::{Path, PathBuf};
