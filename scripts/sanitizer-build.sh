@@ -4,14 +4,15 @@
 # UndefinedBehaviorSanitizer (scripts/test.sh) and the libFuzzer targets
 # (scripts/fuzz.sh): the libraries are compiled once, with the sanitizers and
 # the fuzzer's coverage instrumentation, which the unit tests run with
-# unchanged. -O1 with line tables only, as fuzzing builds usually are: fast
-# enough to fuzz and to run the tests, every report still names the source
-# line, and assertions stay on.
+# unchanged. Unoptimised, as the sanitizer tests always were, with line
+# tables only: every report still names the source line, and this build costs
+# about half of what one at -O1 does (the fuzz runs make fewer executions in
+# their bounded time in exchange).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build/asan}
 jobs=${VORN_JOBS:-$(nproc)}
-flags="-O1 -gline-tables-only"
+flags="-O0 -gline-tables-only"
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="$flags" -DCMAKE_CXX_FLAGS_DEBUG="$flags" \
   -DVORN_SANITIZE=address,undefined -DVORN_BUILD_FUZZERS=ON >/dev/null
