@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "vorn-macros-core/src/query/data.hpp"
-#include "vorn-macros-core/src/query/dotenv.hpp"
+#include "vorn-core/src/dotenv.hpp"
 
 using namespace vorn::macros::query;
 
@@ -33,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (!back || back->bits != flags->bits) __builtin_trap();
     }
 
-    (void)parse_dotenv(text, [](const std::string&) { return std::optional<std::string>(); });
+    (void)vorn::core::parse_dotenv(text, [](const std::string&) { return std::optional<std::string>(); });
     return 0;
 }

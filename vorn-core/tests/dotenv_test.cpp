@@ -1,10 +1,10 @@
-#include "vorn-macros-core/src/query/dotenv.hpp"
+#include "vorn-core/src/dotenv.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace vorn::macros::query {
+namespace vorn::core {
 namespace {
 
 std::vector<DotenvEntry> parse(std::string_view text, std::map<std::string, std::string> environment = {}) {
@@ -99,4 +99,4 @@ TEST(DotenvTest, LaterEntriesAreKeptInOrder) {
 }
 
 }  // namespace
-}  // namespace vorn::macros::query
+}  // namespace vorn::core
