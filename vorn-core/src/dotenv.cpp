@@ -261,7 +261,8 @@ Result<std::optional<DotEnvFile>, std::string> find_dot_env(const std::filesyste
     if (path_exists(own)) {
         auto text = io::read_whole_file(own);
         if (!text)
-            return fail(fmt::format("failed to load environment from {}, {}", debug_path(own), text.error().display()));
+            return fail(fmt::format("failed to load environment from {}, {}", debug_path(own),
+                                    text.error().display()));
         return std::optional<DotEnvFile>(read_entries(own, *text));
     }
     std::error_code ec;

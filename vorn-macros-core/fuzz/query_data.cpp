@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vorn-macros-core/src/query/data.hpp"
 #include "vorn-core/src/dotenv.hpp"
+#include "vorn-macros-core/src/query/data.hpp"
 
 using namespace vorn::macros::query;
 
