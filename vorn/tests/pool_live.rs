@@ -359,3 +359,22 @@ fn a_million_row_stream_keeps_memory_flat() {
         pool.close().await;
     });
 }
+
+#[test]
+fn a_pool_dropped_as_its_connection_comes_back_is_freed_once() {
+    // The connection's return reaches the pool after the pool's last handle
+    // is gone, so the return holds the last reference: it must not free the
+    // pool under itself (this aborted with a corrupted heap).
+    let url = require_server!(common::native_url(""));
+    for _ in 0..20 {
+        vorn::test_block_on(async {
+            let pool = MySqlPoolOptions::new()
+                .max_connections(2)
+                .connect(&url)
+                .await
+                .unwrap();
+            let mut conn = pool.acquire().await.unwrap();
+            conn.fetch_all("SELECT 1").await.unwrap();
+        });
+    }
+}
