@@ -1,7 +1,8 @@
 //! `#[vorn::test]` against the test MariaDB: the crate in
 //! `tests/fixtures/testing` (every parameter form, with and without
-//! migrations and fixtures, ten tests at once, a test that panics and one
-//! that returns `Err`) is built and tested by real cargo, with
+//! migrations and fixtures, fixture groups in order, ten tests at once, a
+//! test that panics and one that returns `Err`) is built and tested by real
+//! cargo, with
 //! `DATABASE_URL` in its `.env` naming the plain server as root (who may
 //! create databases), then once more without `DATABASE_URL`.
 
@@ -108,6 +109,7 @@ fn vorn_test_provisions_a_database_per_test_and_keeps_those_of_failed_tests() {
     assert!(!output.status.success(), "{all}");
     for passed in [
         "pool_gets_migrations_then_fixtures",
+        "fixture_groups_run_in_order",
         "connection_gets_migrations_alone",
         "without_migrations_the_database_is_empty",
         "options_with_fixtures_and_no_migrations",
@@ -122,7 +124,7 @@ fn vorn_test_provisions_a_database_per_test_and_keeps_those_of_failed_tests() {
         );
     }
     assert!(
-        all.contains("test result: FAILED. 16 passed; 2 failed"),
+        all.contains("test result: FAILED. 17 passed; 2 failed"),
         "{all}"
     );
     assert!(all.contains("failing on purpose"), "{all}");
