@@ -153,71 +153,42 @@ impl<T, E> TestOutcome for Result<T, E> {
     }
 }
 
-impl<Fut> TestFn for fn(MySqlPool) -> Fut
-where
-    Fut: Future,
-    Fut::Output: TestOutcome,
-{
-    type Output = Fut::Output;
+// `run_test` of a test taking `$param`s: `$open` makes them, as a tuple,
+// from the test database's options, with a pool to close after the test.
+macro_rules! database_test_fn {
+    ($($param:ident: $ty:ty),+ => |$options:ident| $open:expr) => {
+        impl<Fut> TestFn for fn($($ty),+) -> Fut
+        where
+            Fut: Future,
+            Fut::Output: TestOutcome,
+        {
+            type Output = Fut::Output;
 
-    fn run_test(self, args: TestArgs) -> Self::Output {
-        run_database_test(
-            args,
-            |options| async move {
-                let pool = MySqlPoolOptions::new()
-                    .max_connections(TEST_POOL_CONNECTIONS)
-                    .connect_with(options)
-                    .await?;
-                Ok((pool.clone(), Some(pool)))
-            },
-            self,
-        )
-    }
+            fn run_test(self, args: TestArgs) -> Self::Output {
+                run_database_test(
+                    args,
+                    |$options| async move { $open },
+                    |($($param,)+)| self($($param),+),
+                )
+            }
+        }
+    };
 }
 
-impl<Fut> TestFn for fn(MySqlConnection) -> Fut
-where
-    Fut: Future,
-    Fut::Output: TestOutcome,
-{
-    type Output = Fut::Output;
-
-    fn run_test(self, args: TestArgs) -> Self::Output {
-        run_database_test(
-            args,
-            |options| async move { Ok((MySqlConnection::connect_with(&options).await?, None)) },
-            self,
-        )
-    }
-}
-
-impl<Fut> TestFn for fn(MySqlConnectOptions) -> Fut
-where
-    Fut: Future,
-    Fut::Output: TestOutcome,
-{
-    type Output = Fut::Output;
-
-    fn run_test(self, args: TestArgs) -> Self::Output {
-        run_database_test(args, |options| async move { Ok((options, None)) }, self)
-    }
-}
-
-impl<Fut> TestFn for fn(MySqlPoolOptions, MySqlConnectOptions) -> Fut
-where
-    Fut: Future,
-    Fut::Output: TestOutcome,
-{
-    type Output = Fut::Output;
-
-    fn run_test(self, args: TestArgs) -> Self::Output {
-        run_database_test(
-            args,
-            |options| async move { Ok(((MySqlPoolOptions::new(), options), None)) },
-            |(pool_options, options)| self(pool_options, options),
-        )
-    }
-}
+database_test_fn!(pool: MySqlPool => |options| {
+    let pool = MySqlPoolOptions::new()
+        .max_connections(TEST_POOL_CONNECTIONS)
+        .connect_with(options)
+        .await?;
+    Ok(((pool.clone(),), Some(pool)))
+});
+database_test_fn!(conn: MySqlConnection => |options| {
+    Ok(((MySqlConnection::connect_with(&options).await?,), None))
+});
+database_test_fn!(opts: MySqlConnectOptions => |options| Ok(((options,), None)));
+database_test_fn!(pool_opts: MySqlPoolOptions, opts: MySqlConnectOptions => |options| {
+    Ok(((MySqlPoolOptions::new(), options), None))
+});
 
 // The server the tests of this process use: `DATABASE_URL`'s, settled on
 // first use.
