@@ -255,7 +255,7 @@ where
     let database = TestDatabase::of(path);
     let options = crate::test_block_on(database.provision(server, &args)).unwrap_or_else(|err| {
         panic!(
-            "{path}: setting up the test database {} failed (it is kept for inspection): {err}",
+            "{path}: setting up the test database {} failed: {err}",
             database.name
         )
     });

@@ -1,7 +1,7 @@
 //! `#[vorn::test]` against the test MariaDB: the crate in
 //! `tests/fixtures/testing` (every parameter form, with and without
 //! migrations and fixtures, fixture groups in order, ten tests at once, a
-//! test that panics and one that returns `Err`) is built and tested by real
+//! test that panics, one that returns `Err`, one whose fixture fails) is built and tested by real
 //! cargo, with
 //! `DATABASE_URL` in its `.env` naming the plain server as root (who may
 //! create databases), then once more without `DATABASE_URL`.
@@ -124,9 +124,18 @@ fn vorn_test_provisions_a_database_per_test_and_keeps_those_of_failed_tests() {
         );
     }
     assert!(
-        all.contains("test result: FAILED. 17 passed; 2 failed"),
+        all.contains("test result: FAILED. 17 passed; 3 failed"),
         "{all}"
     );
+    // A fixture that fails fails the test before it runs.
+    assert!(
+        all.contains(
+            "vorn_testing_crate::a_broken_fixture_fails_the_test: setting up the test database \
+             _vorn_test_"
+        ),
+        "{all}"
+    );
+    assert!(all.contains("failed: fixture fixtures/bad.sql: "), "{all}");
     assert!(all.contains("failing on purpose"), "{all}");
     // The `Err` is shown.
     assert!(all.contains("no_such_table' doesn't exist"), "{all}");
@@ -134,9 +143,11 @@ fn vorn_test_provisions_a_database_per_test_and_keeps_those_of_failed_tests() {
     // Only the failed tests' databases are left, as they were at the failure.
     let panicked = kept_database(&all, "panics_and_keeps_its_database");
     let erred = kept_database(&all, "returns_err_and_keeps_its_database");
-    assert_eq!(
-        block_on(test_databases(&mut admin)),
-        BTreeSet::from([panicked.clone(), erred.clone()])
+    let left = block_on(test_databases(&mut admin));
+    assert_eq!(left.len(), 3, "{left:?}");
+    assert!(
+        left.contains(&panicked) && left.contains(&erred),
+        "{left:?}"
     );
     let kept: Vec<String> = block_on(
         admin.fetch_all(format!("SELECT name FROM `{panicked}`.authors ORDER BY id").as_str()),
@@ -175,7 +186,7 @@ fn vorn_test_provisions_a_database_per_test_and_keeps_those_of_failed_tests() {
         "{unset_text}"
     );
 
-    for name in [panicked, erred] {
+    for name in left {
         block_on(admin.execute_text(&format!("DROP DATABASE `{name}`"))).unwrap();
     }
 }

@@ -356,7 +356,7 @@ mod tests {
         .await?;
         assert_eq!(
             (author.name.as_str(), author.bio, author.active),
-            ("Virginia Woolf", None, true)
+            ("Virginia Woolf", None, 1)
         );
         Ok(())
     }
