@@ -58,21 +58,6 @@ fn broken(id: i64) {
     let _ = vorn::query!("UPDATE books SET rating = ? WHERE id = ?", id);
 }
 
-/// Prints a checked statement's SQL and the number of arguments bound to it.
-macro_rules! show {
-    ($query:expr) => {{
-        let query = $query;
-        let bound = query
-            .arguments()
-            .map(|args| args.types().len())
-            .unwrap_or(0);
-        println!(
-            "  [{bound} argument(s)] {}",
-            query.sql().split_whitespace().collect::<Vec<_>>().join(" ")
-        );
-    }};
-}
-
 #[cfg(test)]
 fn column(name: &str, r#type: ColumnType, flags: ColumnFlags) -> MySqlColumn {
     MySqlColumn::new(name, MySqlTypeInfo::new(r#type, flags, None))
@@ -145,12 +130,26 @@ async fn run(options: &MySqlConnectOptions) -> Result<(), vorn::Error> {
     // lacks is applied here (the main job's `migrate` binary applied it
     // before this crate was built, so nothing is pending then).
     MIGRATOR.run(&mut conn).await?;
-    let applied = vorn::query_scalar!("SELECT COUNT(*) FROM _vorn_migrations WHERE success")
-        .fetch_one(&mut conn)
-        .await?;
-    println!(
-        "  migrations: {applied} applied on the server (MIGRATOR.run applied what was pending)"
-    );
+    println!("  migrations applied (MIGRATOR.run, as _vorn_migrations records them):");
+    for migration in vorn::query!(
+        "SELECT version, description, success, checksum FROM _vorn_migrations ORDER BY version"
+    )
+    .fetch_all(&mut conn)
+    .await?
+    {
+        let checksum: String = migration
+            .checksum
+            .iter()
+            .take(8)
+            .map(|b| format!("{b:02x}"))
+            .collect();
+        println!(
+            "    {} {} (success={}, sha384 {checksum}...)",
+            migration.version,
+            migration.description,
+            migration.success != 0
+        );
+    }
 
     // A clean shop on every run.
     vorn::query!("DELETE FROM books").execute(&mut conn).await?;
@@ -280,32 +279,9 @@ async fn run(options: &MySqlConnectOptions) -> Result<(), vorn::Error> {
 }
 
 fn main() -> Result<(), vorn::Error> {
-    println!("migrations embedded by migrate!:");
-    for migration in MIGRATOR.iter() {
-        let checksum: String = migration
-            .checksum
-            .iter()
-            .take(8)
-            .map(|b| format!("{b:02x}"))
-            .collect();
-        println!(
-            "  {} {} (sha384 {checksum}...)",
-            migration.version, migration.description
-        );
-    }
-
-    // Each macro call is checked at compile time.
-    println!("statements checked at compile time:");
-    show!(books_of(1));
-    show!(vorn::query!(
-        "UPDATE books SET rating = ? WHERE id = ?",
-        4.5f64,
-        1i64
-    ));
-
     match std::env::var("DATABASE_URL") {
         Ok(url) => {
-            println!("running them on the server:");
+            println!("the shop, on the server of DATABASE_URL:");
             tokio::runtime::Builder::new_current_thread()
                 .enable_all()
                 .build()
