@@ -20,7 +20,7 @@ using syntax::TokenStream;
 using syntax::TokenTree;
 
 enum Tag : std::uint8_t { kGroup = 0, kIdent = 1, kPunct = 2, kLiteral = 3, kText = 4 };
-enum Outcome : std::uint8_t { kTokens = 0, kStop = 1 };
+enum Outcome : std::uint8_t { kTokens = 0, kStop = 1, kWatched = 2 };
 
 // Reads the buffer front to back; every read checks the remaining length.
 class Reader {
@@ -529,6 +529,11 @@ std::vector<std::uint8_t> encode_output(const Output& output) {
     if (auto* tokens = std::get_if<TokenStream>(&output)) {
         w.u8(kTokens);
         OutputEncoder(w).write(*tokens);
+    } else if (auto* watched = std::get_if<Watched>(&output)) {
+        w.u8(kWatched);
+        w.u32(static_cast<std::uint32_t>(watched->dirs.size()));
+        for (const std::string& dir : watched->dirs) w.string(dir);
+        OutputEncoder(w).write(watched->tokens);
     } else {
         w.u8(kStop);
         w.string(std::get<Stop>(output).message);
@@ -546,6 +551,16 @@ Result<Output, DecodeError> decode_output(std::span<const std::uint8_t> bytes) {
         VORN_TRY(std::uint32_t count, r.u32());
         VORN_TRY(TokenStream tokens, read_output_items(r, count, 0));
         output = std::move(tokens);
+    } else if (outcome == kWatched) {
+        Watched watched;
+        VORN_TRY(std::uint32_t dir_count, r.u32());
+        for (std::uint32_t i = 0; i < dir_count; ++i) {
+            VORN_TRY(std::string dir, r.string());
+            watched.dirs.push_back(std::move(dir));
+        }
+        VORN_TRY(std::uint32_t count, r.u32());
+        VORN_TRY(watched.tokens, read_output_items(r, count, 0));
+        output = std::move(watched);
     } else if (outcome == kStop) {
         VORN_TRY(std::string message, r.string());
         output = Stop{std::move(message)};

@@ -22,8 +22,10 @@ TokenStream with_dependencies(const Dependencies& dependencies, TokenStream expa
         paths.push_back(syntax::make_string_literal(absolute.native(), call_site));
     }
     TokenStream block = syntax::quote(call_site, R"(
-        #(const _: ::core::option::Option<&str> = ::core::option_env!(#name);)*
-        #(const _: &[u8] = ::core::include_bytes!(#path);)*
+        fn __vorn_depends_on() {
+            #(let _ = ::core::option_env!(#name);)*
+            #(let _ = ::core::include_bytes!(#path);)*
+        }
     )",
                                       {{"name", names}, {"path", paths}});
     block.extend(std::move(expansion));
