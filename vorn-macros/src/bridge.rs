@@ -104,7 +104,9 @@ fn feature_bits() -> u32 {
 /// Runs one macro invocation through the core.
 pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
     let mut spans = SpanTable::new();
-    let mut input = vec![FORMAT_VERSION, inputs.len() as u8];
+    let mut input = Vec::with_capacity(4096);
+    input.push(FORMAT_VERSION);
+    input.push(inputs.len() as u8);
     for stream in inputs {
         if let Err(too_deep) = encode_stream(&mut input, &mut spans, stream.clone(), 0) {
             return compile_error(
@@ -324,15 +326,15 @@ impl<'a> Reader<'a> {
         format!("{what} at byte {}", self.pos)
     }
 
+    // Plain comparisons and one slice: this crate is usually compiled
+    // without optimisation, where every adapter call costs.
     fn take(&mut self, len: usize) -> Result<&'a [u8], String> {
-        let bytes: &'a [u8] = self.bytes;
-        match bytes.get(self.pos..).and_then(|rest| rest.get(..len)) {
-            Some(taken) => {
-                self.pos += len;
-                Ok(taken)
-            }
-            None => Err(self.error("buffer ends in the middle of a value")),
+        let start = self.pos;
+        if len > self.bytes.len() - start {
+            return Err(self.error("buffer ends in the middle of a value"));
         }
+        self.pos = start + len;
+        Ok(&self.bytes[start..start + len])
     }
 
     fn u32(&mut self) -> Result<u32, String> {
@@ -436,6 +438,10 @@ impl<'a> Reader<'a> {
         }
         if !trees.is_empty() {
             pieces.push(trees.into_iter().collect());
+        }
+        if pieces.len() == 1 {
+            // One text item: the stream it lexed to is the whole stream.
+            return Ok(pieces.pop().unwrap_or_default());
         }
         Ok(pieces.into_iter().collect())
     }

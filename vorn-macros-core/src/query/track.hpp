@@ -25,7 +25,8 @@ struct Dependencies {
 };
 
 // `{ fn __vorn_depends_on() { let _ = ::core::option_env!("NAME"); ...
-//    let _ = ::core::include_bytes!("/abs/path"); ... } <expansion> }`.
+//    let _ = ::core::include_bytes!("/abs/path"); ... } <expansion> }`, where an
+//    expansion that is one block at the call site stands for its contents.
 // A file whose absolute path is not UTF-8 cannot be named in a literal and is
 // left out.
 syntax::TokenStream with_dependencies(const Dependencies& dependencies, syntax::TokenStream expansion);
