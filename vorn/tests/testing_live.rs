@@ -55,7 +55,7 @@ fn cargo_test(dir: &Path, args: &[&str]) -> Output {
         // Shared with the other tests that build crates, so vorn is built once.
         .env(
             "CARGO_TARGET_DIR",
-            Path::new(env!("CARGO_TARGET_TMPDIR")).join("live-crates/target"),
+            Path::new(env!("CARGO_TARGET_TMPDIR")).join("client-target"),
         )
         .env_remove("DATABASE_URL")
         .env_remove("VORN_OFFLINE")
