@@ -704,7 +704,7 @@ fn secrets_an_expansion_depends_on_stay_out_of_the_build_output() {
     // The crate's entries: `secret_kept_out-<hash>…` in `deps` and
     // `incremental`, `secret-kept-out-<hash>/` in `.fingerprint`; earlier
     // builds' are removed first (incremental sessions outlive a rebuild).
-    let debug = Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target/debug");
+    let debug = Path::new(env!("CARGO_TARGET_TMPDIR")).join("client-target/debug");
     let entries = || {
         ["deps", "incremental", ".fingerprint"]
             .iter()
