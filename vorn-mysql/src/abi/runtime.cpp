@@ -174,11 +174,26 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     // Runs `task` after the tasks before it. `on_exception` reports a task
     // that failed by throwing.
     void submit(Task task, std::function<void()> on_exception) {
-        asio::post(strand, [self = shared_from_this(), task = std::move(task),
-                            on_exception = std::move(on_exception)]() mutable {
-            self->queue.emplace_back(std::move(task), std::move(on_exception));
-            if (!self->busy) self->run_next();
-        });
+        outstanding.fetch_add(1, std::memory_order_relaxed);
+        try {
+            asio::post(strand, [self = shared_from_this(), task = std::move(task),
+                                on_exception = std::move(on_exception)]() mutable {
+                self->queue.emplace_back(std::move(task), std::move(on_exception));
+                if (!self->busy) self->run_next();
+            });
+        } catch (...) {
+            outstanding.fetch_sub(1, std::memory_order_release);
+            throw;
+        }
+    }
+
+    // The connection for the submitting thread itself, when no task is
+    // queued or running: everything the tasks did is visible, and nothing
+    // touches the connection until the caller submits again. (Calls on one
+    // connection never overlap, so no submit races this.)
+    MySqlConnection* get_if_quiet() {
+        if (outstanding.load(std::memory_order_acquire) != 0) return nullptr;
+        return get();
     }
 
     // On the strand.
@@ -198,6 +213,7 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
                                self->drop();
                                if (on_exception) on_exception();
                            }
+                           self->outstanding.fetch_sub(1, std::memory_order_release);
                            self->run_next();
                        });
     }
@@ -215,6 +231,8 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     std::deque<std::pair<Task, std::function<void()>>> queue;
     bool busy = false;
     const bool is_lent = false;
+    // Tasks submitted and not yet finished.
+    std::atomic<std::size_t> outstanding{0};
 };
 
 }  // namespace
@@ -231,9 +249,14 @@ struct VornColumns {
     ColumnList columns;
 };
 
+// One allocation: the value ranges, then the payload's bytes.
 struct VornRow {
-    std::shared_ptr<const std::vector<std::uint8_t>> payload;
-    std::vector<VornValue> values;
+    std::unique_ptr<VornValue[]> storage;
+    std::size_t count = 0;
+    std::size_t len = 0;
+
+    const VornValue* values() const { return storage.get(); }
+    const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(storage.get() + count); }
 };
 
 namespace {
@@ -310,8 +333,9 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
     }
 
     // The producer's side for rows: waits while `kQueuedRows` events are
-    // queued, so rows are read from the server as the consumer takes them.
-    asio::awaitable<bool> push_row(Event event) {
+    // queued, so rows are read from the server as the consumer takes them,
+    // then queues the batch (emptied) in one go; false once the consumer has gone.
+    asio::awaitable<bool> push_rows(std::vector<Event>& rows) {
         asio::any_io_executor executor = co_await asio::this_coro::executor;
         for (;;) {
             {
@@ -327,7 +351,16 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
             std::error_code ec;
             co_await resume->async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
-        co_return push(std::move(event));
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex);
+            if (abandoned) co_return false;
+            for (auto& row : rows) events.push_back(std::move(row));
+            wake = std::exchange(consumer_waiting, false);
+        }
+        rows.clear();
+        if (wake) notifier.wake();
+        co_return true;
     }
 
     // The consumer's side, with the lock held: lets a waiting producer go on
@@ -367,26 +400,35 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
     bool finished = false;
 };
 
+// The most rows handed over in one batch.
+constexpr std::size_t kBatchRows = 64;
+
 struct StatementHandle {
     std::shared_ptr<StatementState> state;
 };
 
-// The value ranges of a row as the C view has them.
-Result<std::unique_ptr<VornRow>, Error> to_row(vorn::mysql::protocol::Row row) {
-    if (row.storage && row.storage->size() >= std::numeric_limits<std::uint32_t>::max())
+using ValueRanges = std::vector<std::optional<vorn::mysql::protocol::ValueRange>>;
+
+// A row as the C view has it: the payload copied behind its value ranges.
+Result<std::unique_ptr<VornRow>, Error> to_row(vorn::core::io::Bytes payload, const ValueRanges& values) {
+    if (payload.size() >= std::numeric_limits<std::uint32_t>::max())
         return fail(Error::protocol("row larger than 4 GiB (vorn_mysql::abi::runtime)"));
     auto out = std::make_unique<VornRow>();
-    out->values.reserve(row.values.size());
-    for (const auto& value : row.values) {
-        if (value)
-            out->values.push_back(VornValue{static_cast<std::uint32_t>(value->start),
-                                            static_cast<std::uint32_t>(value->length)});
-        else
-            out->values.push_back(VornValue{std::numeric_limits<std::uint32_t>::max(), 0});
+    out->count = values.size();
+    out->len = payload.size();
+    out->storage = std::make_unique_for_overwrite<VornValue[]>(
+        values.size() + (payload.size() + sizeof(VornValue) - 1) / sizeof(VornValue));
+    VornValue* ranges = out->storage.get();
+    for (const auto& value : values) {
+        *ranges++ = value ? VornValue{static_cast<std::uint32_t>(value->start),
+                                      static_cast<std::uint32_t>(value->length)}
+                          : VornValue{std::numeric_limits<std::uint32_t>::max(), 0};
     }
-    out->payload = std::move(row.storage);
+    std::copy(payload.begin(), payload.end(), reinterpret_cast<std::uint8_t*>(ranges));
     return out;
 }
+
+asio::awaitable<void> pump(std::shared_ptr<StatementState> state, vorn::mysql::connection::ResultStream results);
 
 asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnection& connection,
                               std::string sql,
@@ -402,9 +444,34 @@ asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnec
         state->push(std::move(results).error());
         co_return;
     }
+    co_await pump(std::move(state), std::move(*results));
+}
+
+asio::awaitable<void> pump(std::shared_ptr<StatementState> state, vorn::mysql::connection::ResultStream results) {
+    if (state->gone()) co_return;
     ColumnList current;
+    ValueRanges values;
+    std::vector<StatementState::Event> batch;
     for (;;) {
-        auto item = co_await results->next();
+        // Rows received already are framed here without I/O and handed over
+        // in one batch before the next wait for the server: one lock and at
+        // most one wake-up per read from the socket.
+        if (batch.size() < kBatchRows && current == results.columns()) {
+            if (auto payload = results.next_buffered_row(values)) {
+                auto converted = to_row(*payload, values);
+                if (!converted) {
+                    if (co_await state->push_rows(batch)) state->push(std::move(converted).error());
+                    co_return;
+                }
+                batch.emplace_back(std::move(*converted));
+                continue;
+            }
+        }
+        if (!batch.empty()) {
+            if (!co_await state->push_rows(batch)) co_return;
+            continue;
+        }
+        auto item = co_await results.next();
         if (!item) {
             state->push(std::move(item).error());
             co_return;
@@ -424,12 +491,13 @@ asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnec
             current = row.columns;
             if (!state->push(current)) co_return;
         }
-        auto converted = to_row(std::move(row.row));
+        const auto& storage = row.row.storage;
+        auto converted = to_row(storage ? vorn::core::io::Bytes(*storage) : vorn::core::io::Bytes(), row.row.values);
         if (!converted) {
             state->push(std::move(converted).error());
             co_return;
         }
-        if (!co_await state->push_row(std::move(*converted))) co_return;
+        batch.emplace_back(std::move(*converted));
     }
 }
 
@@ -943,6 +1011,8 @@ VornPool* vorn_pool_new(const VornOptions* options, const VornPoolOptions* pool_
         limits.idle_timeout = optional_ms(pool_options->idle_timeout_ms);
         limits.max_lifetime = optional_ms(pool_options->max_lifetime_ms);
         limits.test_before_acquire = pool_options->test_before_acquire != 0;
+        limits.test_after_idle =
+            optional_ms(pool_options->test_after_idle_ms).value_or(std::chrono::hours(24 * 365));
         Strand strand = asio::make_strand(Runtime::get().context());
         auto pool = vorn::mysql::pool::MySqlPool::connect_lazy(options->options, limits, strand);
         if (!pool) {
@@ -1010,12 +1080,22 @@ VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_
             if (params_len) arguments->block.assign(params, params + params_len);
             arguments->count = param_count;
         }
-        connection->state->submit(
-            [state, text = std::move(text),
-             arguments = std::move(arguments)](MySqlConnection& connection) mutable {
-                return produce(state, connection, std::move(text), std::move(arguments));
-            },
-            [state] { state->push(Error::protocol(std::string(kOutOfMemory))); });
+        auto on_exception = [state] { state->push(Error::protocol(std::string(kOutOfMemory))); };
+        // Written on this thread when the connection is quiet, so the command
+        // is on its way while the runtime's thread takes up the answer.
+        MySqlConnection* quiet = arguments ? connection->state->get_if_quiet() : nullptr;
+        if (auto started = quiet ? quiet->start_prepared_now(text, *arguments) : std::nullopt) {
+            auto results = std::make_shared<vorn::mysql::connection::ResultStream>(std::move(*started));
+            connection->state->submit(
+                [state, results](MySqlConnection&) { return pump(state, std::move(*results)); }, on_exception);
+        } else {
+            connection->state->submit(
+                [state, text = std::move(text),
+                 arguments = std::move(arguments)](MySqlConnection& connection) mutable {
+                    return produce(state, connection, std::move(text), std::move(arguments));
+                },
+                on_exception);
+        }
         return new VornStatement{std::move(state)};
     } catch (...) {
         return nullptr;
@@ -1100,10 +1180,10 @@ void vorn_columns_free(VornColumns* columns) {
 }
 
 void vorn_row_view(const VornRow* row, VornRowView* view) {
-    view->data = row->payload ? row->payload->data() : nullptr;
-    view->len = row->payload ? row->payload->size() : 0;
-    view->values = row->values.data();
-    view->count = row->values.size();
+    view->data = row->data();
+    view->len = row->len;
+    view->values = row->values();
+    view->count = row->count;
 }
 
 void vorn_row_free(VornRow* row) {

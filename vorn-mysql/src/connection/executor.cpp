@@ -201,6 +201,10 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         step = Step::Header;
     }
     if (step == Step::Header) {
+        // A statement written before the stream ran may have left bytes behind.
+        if (stream.socket().is_open() && stream.socket().write_buffer().has_unflushed()) {
+            if (auto flushed = co_await stream.flush(); !flushed) co_return stop(std::move(flushed).error());
+        }
         auto packet = co_await stream.recv_packet();
         if (!packet) co_return stop(std::move(packet).error());
         std::uint8_t first = (*packet)[0];
@@ -254,6 +258,25 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
     co_return std::optional<ResultItem>(MySqlRow{std::move(row), columns, column_names});
 }
 
+std::optional<core::io::Bytes> ResultStream::next_buffered_row(
+    std::vector<std::optional<protocol::ValueRange>>& values) {
+    State& state = *state_;
+    if (state.step != State::Step::Rows) return std::nullopt;
+    MySqlStream& stream = state.connection.stream;
+    auto payload = stream.peek_buffered_packet(PacketKind::Row);
+    if (!payload || ((*payload)[0] == 0xFE && payload->size() < 9)) return std::nullopt;
+    auto decoded = state.arguments ? protocol::statement::decode_binary_row_values(*payload, *state.columns, values)
+                                   : protocol::text::decode_text_row_values(*payload, *state.columns, values);
+    if (!decoded) return std::nullopt;
+    stream.consume_buffered_packet(*payload);
+    state.logger.increment_rows_returned();
+    return payload;
+}
+
+const ColumnList& ResultStream::columns() const {
+    return state_->columns;
+}
+
 ResultStream::ResultStream(MySqlConnection& connection, std::string sql,
                            std::optional<PreparedArguments> arguments)
     : state_(std::make_unique<State>(connection, std::move(sql), std::move(arguments))) {}
@@ -279,6 +302,30 @@ asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_prepared(std
     VORN_CO_CHECK(co_await stream.wait_until_ready());
     stream.waiting.push_back(Waiting::ResultHeader);
     co_return std::move(results);
+}
+
+std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string_view sql,
+                                                               PreparedArguments& arguments) {
+    if (stream.broken() || !stream.waiting.empty()) return std::nullopt;
+    const CachedStatement* cached = statements.get(sql);
+    if (!cached || cached->metadata.parameters != arguments.count) return std::nullopt;
+    std::uint32_t id = cached->id;
+    stream.sequence_id = 0;
+    std::span<const std::uint8_t> block(arguments.block);
+    if (!stream.write_packet(
+            [&](std::vector<std::uint8_t>& out, auto) { protocol::statement::Execute{id, block}.encode(out); }))
+        return std::nullopt;
+    stream.waiting.push_back(Waiting::ResultHeader);
+    ResultStream results(*this, std::string(sql), std::move(arguments));
+    results.state_->step = ResultStream::State::Step::Header;
+    // What the socket takes now; a failure shows when the stream flushes.
+    auto& buffer = stream.socket().write_buffer();
+    while (buffer.has_unflushed()) {
+        auto written = stream.socket().socket().try_write(buffer.unflushed());
+        if (!written || *written == 0) break;
+        buffer.consume(*written);
+    }
+    return results;
 }
 
 asio::awaitable<Result<void, Error>> MySqlConnection::ping() {

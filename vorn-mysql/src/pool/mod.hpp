@@ -5,7 +5,7 @@
 // it back without waiting. Waiters are served in arrival order; the pool never
 // has more than `max_connections` open, counting connections being opened,
 // cleaned up or closed. An idle connection is pinged before it is lent (when
-// `test_before_acquire`), closed when idle past `idle_timeout` (down to
+// `test_before_acquire`, and it has been idle `test_after_idle`), closed when idle past `idle_timeout` (down to
 // `min_connections`) or older than `max_lifetime`. A connection that comes
 // back owing responses or inside a transaction is drained and rolled back
 // before anyone else gets it. A connection an I/O or protocol error broke,
