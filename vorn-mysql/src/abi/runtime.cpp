@@ -245,19 +245,60 @@ struct VornConnection {
     std::shared_ptr<ConnectionState> state;
 };
 
+struct RowBlock;
+
 struct VornColumns {
     ColumnList columns;
 };
 
-// One allocation: the value ranges, then the payload's bytes.
+// A row, inside the block of the rows handed over with it.
 struct VornRow {
-    std::unique_ptr<VornValue[]> storage;
-    std::size_t count = 0;
-    std::size_t len = 0;
-
-    const VornValue* values() const { return storage.get(); }
-    const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(storage.get() + count); }
+    RowBlock* block;
+    const VornValue* values;
+    std::size_t count;
+    const std::uint8_t* data;
+    std::size_t len;
 };
+
+// The rows of one batch in one allocation of value ranges and payloads, with
+// their handles. The block belongs to its rows together: the last one freed,
+// on whatever thread, frees it.
+struct RowBlock {
+    std::atomic<std::size_t> live{0};
+    std::unique_ptr<VornRow[]> rows;
+    std::unique_ptr<VornValue[]> storage;
+};
+
+namespace {
+
+void release_row(VornRow* row) noexcept {
+    if (row->block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::unique_ptr<RowBlock> last(row->block);
+    }
+}
+
+// A row not yet handed out, released with its event.
+class RowRef {
+public:
+    explicit RowRef(VornRow* row) : row_(row) {}
+    RowRef(RowRef&& other) noexcept : row_(std::exchange(other.row_, nullptr)) {}
+    RowRef& operator=(RowRef&& other) noexcept {
+        if (this != &other) {
+            if (row_) release_row(row_);
+            row_ = std::exchange(other.row_, nullptr);
+        }
+        return *this;
+    }
+    ~RowRef() {
+        if (row_) release_row(row_);
+    }
+    VornRow* release() { return std::exchange(row_, nullptr); }
+
+private:
+    VornRow* row_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -315,7 +356,7 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
         vorn::mysql::MySqlQueryResult result;
     };
     struct End {};
-    using Event = std::variant<ColumnList, std::unique_ptr<VornRow>, Done, End, Error>;
+    using Event = std::variant<ColumnList, RowRef, Done, End, Error>;
 
     explicit StatementState(VornWaker waker) : notifier(waker) {}
 
@@ -400,8 +441,9 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
     bool finished = false;
 };
 
-// The most rows handed over in one batch.
+// A batch ends after this many rows, or once it holds this many bytes.
 constexpr std::size_t kBatchRows = 64;
+constexpr std::size_t kBatchBytes = 256 * 1024;
 
 struct StatementHandle {
     std::shared_ptr<StatementState> state;
@@ -409,24 +451,66 @@ struct StatementHandle {
 
 using ValueRanges = std::vector<std::optional<vorn::mysql::protocol::ValueRange>>;
 
-// A row as the C view has it: the payload copied behind its value ranges.
-Result<std::unique_ptr<VornRow>, Error> to_row(vorn::core::io::Bytes payload, const ValueRanges& values) {
-    if (payload.size() >= std::numeric_limits<std::uint32_t>::max())
-        return fail(Error::protocol("row larger than 4 GiB (vorn_mysql::abi::runtime)"));
-    auto out = std::make_unique<VornRow>();
-    out->count = values.size();
-    out->len = payload.size();
-    out->storage = std::make_unique_for_overwrite<VornValue[]>(
-        values.size() + (payload.size() + sizeof(VornValue) - 1) / sizeof(VornValue));
-    VornValue* ranges = out->storage.get();
-    for (const auto& value : values) {
-        *ranges++ = value ? VornValue{static_cast<std::uint32_t>(value->start),
-                                      static_cast<std::uint32_t>(value->length)}
-                          : VornValue{std::numeric_limits<std::uint32_t>::max(), 0};
+// Rows gathered for one batch: their payloads stay where they were received
+// (the read buffer, or `held` for a row read with I/O) until the batch is
+// copied into one block.
+class PendingRows {
+public:
+    bool empty() const { return rows_.empty(); }
+    bool full() const { return rows_.size() >= kBatchRows || bytes_ >= kBatchBytes; }
+
+    Result<void, Error> add(vorn::core::io::Bytes payload, const ValueRanges& values) {
+        if (payload.size() >= std::numeric_limits<std::uint32_t>::max())
+            return fail(Error::protocol("row larger than 4 GiB (vorn_mysql::abi::runtime)"));
+        rows_.push_back(Pending{payload, ranges_.size(), values.size()});
+        for (const auto& value : values) {
+            ranges_.push_back(value ? VornValue{static_cast<std::uint32_t>(value->start),
+                                                static_cast<std::uint32_t>(value->length)}
+                                    : VornValue{std::numeric_limits<std::uint32_t>::max(), 0});
+        }
+        bytes_ += payload.size();
+        return {};
     }
-    std::copy(payload.begin(), payload.end(), reinterpret_cast<std::uint8_t*>(ranges));
-    return out;
-}
+    void hold(std::shared_ptr<const std::vector<std::uint8_t>> payload) { held_ = std::move(payload); }
+
+    // The rows as events over one new block; empties the batch.
+    std::vector<StatementState::Event> into_events() {
+        auto block = std::make_unique<RowBlock>();
+        block->rows = std::make_unique_for_overwrite<VornRow[]>(rows_.size());
+        block->storage = std::make_unique_for_overwrite<VornValue[]>(
+            ranges_.size() + (bytes_ + sizeof(VornValue) - 1) / sizeof(VornValue));
+        VornValue* ranges = block->storage.get();
+        std::copy(ranges_.begin(), ranges_.end(), ranges);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(ranges + ranges_.size());
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const Pending& row = rows_[i];
+            std::copy(row.payload.begin(), row.payload.end(), bytes);
+            block->rows[i] = VornRow{block.get(), ranges + row.first, row.count, bytes, row.payload.size()};
+            bytes += row.payload.size();
+        }
+        block->live.store(rows_.size(), std::memory_order_relaxed);
+        std::vector<StatementState::Event> events;
+        events.reserve(rows_.size());
+        RowBlock* shared = block.release();
+        for (std::size_t i = 0; i < rows_.size(); ++i) events.emplace_back(RowRef(&shared->rows[i]));
+        rows_.clear();
+        ranges_.clear();
+        bytes_ = 0;
+        held_.reset();
+        return events;
+    }
+
+private:
+    struct Pending {
+        vorn::core::io::Bytes payload;
+        std::size_t first;
+        std::size_t count;
+    };
+    std::vector<Pending> rows_;
+    std::vector<VornValue> ranges_;
+    std::size_t bytes_ = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> held_;
+};
 
 asio::awaitable<void> pump(std::shared_ptr<StatementState> state, vorn::mysql::connection::ResultStream results);
 
@@ -451,24 +535,23 @@ asio::awaitable<void> pump(std::shared_ptr<StatementState> state, vorn::mysql::c
     if (state->gone()) co_return;
     ColumnList current;
     ValueRanges values;
-    std::vector<StatementState::Event> batch;
+    PendingRows batch;
     for (;;) {
         // Rows received already are framed here without I/O and handed over
-        // in one batch before the next wait for the server: one lock and at
-        // most one wake-up per read from the socket.
-        if (batch.size() < kBatchRows && current == results.columns()) {
+        // in one batch before the next wait for the server: one lock, one
+        // allocation and at most one wake-up per read from the socket.
+        if (!batch.full() && current == results.columns()) {
             if (auto payload = results.next_buffered_row(values)) {
-                auto converted = to_row(*payload, values);
-                if (!converted) {
-                    if (co_await state->push_rows(batch)) state->push(std::move(converted).error());
+                if (auto added = batch.add(*payload, values); !added) {
+                    state->push(std::move(added).error());
                     co_return;
                 }
-                batch.emplace_back(std::move(*converted));
                 continue;
             }
         }
         if (!batch.empty()) {
-            if (!co_await state->push_rows(batch)) co_return;
+            auto rows = batch.into_events();
+            if (!co_await state->push_rows(rows)) co_return;
             continue;
         }
         auto item = co_await results.next();
@@ -491,13 +574,13 @@ asio::awaitable<void> pump(std::shared_ptr<StatementState> state, vorn::mysql::c
             current = row.columns;
             if (!state->push(current)) co_return;
         }
-        const auto& storage = row.row.storage;
-        auto converted = to_row(storage ? vorn::core::io::Bytes(*storage) : vorn::core::io::Bytes(), row.row.values);
-        if (!converted) {
-            state->push(std::move(converted).error());
+        auto storage = std::move(row.row.storage);
+        if (!storage) storage = std::make_shared<const std::vector<std::uint8_t>>();
+        if (auto added = batch.add(*storage, row.row.values); !added) {
+            state->push(std::move(added).error());
             co_return;
         }
-        batch.emplace_back(std::move(*converted));
+        batch.hold(std::move(storage));
     }
 }
 
@@ -1129,7 +1212,7 @@ std::uint32_t vorn_statement_next(VornStatement* statement, VornEvent* event, Vo
         }
         return VORN_EVENT_COLUMNS;
     }
-    if (auto* row = std::get_if<std::unique_ptr<VornRow>>(&next)) {
+    if (auto* row = std::get_if<RowRef>(&next)) {
         event->row = row->release();
         return VORN_EVENT_ROW;
     }
@@ -1180,14 +1263,14 @@ void vorn_columns_free(VornColumns* columns) {
 }
 
 void vorn_row_view(const VornRow* row, VornRowView* view) {
-    view->data = row->data();
+    view->data = row->data;
     view->len = row->len;
-    view->values = row->values();
+    view->values = row->values;
     view->count = row->count;
 }
 
 void vorn_row_free(VornRow* row) {
-    delete row;
+    if (row) release_row(row);
 }
 
 }  // extern "C"
