@@ -174,48 +174,83 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     // Runs `task` after the tasks before it. `on_exception` reports a task
     // that failed by throwing.
     void submit(Task task, std::function<void()> on_exception) {
-        outstanding.fetch_add(1, std::memory_order_relaxed);
-        try {
-            asio::post(strand, [self = shared_from_this(), task = std::move(task),
-                                on_exception = std::move(on_exception)]() mutable {
-                self->queue.emplace_back(std::move(task), std::move(on_exception));
-                if (!self->busy) self->run_next();
-            });
-        } catch (...) {
-            outstanding.fetch_sub(1, std::memory_order_release);
-            throw;
+        {
+            std::lock_guard lock(mutex);
+            if (busy) {
+                queue.emplace_back(std::move(task), std::move(on_exception));
+                return;
+            }
+            busy = true;
         }
+        start(std::move(task), std::move(on_exception));
     }
 
-    // The connection for the submitting thread itself, when no task is
-    // queued or running: everything the tasks did is visible, and nothing
-    // touches the connection until the caller submits again. (Calls on one
-    // connection never overlap, so no submit races this.)
-    MySqlConnection* get_if_quiet() {
-        if (outstanding.load(std::memory_order_acquire) != 0) return nullptr;
-        return get();
+    // The connection for the calling thread itself, when no task is queued
+    // or running: everything the tasks did is visible, and nothing touches
+    // the connection until the caller hands the claim on with `start` or
+    // `start_when_readable` (or gives it up with `unclaim`). Calls on one
+    // connection never overlap, so no submit races this.
+    MySqlConnection* claim() {
+        {
+            std::lock_guard lock(mutex);
+            if (busy) return nullptr;
+            busy = true;
+        }
+        if (auto* connection = get()) return connection;
+        unclaim();
+        return nullptr;
+    }
+    void unclaim() { finish_task(); }
+
+    // Under a claim: runs `task` once the socket has something to read (the
+    // answer to what the caller wrote), waited for by the runtime's reactor
+    // with nothing to wake in between; at once when that cannot be done
+    // (bytes already buffered, a socket whose readiness is not the
+    // transport's, a time limit the task's own waits must keep).
+    void start_when_readable(MySqlConnection& connection, Task task, std::function<void()> on_exception) {
+        auto& stream = connection.stream;
+        if (!stream.has_time_limit() && stream.socket().read_buffer().empty() && stream.socket().is_open()) {
+            auto self = shared_from_this();
+            auto ready = [self, task, on_exception]() mutable { self->start(std::move(task), std::move(on_exception)); };
+            if (stream.socket().socket().notify_read_ready(std::move(ready))) return;
+        }
+        start(std::move(task), std::move(on_exception));
     }
 
-    // On the strand.
-    void run_next() {
-        if (queue.empty()) {
-            busy = false;
-            return;
-        }
-        busy = true;
-        auto [task, on_exception] = std::move(queue.front());
-        queue.pop_front();
+    // Under a claim: runs `task` on the strand, then the tasks queued meanwhile.
+    void start(Task task, std::function<void()> on_exception) {
         auto self = shared_from_this();
-        asio::co_spawn(strand, run_task(self, std::move(task)),
-                       [self, on_exception = std::move(on_exception)](std::exception_ptr e) {
-                           if (e) {
-                               // The connection's state is unknown after a throw.
-                               self->drop();
-                               if (on_exception) on_exception();
-                           }
-                           self->outstanding.fetch_sub(1, std::memory_order_release);
-                           self->run_next();
-                       });
+        try {
+            asio::co_spawn(strand, run_task(self, std::move(task)),
+                           [self, on_exception](std::exception_ptr e) {
+                               if (e) {
+                                   // The connection's state is unknown after a throw.
+                                   self->drop();
+                                   if (on_exception) on_exception();
+                               }
+                               self->finish_task();
+                           });
+        } catch (...) {
+            // Out of memory: the task is lost, and so is the connection's state.
+            drop();
+            if (on_exception) on_exception();
+            finish_task();
+        }
+    }
+
+    // A task (or a claim) ended: the next one queued starts.
+    void finish_task() {
+        std::pair<Task, std::function<void()>> next;
+        {
+            std::lock_guard lock(mutex);
+            if (queue.empty()) {
+                busy = false;
+                return;
+            }
+            next = std::move(queue.front());
+            queue.pop_front();
+        }
+        start(std::move(next.first), std::move(next.second));
     }
 
     // The task on the connection, unless it is gone (closed, or lost to an
@@ -228,11 +263,11 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     std::optional<PoolConnection> pooled;
     Strand strand;
     std::optional<Strand> pool_strand;
+    const bool is_lent = false;
+    // The tasks waiting, and whether one runs (or the caller holds a claim).
+    std::mutex mutex;
     std::deque<std::pair<Task, std::function<void()>>> queue;
     bool busy = false;
-    const bool is_lent = false;
-    // Tasks submitted and not yet finished.
-    std::atomic<std::size_t> outstanding{0};
 };
 
 }  // namespace
@@ -1164,21 +1199,26 @@ VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_
             arguments->count = param_count;
         }
         auto on_exception = [state] { state->push(Error::protocol(std::string(kOutOfMemory))); };
+        auto& connection_state = *connection->state;
         // Written on this thread when the connection is quiet, so the command
-        // is on its way while the runtime's thread takes up the answer.
-        MySqlConnection* quiet = arguments ? connection->state->get_if_quiet() : nullptr;
+        // is on its way at once, and the runtime's thread first hears of the
+        // statement when the answer arrives.
+        MySqlConnection* quiet = arguments ? connection_state.claim() : nullptr;
         if (auto started = quiet ? quiet->start_prepared_now(text, *arguments) : std::nullopt) {
             auto results = std::make_shared<vorn::mysql::connection::ResultStream>(std::move(*started));
-            connection->state->submit(
-                [state, results](MySqlConnection&) { return pump(state, std::move(*results)); }, on_exception);
-        } else {
-            connection->state->submit(
-                [state, text = std::move(text),
-                 arguments = std::move(arguments)](MySqlConnection& connection) mutable {
-                    return produce(state, connection, std::move(text), std::move(arguments));
-                },
+            connection_state.start_when_readable(
+                *quiet, [state, results](MySqlConnection&) { return pump(state, std::move(*results)); },
                 on_exception);
+            return new VornStatement{std::move(state)};
         }
+        ConnectionState::Task task = [state, text = std::move(text),
+                                      arguments = std::move(arguments)](MySqlConnection& connection) mutable {
+            return produce(state, connection, std::move(text), std::move(arguments));
+        };
+        if (quiet)
+            connection_state.start(std::move(task), on_exception);
+        else
+            connection_state.submit(std::move(task), on_exception);
         return new VornStatement{std::move(state)};
     } catch (...) {
         return nullptr;

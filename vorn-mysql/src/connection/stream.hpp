@@ -118,6 +118,8 @@ public:
     // next call; nothing lifts the bound.
     void limit_exchange(std::optional<TimeLimit> limit,
                         core::net::Clock::time_point since = core::net::Clock::now());
+    // Whether waits are bounded (a read or write timeout, an exchange limit).
+    bool has_time_limit() const { return read_timeout || write_timeout || exchange_limit_; }
     // Sets the socket's deadline for the next wait of this kind (receiving
     // and sending do it themselves; the TLS handshake asks before it starts).
     enum class Wait : std::uint8_t { Read, Write };

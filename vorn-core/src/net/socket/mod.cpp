@@ -86,6 +86,12 @@ public:
     asio::awaitable<std::error_code> poll_read_ready() override { return wait(Stream::wait_read); }
     asio::awaitable<std::error_code> poll_write_ready() override { return wait(Stream::wait_write); }
 
+    bool notify_read_ready(std::function<void()>&& ready) override {
+        // Whatever the wait's outcome: the reader finds out for itself.
+        stream_.async_wait(Stream::wait_read, [ready = std::move(ready)](std::error_code) { ready(); });
+        return true;
+    }
+
     asio::awaitable<std::error_code> poll_shutdown() override {
         std::error_code ec;
         stream_.shutdown(Stream::shutdown_send, ec);
