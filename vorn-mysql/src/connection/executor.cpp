@@ -30,24 +30,48 @@ MySqlConnection::MySqlConnection(MySqlStream stream, std::size_t statement_cache
       statements(statement_cache_capacity) {}
 
 asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection::recv_result_metadata(
-    std::size_t count) {
+    std::size_t count, std::optional<ResultMetadata>* last) {
+    // The definitions as received, each after its 4-byte length; one that
+    // arrived in full already is copied out of the read buffer without I/O.
+    std::vector<std::uint8_t> definitions;
+    auto keep = [&definitions](core::io::Bytes packet) {
+        auto length = static_cast<std::uint32_t>(packet.size());
+        for (int shift = 0; shift < 32; shift += 8) definitions.push_back(static_cast<std::uint8_t>(length >> shift));
+        definitions.insert(definitions.end(), packet.begin(), packet.end());
+    };
+    for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
+        if (auto buffered = stream.peek_buffered_packet(PacketKind::Control)) {
+            keep(*buffered);
+            stream.consume_buffered_packet(*buffered);
+            continue;
+        }
+        auto packet = co_await stream.recv_packet();
+        if (!packet) co_return fail(stream.abandon(std::move(packet).error()));
+        keep(*packet);
+    }
+    if (auto eof = co_await stream.maybe_recv_eof(); !eof)
+        co_return fail(stream.abandon(std::move(eof).error()));
+    if (last && *last && (*last)->definitions == definitions)
+        co_return std::pair<ColumnList, ColumnNames>((*last)->columns, (*last)->column_names);
+
     auto columns = std::make_shared<std::vector<MySqlColumn>>();
     auto names = std::make_shared<std::unordered_map<std::string, std::size_t>>();
     // Reserve only what a sane server could send; the count comes off the wire.
     columns->reserve(std::min<std::size_t>(count, 4096));
     names->reserve(std::min<std::size_t>(count, 4096));
+    core::io::Bytes rest(definitions);
     for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
-        auto packet = co_await stream.recv_packet();
-        if (!packet) co_return fail(stream.abandon(std::move(packet).error()));
-        auto definition = protocol::text::ColumnDefinition::decode(*packet);
+        std::size_t length = rest[0] | (rest[1] << 8) | (std::size_t{rest[2]} << 16) | (std::size_t{rest[3]} << 24);
+        core::io::Bytes packet = rest.subspan(4, length);
+        rest = rest.subspan(4 + length);
+        auto definition = protocol::text::ColumnDefinition::decode(packet);
         if (!definition) co_return fail(stream.abandon(std::move(definition).error()));
         auto column = protocol::text::column_from_definition(*definition, ordinal);
         if (!column) co_return fail(stream.abandon(std::move(column).error()));
         (*names)[std::string(column->name.view())] = ordinal;
         columns->push_back(std::move(*column));
     }
-    if (auto eof = co_await stream.maybe_recv_eof(); !eof)
-        co_return fail(stream.abandon(std::move(eof).error()));
+    if (last) last->emplace(ResultMetadata{std::move(definitions), columns, names});
     co_return std::pair<ColumnList, ColumnNames>(std::move(columns), std::move(names));
 }
 
@@ -119,6 +143,8 @@ struct ResultStream::State {
     std::optional<PreparedArguments> arguments;
     // A statement prepared outside the cache (capacity 0), closed at the end.
     std::optional<std::uint32_t> close_at_end;
+    // The cached statement executed, whose last result's columns may be reused.
+    std::optional<std::uint32_t> statement_id;
     core::QueryLogger logger;
     Step step = Step::Send;
     ColumnList columns = std::make_shared<const std::vector<MySqlColumn>>();
@@ -174,6 +200,7 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
             });
         }
     }
+    if (!close_at_end) statement_id = id;
     if (parameters != arguments->count) {
         // Nothing was sent for this statement, so the server owes nothing.
         if (!stream.waiting.empty()) stream.waiting.pop_back();
@@ -227,7 +254,12 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         if (*count > std::numeric_limits<std::size_t>::max())
             co_return stop(Error::protocol(fmt::format(
                 "column count overflows usize: {} (vorn_mysql::connection::executor:194)", *count)));
-        auto metadata = co_await connection.recv_result_metadata(static_cast<std::size_t>(*count));
+        std::optional<ResultMetadata>* last = nullptr;
+        if (statement_id) {
+            CachedStatement* cached = connection.statements.peek(sql);
+            if (cached && cached->id == *statement_id) last = &cached->last_result;
+        }
+        auto metadata = co_await connection.recv_result_metadata(static_cast<std::size_t>(*count), last);
         if (!metadata) co_return stop(std::move(metadata).error());
         columns = std::move(metadata->first);
         column_names = std::move(metadata->second);
@@ -318,6 +350,7 @@ std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string_view
     stream.waiting.push_back(Waiting::ResultHeader);
     ResultStream results(*this, std::string(sql), std::move(arguments));
     results.state_->step = ResultStream::State::Step::Header;
+    results.state_->statement_id = id;
     // What the socket takes now; a failure shows when the stream flushes.
     auto& buffer = stream.socket().write_buffer();
     while (buffer.has_unflushed()) {

@@ -131,9 +131,11 @@ public:
 
 private:
     friend class ResultStream;
-    // Reads `count` column definitions and the optional EOF packet.
+    // Reads `count` column definitions and the optional EOF packet. With
+    // `last`, the columns in it are reused when the definitions are the same
+    // bytes, and it keeps the new ones when they are not.
     asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, core::Error>> recv_result_metadata(
-        std::size_t count);
+        std::size_t count, std::optional<ResultMetadata>* last = nullptr);
 };
 
 }  // namespace vorn::mysql::connection
