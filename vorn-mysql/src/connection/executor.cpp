@@ -232,11 +232,22 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         if (stream.socket().is_open() && stream.socket().write_buffer().has_unflushed()) {
             if (auto flushed = co_await stream.flush(); !flushed) co_return stop(std::move(flushed).error());
         }
-        auto packet = co_await stream.recv_packet();
-        if (!packet) co_return stop(std::move(packet).error());
-        std::uint8_t first = (*packet)[0];
+        // A packet received in full already is read in place (until the
+        // next read), anything else with I/O.
+        Packet received;
+        core::io::Bytes packet;
+        if (auto buffered = stream.peek_buffered_packet(PacketKind::Control)) {
+            packet = *buffered;
+            stream.consume_buffered_packet(packet);
+        } else {
+            auto read = co_await stream.recv_packet();
+            if (!read) co_return stop(std::move(read).error());
+            received = std::move(*read);
+            packet = received;
+        }
+        std::uint8_t first = packet[0];
         if (first == 0x00 || first == 0xFF) {
-            auto ok = protocol::response::OkPacket::decode(*packet);
+            auto ok = protocol::response::OkPacket::decode(packet);
             if (!ok) co_return stop(std::move(ok).error());
             connection.status = ok->status;
             logger.increase_rows_affected(ok->affected_rows);
@@ -248,7 +259,7 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
                 MySqlQueryResult{ok->affected_rows, ok->last_insert_id, ok->warnings});
         }
         if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
-        core::io::Buf header(*packet);
+        core::io::Buf header(packet);
         auto count = io::get_uint_lenenc(header);
         if (!count) co_return stop(std::move(count).error());
         if (*count > std::numeric_limits<std::size_t>::max())
@@ -265,11 +276,20 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         column_names = std::move(metadata->second);
         step = Step::Rows;
     }
-    // Step::Rows
-    auto packet = co_await stream.recv_packet(PacketKind::Row);
-    if (!packet) co_return stop(std::move(packet).error());
-    if ((*packet)[0] == 0xFE && packet->size() < 9) {
-        auto eof = stream.eof(*packet);
+    // Step::Rows, the packet as above.
+    Packet received;
+    core::io::Bytes packet;
+    if (auto buffered = stream.peek_buffered_packet(PacketKind::Row)) {
+        packet = *buffered;
+        stream.consume_buffered_packet(packet);
+    } else {
+        auto read = co_await stream.recv_packet(PacketKind::Row);
+        if (!read) co_return stop(std::move(read).error());
+        received = std::move(*read);
+        packet = received;
+    }
+    if (packet[0] == 0xFE && packet.size() < 9) {
+        auto eof = stream.eof(packet);
         if (!eof) co_return stop(std::move(eof).error());
         connection.status = eof->status;
         if (eof->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS)) {
@@ -281,7 +301,8 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         }
         co_return std::optional<ResultItem>(MySqlQueryResult{0, 0, eof->warnings});
     }
-    auto payload = std::make_shared<const std::vector<std::uint8_t>>(std::move(*packet));
+    auto payload = received.empty() ? std::make_shared<const std::vector<std::uint8_t>>(packet.begin(), packet.end())
+                                    : std::make_shared<const std::vector<std::uint8_t>>(std::move(received));
     auto values = arguments ? protocol::statement::decode_binary_row_values(*payload, *columns)
                             : protocol::text::decode_text_row_values(*payload, *columns);
     if (!values) co_return stop(std::move(values).error());

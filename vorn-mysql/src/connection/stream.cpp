@@ -174,7 +174,7 @@ asio::awaitable<Result<Packet, Error>> MySqlStream::recv_packet(PacketKind kind)
     co_return packet;
 }
 
-Result<protocol::response::EofPacket, Error> MySqlStream::eof(const Packet& packet) const {
+Result<protocol::response::EofPacket, Error> MySqlStream::eof(core::io::Bytes packet) const {
     return protocol::response::EofPacket::from_end_of_rows(packet, capabilities);
 }
 

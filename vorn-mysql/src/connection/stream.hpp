@@ -103,7 +103,7 @@ public:
     asio::awaitable<Result<void, core::Error>> wait_until_ready();
 
     // An end-of-rows marker: an OK packet with DEPRECATE_EOF, else an EOF packet.
-    Result<protocol::response::EofPacket, core::Error> eof(const Packet& packet) const;
+    Result<protocol::response::EofPacket, core::Error> eof(core::io::Bytes packet) const;
 
     // Records a failure of the exchange in progress and returns it: an I/O,
     // protocol or TLS error breaks the stream (a timeout comes back naming
