@@ -212,7 +212,9 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
         if (!stream.has_time_limit() && stream.socket().read_buffer().empty() && stream.socket().is_open()) {
             auto self = shared_from_this();
             auto ready = [self, task, on_exception]() mutable { self->start(std::move(task), std::move(on_exception)); };
-            if (stream.socket().socket().notify_read_ready(std::move(ready))) return;
+            // On the connection's own strand, not the executor the socket was
+            // opened on (a pool's strand, shared by all its connections).
+            if (stream.socket().socket().notify_read_ready(strand, std::move(ready))) return;
         }
         start(std::move(task), std::move(on_exception));
     }

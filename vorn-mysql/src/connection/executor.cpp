@@ -127,6 +127,29 @@ asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::str
                             std::move(nullable));
 }
 
+namespace {
+
+// The packet of one step: in place in the read buffer when it was received in
+// full already (valid until the next read), else read with I/O and owned.
+struct StepPacket {
+    Packet owned;
+    core::io::Bytes bytes;
+
+    bool take_buffered(MySqlStream& stream, PacketKind kind) {
+        auto buffered = stream.peek_buffered_packet(kind);
+        if (!buffered) return false;
+        bytes = *buffered;
+        stream.consume_buffered_packet(bytes);
+        return true;
+    }
+    void own(Packet packet) {
+        owned = std::move(packet);
+        bytes = owned;
+    }
+};
+
+}  // namespace
+
 // The body of a statement, advanced one item per pull.
 struct ResultStream::State {
     enum class Step { Send, Header, Rows, Done };
@@ -232,19 +255,13 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         if (stream.socket().is_open() && stream.socket().write_buffer().has_unflushed()) {
             if (auto flushed = co_await stream.flush(); !flushed) co_return stop(std::move(flushed).error());
         }
-        // A packet received in full already is read in place (until the
-        // next read), anything else with I/O.
-        Packet received;
-        core::io::Bytes packet;
-        if (auto buffered = stream.peek_buffered_packet(PacketKind::Control)) {
-            packet = *buffered;
-            stream.consume_buffered_packet(packet);
-        } else {
+        StepPacket next;
+        if (!next.take_buffered(stream, PacketKind::Control)) {
             auto read = co_await stream.recv_packet();
             if (!read) co_return stop(std::move(read).error());
-            received = std::move(*read);
-            packet = received;
+            next.own(std::move(*read));
         }
+        core::io::Bytes packet = next.bytes;
         std::uint8_t first = packet[0];
         if (first == 0x00 || first == 0xFF) {
             auto ok = protocol::response::OkPacket::decode(packet);
@@ -276,18 +293,14 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         column_names = std::move(metadata->second);
         step = Step::Rows;
     }
-    // Step::Rows, the packet as above.
-    Packet received;
-    core::io::Bytes packet;
-    if (auto buffered = stream.peek_buffered_packet(PacketKind::Row)) {
-        packet = *buffered;
-        stream.consume_buffered_packet(packet);
-    } else {
+    // Step::Rows
+    StepPacket next;
+    if (!next.take_buffered(stream, PacketKind::Row)) {
         auto read = co_await stream.recv_packet(PacketKind::Row);
         if (!read) co_return stop(std::move(read).error());
-        received = std::move(*read);
-        packet = received;
+        next.own(std::move(*read));
     }
+    core::io::Bytes packet = next.bytes;
     if (packet[0] == 0xFE && packet.size() < 9) {
         auto eof = stream.eof(packet);
         if (!eof) co_return stop(std::move(eof).error());
@@ -301,8 +314,9 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         }
         co_return std::optional<ResultItem>(MySqlQueryResult{0, 0, eof->warnings});
     }
-    auto payload = received.empty() ? std::make_shared<const std::vector<std::uint8_t>>(packet.begin(), packet.end())
-                                    : std::make_shared<const std::vector<std::uint8_t>>(std::move(received));
+    auto payload = next.owned.empty()
+                       ? std::make_shared<const std::vector<std::uint8_t>>(packet.begin(), packet.end())
+                       : std::make_shared<const std::vector<std::uint8_t>>(std::move(next.owned));
     auto values = arguments ? protocol::statement::decode_binary_row_values(*payload, *columns)
                             : protocol::text::decode_text_row_values(*payload, *columns);
     if (!values) co_return stop(std::move(values).error());
