@@ -212,7 +212,9 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
         auto& stream = connection.stream;
         if (!stream.has_time_limit() && stream.socket().read_buffer().empty() && stream.socket().is_open()) {
             auto self = shared_from_this();
-            auto ready = [self, task, on_exception]() mutable { self->start(std::move(task), std::move(on_exception)); };
+            auto ready = [self, task, on_exception]() mutable {
+                self->start(std::move(task), std::move(on_exception));
+            };
             // On the connection's own strand, not the executor the socket was
             // opened on (a pool's strand, shared by all its connections).
             if (stream.socket().socket().notify_read_ready(strand, std::move(ready))) return;
@@ -550,7 +552,8 @@ private:
     std::shared_ptr<const std::vector<std::uint8_t>> held_;
 };
 
-asio::awaitable<void> pump(std::shared_ptr<StatementState> state, vorn::mysql::connection::ResultStream results);
+asio::awaitable<void> pump(std::shared_ptr<StatementState> state,
+                           vorn::mysql::connection::ResultStream results);
 
 asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnection& connection,
                               std::string sql,
@@ -569,7 +572,8 @@ asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnec
     co_await pump(std::move(state), std::move(*results));
 }
 
-asio::awaitable<void> pump(std::shared_ptr<StatementState> state, vorn::mysql::connection::ResultStream results) {
+asio::awaitable<void> pump(std::shared_ptr<StatementState> state,
+                           vorn::mysql::connection::ResultStream results) {
     if (state->gone()) co_return;
     ColumnList current;
     ValueRanges values;

@@ -36,7 +36,8 @@ asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnecti
     std::vector<std::uint8_t> definitions;
     auto keep = [&definitions](core::io::Bytes packet) {
         auto length = static_cast<std::uint32_t>(packet.size());
-        for (int shift = 0; shift < 32; shift += 8) definitions.push_back(static_cast<std::uint8_t>(length >> shift));
+        for (int shift = 0; shift < 32; shift += 8)
+            definitions.push_back(static_cast<std::uint8_t>(length >> shift));
         definitions.insert(definitions.end(), packet.begin(), packet.end());
     };
     for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
@@ -61,7 +62,8 @@ asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnecti
     names->reserve(std::min<std::size_t>(count, 4096));
     core::io::Bytes rest(definitions);
     for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
-        std::size_t length = rest[0] | (rest[1] << 8) | (std::size_t{rest[2]} << 16) | (std::size_t{rest[3]} << 24);
+        std::size_t length =
+            rest[0] | (rest[1] << 8) | (std::size_t{rest[2]} << 16) | (std::size_t{rest[3]} << 24);
         core::io::Bytes packet = rest.subspan(4, length);
         rest = rest.subspan(4 + length);
         auto definition = protocol::text::ColumnDefinition::decode(packet);
@@ -332,8 +334,9 @@ std::optional<core::io::Bytes> ResultStream::next_buffered_row(
     MySqlStream& stream = state.connection.stream;
     auto payload = stream.peek_buffered_packet(PacketKind::Row);
     if (!payload || ((*payload)[0] == 0xFE && payload->size() < 9)) return std::nullopt;
-    auto decoded = state.arguments ? protocol::statement::decode_binary_row_values(*payload, *state.columns, values)
-                                   : protocol::text::decode_text_row_values(*payload, *state.columns, values);
+    auto decoded = state.arguments
+                       ? protocol::statement::decode_binary_row_values(*payload, *state.columns, values)
+                       : protocol::text::decode_text_row_values(*payload, *state.columns, values);
     if (!decoded) return std::nullopt;
     stream.consume_buffered_packet(*payload);
     state.logger.increment_rows_returned();
@@ -372,15 +375,16 @@ asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_prepared(std
 }
 
 std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string_view sql,
-                                                               PreparedArguments& arguments) {
+                                                                PreparedArguments& arguments) {
     if (stream.broken() || !stream.waiting.empty()) return std::nullopt;
     const CachedStatement* cached = statements.get(sql);
     if (!cached || cached->metadata.parameters != arguments.count) return std::nullopt;
     std::uint32_t id = cached->id;
     stream.sequence_id = 0;
     std::span<const std::uint8_t> block(arguments.block);
-    if (!stream.write_packet(
-            [&](std::vector<std::uint8_t>& out, auto) { protocol::statement::Execute{id, block}.encode(out); }))
+    if (!stream.write_packet([&](std::vector<std::uint8_t>& out, auto) {
+            protocol::statement::Execute{id, block}.encode(out);
+        }))
         return std::nullopt;
     stream.waiting.push_back(Waiting::ResultHeader);
     ResultStream results(*this, std::string(sql), std::move(arguments));

@@ -78,7 +78,8 @@ public:
     // until the next call on the stream) with its value ranges in `values`.
     // Nothing otherwise, with nothing consumed: `next` then reads the packet
     // and reports whatever it holds (an end of rows, an error).
-    std::optional<core::io::Bytes> next_buffered_row(std::vector<std::optional<protocol::ValueRange>>& values);
+    std::optional<core::io::Bytes> next_buffered_row(
+        std::vector<std::optional<protocol::ValueRange>>& values);
     // The columns of the current result set.
     const ColumnList& columns() const;
 

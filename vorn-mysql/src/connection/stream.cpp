@@ -131,7 +131,8 @@ std::optional<core::io::Bytes> MySqlStream::peek_buffered_packet(PacketKind kind
     std::span<const std::uint8_t> received = socket_.read_buffer().received();
     if (received.size() < 4) return std::nullopt;
     std::size_t length = received[0] | (received[1] << 8) | (received[2] << 16);
-    if (length == 0 || length >= kMaxPacketPart || length > packet_limit(kind) || received.size() - 4 < length)
+    if (length == 0 || length >= kMaxPacketPart || length > packet_limit(kind) ||
+        received.size() - 4 < length)
         return std::nullopt;
     if (received[4] == 0xFF) return std::nullopt;
     return received.subspan(4, length);

@@ -92,8 +92,9 @@ public:
 
     bool notify_read_ready(const asio::any_io_executor& executor, std::function<void()>&& ready) override {
         // Whatever the wait's outcome: the reader finds out for itself.
-        stream_.async_wait(Stream::wait_read,
-                           asio::bind_executor(executor, [ready = std::move(ready)](std::error_code) { ready(); }));
+        stream_.async_wait(
+            Stream::wait_read,
+            asio::bind_executor(executor, [ready = std::move(ready)](std::error_code) { ready(); }));
         return true;
     }
 

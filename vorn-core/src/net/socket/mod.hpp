@@ -61,7 +61,8 @@ public:
     // from any thread by a caller that holds the socket alone. False, with
     // `ready` dropped uncalled, for a socket whose readiness is not its
     // transport's (TLS keeps bytes of its own).
-    virtual bool notify_read_ready(const asio::any_io_executor& /*executor*/, std::function<void()>&& /*ready*/) {
+    virtual bool notify_read_ready(const asio::any_io_executor& /*executor*/,
+                                   std::function<void()>&& /*ready*/) {
         return false;
     }
     // Bounds the readiness waits from now on (nothing: unbounded). A socket

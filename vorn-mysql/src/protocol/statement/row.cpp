@@ -55,7 +55,8 @@ Result<std::vector<std::optional<ValueRange>>, core::Error> decode_binary_row_va
     return values;
 }
 
-Result<void, core::Error> decode_binary_row_values(core::io::Bytes payload, std::span<const MySqlColumn> columns,
+Result<void, core::Error> decode_binary_row_values(core::io::Bytes payload,
+                                                   std::span<const MySqlColumn> columns,
                                                    std::vector<std::optional<ValueRange>>& values) {
     values.clear();
     core::io::Buf buf(payload);

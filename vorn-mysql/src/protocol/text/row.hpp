@@ -18,7 +18,8 @@ namespace vorn::mysql::protocol::text {
 Result<std::vector<std::optional<ValueRange>>, core::Error> decode_text_row_values(
     core::io::Bytes payload, std::span<const MySqlColumn> columns);
 // The same into `values` (cleared first), whose storage is reused row after row.
-Result<void, core::Error> decode_text_row_values(core::io::Bytes payload, std::span<const MySqlColumn> columns,
+Result<void, core::Error> decode_text_row_values(core::io::Bytes payload,
+                                                 std::span<const MySqlColumn> columns,
                                                  std::vector<std::optional<ValueRange>>& values);
 
 // The row over a shared payload.
