@@ -3,8 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
+# File by file (no unity build), so that every source is seen to compile on
+# its own, with only the headers it includes.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_FUZZERS=ON >/dev/null
+  -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_FUZZERS=ON -DVORN_UNITY_BUILD=OFF >/dev/null
 cmake --build build/fuzz -j "${VORN_JOBS:-$(nproc)}"
 for fuzzer in build/fuzz/*/fuzz-*; do
   [ -x "$fuzzer" ] || continue

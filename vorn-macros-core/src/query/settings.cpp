@@ -31,11 +31,6 @@ bool is_file(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool path_exists(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 DotEnvValues values_of(std::string_view text) {
     DotEnvValues values;
     auto entries = parse_dotenv(text, [](const std::string& name) { return env(name.c_str()); });
@@ -122,7 +117,7 @@ bool is_truthy(std::string_view value) {
 
 Result<DotEnvValues, SettingsError> load_dot_env(const fs::path& manifest_dir) {
     const fs::path own = manifest_dir / ".env";
-    if (path_exists(own)) {
+    if (core::io::path_exists(own)) {
         auto text = core::io::read_whole_file(own);
         if (!text)
             return fail(stop(fmt::format("failed to load environment from {}, {}", core::debug_path(own),
