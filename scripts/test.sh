@@ -13,7 +13,7 @@ bash scripts/install-deps.sh
 eval "$(bash scripts/mariadb.sh start)"
 trap 'bash scripts/mariadb.sh stop' EXIT
 
-step() { printf '\n==== %s\n' "$*"; }
+step() { printf '\n==== %s (%s)\n' "$*" "$(date -u +%T)"; }
 
 step "C++ build and unit tests"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -40,3 +40,4 @@ if [ -d fuzz ] || ls */fuzz/*.cpp >/dev/null 2>&1; then
   step "Fuzzing (bounded)"
   bash scripts/fuzz.sh "${VORN_FUZZ_SECONDS:-20}"
 fi
+step "done"
