@@ -6,15 +6,21 @@
  *             setup statement, close it; 200 times.
  *   connect-tls: the same with TLS and the server's certificate verified
  *             against a CA file, when a TLS port is given.
+ *   connect-socket: the same as connect through the server's Unix socket,
+ *             when a socket path is given.
  *   describe: on one connection, prepare each of the same 1,000 distinct
  *             statements, read its parameter count and result metadata, and
  *             close it; 5 rounds.
  *
- * Usage: connect_describe HOST PORT USER PASSWORD DATABASE [TLS_PORT CA_FILE]
- * The described statements read the table `items`.
+ * Usage: connect_describe HOST PORT USER PASSWORD DATABASE [TLS_PORT CA_FILE [SOCKET]]
+ * The described statements read the table `items`. VORN_BENCH_CONNECTS and
+ * VORN_BENCH_ROUNDS override the counts, VORN_BENCH_ONLY names the one
+ * measurement to run (1 connect of one kind is the first connect of a
+ * process).
  * Prints one line per measurement, wall-clock and process CPU time:
  *   c-connector connect <iterations> <wall us per connection> <cpu us per connection>
  *   c-connector connect-tls <iterations> <wall us per connection> <cpu us per connection>
+ *   c-connector connect-socket <iterations> <wall us per connection> <cpu us per connection>
  *   c-connector describe1000 <rounds> <wall ms per 1,000 statements> <cpu ms per 1,000 statements>
  */
 #include <mysql.h>
@@ -36,7 +42,22 @@ struct target {
     const char* password;
     const char* database;
     const char* ca_file; /* TLS with the server certificate verified; NULL: plain TCP */
+    const char* socket;  /* the Unix socket instead of TCP; NULL: TCP */
 };
+
+static int connects = CONNECTS, rounds = DESCRIBE_ROUNDS;
+static const char* only = NULL;
+
+/* Whether measurement `name` runs. */
+static int selected(const char* name) {
+    return only == NULL || strcmp(only, name) == 0;
+}
+
+static int env_count(const char* name, int fallback) {
+    const char* value = getenv(name);
+    int n = value != NULL ? atoi(value) : 0;
+    return n > 0 ? n : fallback;
+}
 
 static double clock_seconds(clockid_t clock) {
     struct timespec ts;
@@ -62,7 +83,7 @@ static MYSQL* open_connection(const struct target* t) {
         fprintf(stderr, "mysql_init failed\n");
         return NULL;
     }
-    unsigned int protocol = MYSQL_PROTOCOL_TCP;
+    unsigned int protocol = t->socket != NULL ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
     mysql_optionsv(conn, MYSQL_OPT_PROTOCOL, &protocol);
     my_bool tls = t->ca_file != NULL;
     mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &tls);
@@ -70,7 +91,7 @@ static MYSQL* open_connection(const struct target* t) {
         mysql_optionsv(conn, MYSQL_OPT_SSL_CA, t->ca_file);
         mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &tls);
     }
-    if (mysql_real_connect(conn, t->host, t->user, t->password, t->database, t->port, NULL, 0) == NULL) {
+    if (mysql_real_connect(conn, t->host, t->user, t->password, t->database, t->port, t->socket, 0) == NULL) {
         fprintf(stderr, "connect failed: %s\n", mysql_error(conn));
         mysql_close(conn);
         return NULL;
@@ -90,14 +111,14 @@ static MYSQL* open_connection(const struct target* t) {
 
 static int bench_connect(const struct target* t, const char* name) {
     struct stamp start = now();
-    for (int i = 0; i < CONNECTS; ++i) {
+    for (int i = 0; i < connects; ++i) {
         MYSQL* conn = open_connection(t);
         if (conn == NULL) return 1;
         mysql_close(conn);
     }
     struct stamp end = now();
-    printf("c-connector %s %d %.1f %.1f\n", name, CONNECTS, (end.wall - start.wall) * 1e6 / CONNECTS,
-           (end.cpu - start.cpu) * 1e6 / CONNECTS);
+    printf("c-connector %s %d %.1f %.1f\n", name, connects, (end.wall - start.wall) * 1e6 / connects,
+           (end.cpu - start.cpu) * 1e6 / connects);
     return 0;
 }
 
@@ -140,7 +161,7 @@ static int bench_describe(const struct target* t) {
     MYSQL* conn = open_connection(t);
     if (conn == NULL) return 1;
     struct stamp start = now();
-    for (int round = 0; round < DESCRIBE_ROUNDS; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < STATEMENTS; ++i) {
             if (describe(conn, sql[i]) != 0) {
                 mysql_close(conn);
@@ -150,29 +171,37 @@ static int bench_describe(const struct target* t) {
     }
     struct stamp end = now();
     mysql_close(conn);
-    printf("c-connector describe1000 %d %.2f %.2f\n", DESCRIBE_ROUNDS,
-           (end.wall - start.wall) * 1e3 / DESCRIBE_ROUNDS, (end.cpu - start.cpu) * 1e3 / DESCRIBE_ROUNDS);
+    printf("c-connector describe1000 %d %.2f %.2f\n", rounds, (end.wall - start.wall) * 1e3 / rounds,
+           (end.cpu - start.cpu) * 1e3 / rounds);
     return 0;
 }
 
 int main(int argc, char** argv) {
-    if (argc != 6 && argc != 8) {
-        fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DATABASE [TLS_PORT CA_FILE]\n", argv[0]);
+    if (argc != 6 && argc != 8 && argc != 9) {
+        fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DATABASE [TLS_PORT CA_FILE [SOCKET]]\n", argv[0]);
         return 2;
     }
-    struct target t = {argv[1], (unsigned int)strtoul(argv[2], NULL, 10), argv[3], argv[4], argv[5], NULL};
+    connects = env_count("VORN_BENCH_CONNECTS", CONNECTS);
+    rounds = env_count("VORN_BENCH_ROUNDS", DESCRIBE_ROUNDS);
+    only = getenv("VORN_BENCH_ONLY");
+    struct target t = {argv[1], (unsigned int)strtoul(argv[2], NULL, 10), argv[3], argv[4], argv[5], NULL, NULL};
     if (mysql_library_init(0, NULL, NULL) != 0) {
         fprintf(stderr, "mysql_library_init failed\n");
         return 1;
     }
-    int rc = bench_connect(&t, "connect");
-    if (rc == 0 && argc == 8) {
+    int rc = selected("connect") ? bench_connect(&t, "connect") : 0;
+    if (rc == 0 && argc == 9 && selected("connect-socket")) {
+        struct target local = t;
+        local.socket = argv[8];
+        rc = bench_connect(&local, "connect-socket");
+    }
+    if (rc == 0 && argc >= 8 && selected("connect-tls")) {
         struct target tls = t;
         tls.port = (unsigned int)strtoul(argv[6], NULL, 10);
         tls.ca_file = argv[7];
         rc = bench_connect(&tls, "connect-tls");
     }
-    if (rc == 0) rc = bench_describe(&t);
+    if (rc == 0 && selected("describe1000")) rc = bench_describe(&t);
     mysql_library_end();
     return rc;
 }

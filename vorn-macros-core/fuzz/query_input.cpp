@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the query macro input parser, two ways: as source
-// text lexed into tokens, and as a bridge input buffer decoded into tokens.
+// text lexed into tokens, and as a bridge input buffer decoded into tokens;
+// and to the decoder of bridge output buffers.
 // Neither may crash, hang or read out of bounds; every failure must be an
 // error value. The lexed tokens, all at the call site, also go through the
 // output side of the bridge, which sends them as text: they must come back
@@ -41,6 +42,10 @@ int fuzz_one(const std::uint8_t* data, std::size_t size) {
             if (!back || !syntax::same_tokens(std::get<syntax::TokenStream>(*back), *lexed)) abort();
         }
     }
+
+    // The same bytes as an output buffer (tokens, a stop, or tokens with the
+    // directories they depend on).
+    (void)bridge::decode_output(std::span<const std::uint8_t>(data, size));
 
     if (auto input = bridge::decode_input(std::span<const std::uint8_t>(data, size))) {
         for (const auto& stream : input->streams) (void)syntax::parse_all<query::QueryMacroInput>(stream);

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "vorn-core/src/io/utf8.hpp"
 
 namespace vorn::macros {
 namespace {
+
+thread_local WatchScope* current_watch_scope = nullptr;
 
 // The number of components of a relative path as Rust counts them: empty
 // components (repeated or trailing slashes) and `.` components after the
@@ -46,6 +50,25 @@ Result<std::filesystem::path, syntax::SyntaxError> resolve_path(std::string_view
             syntax::SyntaxError("CARGO_MANIFEST_DIR is not set; please use Cargo to build", error_span));
     }
     return std::filesystem::path(manifest_dir) / std::filesystem::path(path);
+}
+
+WatchScope::WatchScope() : outer_(current_watch_scope) {
+    current_watch_scope = this;
+}
+
+WatchScope::~WatchScope() {
+    current_watch_scope = outer_;
+}
+
+std::vector<std::string> WatchScope::take() {
+    return std::exchange(dirs_, {});
+}
+
+void watch_directory(const std::filesystem::path& dir) {
+    WatchScope* scope = current_watch_scope;
+    if (scope == nullptr || !core::io::check_utf8(dir.native())) return;
+    if (std::find(scope->dirs_.begin(), scope->dirs_.end(), dir.native()) == scope->dirs_.end())
+        scope->dirs_.push_back(dir.native());
 }
 
 }  // namespace vorn::macros

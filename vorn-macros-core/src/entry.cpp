@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn-macros-core/src/common.hpp"
 #include "vorn-macros-core/src/derives/decode.hpp"
 #include "vorn-macros-core/src/derives/encode.hpp"
 #include "vorn-macros-core/src/derives/row.hpp"
@@ -53,6 +54,14 @@ bridge::Output derive_output(Result<TokenStream, syntax::SyntaxError> result) {
 bridge::Output handler_output(Result<TokenStream, MacroError> result) {
     if (!result) return report(std::move(result).error());
     return std::move(result).value();
+}
+
+// `output` with the directories `scope` collected, when it is tokens.
+bridge::Output with_watched(WatchScope& scope, bridge::Output output) {
+    std::vector<std::string> dirs = scope.take();
+    auto* tokens = std::get_if<TokenStream>(&output);
+    if (tokens == nullptr || dirs.empty()) return output;
+    return bridge::Watched{std::move(*tokens), std::move(dirs)};
 }
 
 template <class Handler>
@@ -110,12 +119,14 @@ bridge::Output derive_from_row(const TokenStream& input) {
 bridge::Output migrate(const TokenStream& input) {
     auto dir = syntax::parse_all<syntax::LitStr>(input);
     if (!dir) return syntax_error_tokens(dir.error());
-    return handler_output(migrate::expand_migrator_from_lit_dir(*dir));
+    WatchScope scope;
+    return with_watched(scope, handler_output(migrate::expand_migrator_from_lit_dir(*dir)));
 }
 
 bridge::Output test(const TokenStream& args, const TokenStream& item) {
     auto function = syntax::parse_all<syntax::ItemFn>(item);
     if (!function) return syntax_error_tokens(function.error());
+    WatchScope scope;
     auto expanded = test_attr::expand(args, *function);
     if (!expanded && expanded.error().as_display()) {
         // The attribute's output stands in item position, where a macro call
@@ -125,7 +136,7 @@ bridge::Output test(const TokenStream& args, const TokenStream& item) {
         out.push(syntax::Punct{';', syntax::Spacing::Alone, Span::call_site()});
         return out;
     }
-    return handler_output(std::move(expanded));
+    return with_watched(scope, handler_output(std::move(expanded)));
 }
 
 bridge::Output expand_encoded(std::uint32_t kind, std::span<const std::uint8_t> bytes) {

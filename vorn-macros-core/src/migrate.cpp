@@ -98,6 +98,8 @@ Result<TokenStream, MacroError> expand_migrator(const fs::path& dir) {
             MacroError::display(fmt::format("error canonicalizing migration directory {}: {}",
                                             core::migrate::display_path(dir), canonical.error().display())));
     }
+    // A migration added or removed changes the answer as well.
+    watch_directory(*canonical);
     auto resolved = core::migrate::resolve_blocking(*canonical);
     if (!resolved) return fail(MacroError::display(resolved.error().display()));
 

@@ -1,7 +1,8 @@
 #pragma once
 // `migrate!("dir")`: reads a migrations directory while the client compiles
 // and expands to a `::vorn::migrate::Migrator` with every migration embedded
-// (the SQL through `include_str!`, so edits to a file recompile the client).
+// (the SQL through `include_str!`, so edits to a file recompile the client;
+// the directory is watched for added and removed files, see `common.hpp`).
 
 #include <filesystem>
 #include <string_view>

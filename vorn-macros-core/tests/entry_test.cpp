@@ -8,6 +8,7 @@
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
 #include "vorn-macros-core/tests/bridge/token_text.hpp"
+#include "vorn-macros-core/tests/spanned_tokens.hpp"
 
 namespace vorn::macros::entry {
 namespace {
@@ -104,6 +105,37 @@ TEST(EntryPoints, MalformedInputYieldsOnlyTheParserError) {
         if (c.message) EXPECT_EQ(message, c.message) << c.name;
         EXPECT_EQ(message.find("not available yet"), std::string::npos) << c.name << ": " << message;
     }
+}
+
+// `migrate!` and `#[vorn::test]` hand back the migrations directory they read
+// (canonical), so that the compiler can watch it for new files; a directory
+// that is not there, or an expansion that reads none, adds nothing.
+TEST(WatchedDirectories, MigrationDirectoriesTravelBesideTheTokens) {
+    testing::ManifestDir crate;
+    crate.write("migrations/1_init.sql", "SELECT 1;");
+    crate.write("db/1_init.sql", "SELECT 1;");
+    const std::string migrations = std::filesystem::canonical(crate.path() / "migrations").native();
+    const std::string db = std::filesystem::canonical(crate.path() / "db").native();
+    auto dirs_of = [](const bridge::Output& out) {
+        if (auto* watched = std::get_if<bridge::Watched>(&out)) return watched->dirs;
+        EXPECT_TRUE(std::holds_alternative<TokenStream>(out));
+        return std::vector<std::string>{};
+    };
+    const std::string item = "async fn t(conn: u32) {}";
+    EXPECT_EQ(dirs_of(migrate(lex("\"./migrations\""))), std::vector<std::string>{migrations});
+    EXPECT_EQ(dirs_of(migrate(lex("\"./db/.\""))), std::vector<std::string>{db});
+    EXPECT_EQ(dirs_of(test(lex("migrations = \"./db\""), lex(item))), std::vector<std::string>{db});
+    EXPECT_EQ(dirs_of(test(lex(""), lex(item))), std::vector<std::string>{migrations});
+    EXPECT_EQ(dirs_of(test(lex("migrations = false"), lex(item))), std::vector<std::string>{});
+    EXPECT_EQ(dirs_of(migrate(lex("\"./missing\""))), std::vector<std::string>{});
+    std::filesystem::remove_all(crate.path() / "migrations");
+    EXPECT_EQ(dirs_of(test(lex(""), lex(item))), std::vector<std::string>{});
+
+    // Through the buffer format and back.
+    auto decoded = bridge::decode_output(bridge::encode_output(migrate(lex("\"./db\""))));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(dirs_of(*decoded), std::vector<std::string>{db});
+    EXPECT_NE(dump(std::get<bridge::Watched>(*decoded).tokens).find("Migrator"), std::string::npos);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@
 //! source text follow): a run of tokens at the call site, which one
 //! `TokenStream::from_str` turns back into exactly those tokens. Outcome `1`
 //! is a string: the expansion stops outright and this side panics with it.
+//! Outcome `2` is a `u32` directory count, the directories (strings), then
+//! tokens as for `0`: the tokens also depend on the file lists of these
+//! directories, which [`watch`] hands to the compiler where it can.
 //! The buffer belongs to the C++ side and is returned to it with
 //! `vorn_macros_free`.
 //!
@@ -46,7 +49,7 @@ use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenSt
 use std::panic::{self, AssertUnwindSafe};
 use std::str::FromStr;
 
-const FORMAT_VERSION: u8 = 3;
+const FORMAT_VERSION: u8 = 4;
 /// How deeply the core lets input groups nest; deeper input gets a compile
 /// error at the first group past the limit instead of going to the core.
 const MAX_INPUT_DEPTH: usize = 1024;
@@ -101,7 +104,9 @@ fn feature_bits() -> u32 {
 /// Runs one macro invocation through the core.
 pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
     let mut spans = SpanTable::new();
-    let mut input = vec![FORMAT_VERSION, inputs.len() as u8];
+    let mut input = Vec::with_capacity(4096);
+    input.push(FORMAT_VERSION);
+    input.push(inputs.len() as u8);
     for stream in inputs {
         if let Err(too_deep) = encode_stream(&mut input, &mut spans, stream.clone(), 0) {
             return compile_error(
@@ -131,7 +136,10 @@ pub fn expand(kind: Kind, inputs: &[TokenStream]) -> TokenStream {
     unsafe { vorn_macros_free(&mut out) };
 
     match decoded {
-        Ok(Outcome::Tokens(tokens)) => tokens,
+        Ok(Outcome::Tokens(tokens, dirs)) => {
+            watch(&dirs);
+            tokens
+        }
         Ok(Outcome::Stop(message)) => panic!("{}", message),
         Err(err) => internal_error(&format!("malformed output buffer: {err}")),
     }
@@ -245,8 +253,27 @@ fn put_str(out: &mut Vec<u8>, text: &str) {
     out.extend_from_slice(text.as_bytes());
 }
 
+/// Tells the compiler that the expansion depends on the file lists of these
+/// directories, so that cargo expands it again when a file is added or
+/// removed. Only an unstable interface of the compiler does that; the build
+/// script turns it on where the compiler offers it. A host that does not
+/// implement it (a tool running the macros outside the compiler) may panic,
+/// which costs only the watching, not the expansion.
+#[cfg(vorn_tracked_path)]
+fn watch(dirs: &[String]) {
+    for dir in dirs {
+        let _ = panic::catch_unwind(|| proc_macro::tracked::path(dir));
+    }
+}
+
+/// Without the compiler's interface the directories cannot be watched: the
+/// guide's build-script line (`cargo:rerun-if-changed=migrations`) does it.
+#[cfg(not(vorn_tracked_path))]
+fn watch(_dirs: &[String]) {}
+
 enum Outcome {
-    Tokens(TokenStream),
+    /// The tokens, and the directories whose file lists they depend on.
+    Tokens(TokenStream, Vec<String>),
     Stop(String),
 }
 
@@ -265,7 +292,16 @@ fn decode_output(bytes: &[u8], spans: &SpanTable) -> Result<Outcome, String> {
     let outcome = match head[1] {
         0 => {
             let count = r.u32()?;
-            Outcome::Tokens(r.items(count, 0)?)
+            Outcome::Tokens(r.items(count, 0)?, Vec::new())
+        }
+        2 => {
+            let mut dirs = Vec::new();
+            for _ in 0..r.u32()? {
+                let len = r.u32()? as usize;
+                dirs.push(r.str(len)?.to_owned());
+            }
+            let count = r.u32()?;
+            Outcome::Tokens(r.items(count, 0)?, dirs)
         }
         1 => {
             let len = r.u32()? as usize;
@@ -290,15 +326,15 @@ impl<'a> Reader<'a> {
         format!("{what} at byte {}", self.pos)
     }
 
+    // Plain comparisons and one slice: this crate is usually compiled
+    // without optimisation, where every adapter call costs.
     fn take(&mut self, len: usize) -> Result<&'a [u8], String> {
-        let bytes: &'a [u8] = self.bytes;
-        match bytes.get(self.pos..).and_then(|rest| rest.get(..len)) {
-            Some(taken) => {
-                self.pos += len;
-                Ok(taken)
-            }
-            None => Err(self.error("buffer ends in the middle of a value")),
+        let start = self.pos;
+        if len > self.bytes.len() - start {
+            return Err(self.error("buffer ends in the middle of a value"));
         }
+        self.pos = start + len;
+        Ok(&self.bytes[start..start + len])
     }
 
     fn u32(&mut self) -> Result<u32, String> {
@@ -402,6 +438,10 @@ impl<'a> Reader<'a> {
         }
         if !trees.is_empty() {
             pieces.push(trees.into_iter().collect());
+        }
+        if pieces.len() == 1 {
+            // One text item: the stream it lexed to is the whole stream.
+            return Ok(pieces.pop().unwrap_or_default());
         }
         Ok(pieces.into_iter().collect())
     }

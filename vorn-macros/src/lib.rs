@@ -2,6 +2,10 @@
 //! through the bridge in `bridge.rs`; all parsing, checking and code
 //! generation happen there.
 
+// Where the compiler offers it (the build script probes for it), the
+// compiler is told about the migration directories an expansion read.
+#![cfg_attr(vorn_tracked_path, feature(proc_macro_tracked_path))]
+
 use proc_macro::TokenStream;
 
 // The C++ libraries and the system libraries they need.

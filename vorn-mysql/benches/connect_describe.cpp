@@ -3,16 +3,20 @@
 // describing statements on it (prepare, read the definitions, close).
 //
 // The servers come from the environment (benches/connect_describe.sh sets it):
-//   VORN_BENCH_URL     the database URL (mysql://user:pass@127.0.0.1:port/db)
-//   VORN_BENCH_TLS_URL a URL with TLS and certificate verification, for
-//                      BM_ConnectTls
-//   VORN_BENCH_TABLE   the table the described statements read (default items)
+//   VORN_BENCH_URL        the database URL (mysql://user:pass@127.0.0.1:port/db)
+//   VORN_BENCH_SOCKET_URL the same server through its Unix socket, for
+//                         BM_ConnectSocket
+//   VORN_BENCH_TLS_URL    a URL with TLS and certificate verification, for
+//                         BM_ConnectTls
+//   VORN_BENCH_TABLE      the table the described statements read (default items)
 // A benchmark whose URL is not set is skipped.
 //
 // The counts are fixed so that a run does a bounded amount of work:
-// BM_Connect and BM_ConnectTls open and drop `kConnects` connections each,
-// BM_Describe1000 describes the same 1,000 distinct statements on one
-// connection per iteration.
+// BM_Connect, BM_ConnectSocket and BM_ConnectTls open and drop `kConnects`
+// connections each (VORN_BENCH_CONNECTS overrides it: 1 with a filter on one
+// benchmark measures the first connect of a process), BM_Describe1000
+// describes the same 1,000 distinct statements on one connection per
+// iteration, `kDescribeRounds` times (VORN_BENCH_ROUNDS overrides it).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -21,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "vorn-mysql/src/options/connect.hpp"
 #include "vorn-core/src/rt.hpp"
+#include "vorn-mysql/src/options/connect.hpp"
 
 namespace {
 
@@ -51,18 +55,32 @@ std::vector<std::string> statements() {
     return out;
 }
 
+// The count in environment variable `name`, or `fallback`.
+int count(const char* name, int fallback) {
+    auto value = env(name);
+    int n = value ? std::atoi(value->c_str()) : 0;
+    return n > 0 ? n : fallback;
+}
+
 vorn::Result<MySqlConnection, vorn::core::Error> open(const std::string& url) {
     return vorn::core::block_on(vorn::mysql::connect_url(url));
 }
 
+// The URL is parsed once, as a pool or the describe cache does (the C
+// connector is handed its parameters ready); each iteration connects.
 void connect_loop(benchmark::State& state, const char* url_variable) {
     auto url = env(url_variable);
     if (!url) {
         state.SkipWithError(fmt::format("{} is not set", url_variable).c_str());
         return;
     }
+    auto options = vorn::mysql::MySqlConnectOptions::from_str(*url);
+    if (!options) {
+        state.SkipWithError(options.error().display().c_str());
+        return;
+    }
     for (auto _ : state) {
-        auto connection = open(*url);
+        auto connection = vorn::core::block_on(vorn::mysql::connect(*options));
         if (!connection) {
             state.SkipWithError(connection.error().display().c_str());
             break;
@@ -73,13 +91,21 @@ void connect_loop(benchmark::State& state, const char* url_variable) {
 void BM_Connect(benchmark::State& state) {
     connect_loop(state, "VORN_BENCH_URL");
 }
-BENCHMARK(BM_Connect)->Iterations(kConnects)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Connect)->Iterations(count("VORN_BENCH_CONNECTS", kConnects))->Unit(benchmark::kMicrosecond);
+
+// The same through the server's Unix socket.
+void BM_ConnectSocket(benchmark::State& state) {
+    connect_loop(state, "VORN_BENCH_SOCKET_URL");
+}
+BENCHMARK(BM_ConnectSocket)
+    ->Iterations(count("VORN_BENCH_CONNECTS", kConnects))
+    ->Unit(benchmark::kMicrosecond);
 
 // The same with the TLS upgrade and the server's certificate verified.
 void BM_ConnectTls(benchmark::State& state) {
     connect_loop(state, "VORN_BENCH_TLS_URL");
 }
-BENCHMARK(BM_ConnectTls)->Iterations(kConnects)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConnectTls)->Iterations(count("VORN_BENCH_CONNECTS", kConnects))->Unit(benchmark::kMicrosecond);
 
 void BM_Describe1000(benchmark::State& state) {
     auto url = env("VORN_BENCH_URL");
@@ -110,6 +136,8 @@ void BM_Describe1000(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kStatements);
 }
-BENCHMARK(BM_Describe1000)->Iterations(kDescribeRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Describe1000)
+    ->Iterations(count("VORN_BENCH_ROUNDS", kDescribeRounds))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,12 @@ extern crate vorn_sys;
 
 pub use vorn_macros::{migrate, test, Decode, Encode, FromRow, Type};
 
+/// The user guide (`docs/guide.md`), whose examples are checked as
+/// documentation tests; the query data they need is in `vorn/.vorn/`.
+#[cfg(doctest)]
+#[doc = include_str!("../../docs/guide.md")]
+pub struct UserGuide;
+
 #[doc(hidden)]
 pub use vorn_macros::expand_query;
 

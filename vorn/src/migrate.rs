@@ -6,9 +6,13 @@
 //! assert_eq!(MIGRATOR.migrations[0].version, 1);
 //! ```
 //!
-//! ```ignore
-//! MIGRATOR.run(&mut conn).await?; // applies what is pending, in version order
-//! MIGRATOR.undo(&mut conn, 1).await?; // reverts reversible migrations above 1
+//! ```no_run
+//! # static MIGRATOR: vorn::migrate::Migrator = vorn::migrate!("./tests/fixtures/migrations");
+//! # async fn example(conn: &mut vorn::mysql::MySqlConnection) -> Result<(), vorn::migrate::MigrateError> {
+//! MIGRATOR.run(&mut *conn).await?; // applies what is pending, in version order
+//! MIGRATOR.undo(&mut *conn, 1).await?; // reverts reversible migrations above 1
+//! # Ok(())
+//! # }
 //! ```
 //!
 //! The rules are the C++ client's (`vorn-mysql/src/migrate`), shared with

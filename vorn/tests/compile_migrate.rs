@@ -189,3 +189,114 @@ fn ui() {
     t.compile_fail("tests/ui/migrate/fail_*.rs");
     t.compile_fail("tests/ui/test_attr/fail_*.rs");
 }
+
+/// A client crate whose `migrate!` reads `./migrations`, built with real cargo
+/// in `target` (with `env` set); (whether the crate was compiled, what the
+/// program printed: the number of migrations, everything cargo printed).
+fn build_migrations_client(
+    dir: &Path,
+    target: &str,
+    env: &[(&str, &str)],
+) -> (bool, String, String) {
+    let mut cargo = Command::new(env!("CARGO"));
+    cargo
+        .args(["run", "--quiet", "--message-format=json"])
+        .current_dir(dir)
+        .env(
+            "CARGO_TARGET_DIR",
+            Path::new(env!("CARGO_TARGET_TMPDIR")).join(target),
+        )
+        .env_remove("RUSTC_BOOTSTRAP");
+    for (key, value) in env {
+        cargo.env(key, value);
+    }
+    let output = cargo.output().expect("cargo runs");
+    let stdout = String::from_utf8_lossy(&output.stdout).into_owned();
+    let everything = format!("{stdout}{}", String::from_utf8_lossy(&output.stderr));
+    assert!(output.status.success(), "{everything}");
+    let compiled = stdout.lines().any(|line| {
+        line.contains("\"reason\":\"compiler-artifact\"")
+            && line.contains("migrations-client")
+            && line.contains("\"fresh\":false")
+    });
+    let printed = stdout
+        .lines()
+        .filter(|line| !line.starts_with('{'))
+        .collect::<Vec<_>>()
+        .join("\n");
+    (compiled, printed, everything)
+}
+
+fn write_migrations_client(name: &str, build_script: bool) -> PathBuf {
+    let dir = Path::new(env!("CARGO_TARGET_TMPDIR"))
+        .join("migrate-crates")
+        .join(name);
+    let _ = std::fs::remove_dir_all(&dir);
+    std::fs::create_dir_all(dir.join("src")).unwrap();
+    std::fs::create_dir_all(dir.join("migrations")).unwrap();
+    std::fs::write(
+        dir.join("Cargo.toml"),
+        format!(
+            "[package]\nname = \"migrations-client\"\nversion = \"0.0.0\"\nedition = \"2021\"\npublish = false\n\n\
+             [dependencies]\nvorn = {{ path = {:?} }}\n\n[workspace]\n",
+            env!("CARGO_MANIFEST_DIR")
+        ),
+    )
+    .unwrap();
+    std::fs::write(
+        dir.join("src/main.rs"),
+        "static MIGRATOR: vorn::migrate::Migrator = vorn::migrate!(\"./migrations\");\n\
+         fn main() { println!(\"{}\", MIGRATOR.iter().count()); }\n",
+    )
+    .unwrap();
+    if build_script {
+        std::fs::write(
+            dir.join("build.rs"),
+            "fn main() { println!(\"cargo:rerun-if-changed=migrations\"); }\n",
+        )
+        .unwrap();
+    }
+    std::fs::write(dir.join("migrations/1_init.sql"), "SELECT 1;\n").unwrap();
+    dir
+}
+
+/// A migration added to or removed from the directory makes cargo expand
+/// `migrate!` again where the compiler can be told about the directory (a
+/// nightly compiler; a stable one with `RUSTC_BOOTSTRAP=1`, which is how this
+/// test gets one), with no build script; an untouched directory rebuilds
+/// nothing. On a stable compiler the guide's build-script line does it.
+#[test]
+fn a_new_migration_expands_migrate_again() {
+    for (name, target, build_script, env) in [
+        (
+            "watched",
+            "migrate-crates/target-tracked",
+            false,
+            &[("RUSTC_BOOTSTRAP", "1")][..],
+        ),
+        ("build_script", "query-crates/target", true, &[][..]),
+    ] {
+        let dir = write_migrations_client(name, build_script);
+        let build = || build_migrations_client(&dir, target, env);
+        let (compiled, printed, log) = build();
+        assert!(compiled, "{name}: {log}");
+        assert_eq!(printed, "1", "{name}");
+        let (compiled, _, log) = build();
+        assert!(!compiled, "{name}: rebuilt without a change: {log}");
+
+        std::fs::write(dir.join("migrations/2_more.sql"), "SELECT 2;\n").unwrap();
+        let (compiled, printed, log) = build();
+        assert!(compiled, "{name}: not rebuilt for a new migration: {log}");
+        assert_eq!(printed, "2", "{name}");
+        let (compiled, _, log) = build();
+        assert!(!compiled, "{name}: rebuilt without a change: {log}");
+
+        std::fs::remove_file(dir.join("migrations/1_init.sql")).unwrap();
+        let (compiled, printed, log) = build();
+        assert!(
+            compiled,
+            "{name}: not rebuilt for a removed migration: {log}"
+        );
+        assert_eq!(printed, "1", "{name}");
+    }
+}

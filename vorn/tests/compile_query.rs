@@ -324,6 +324,42 @@ fn a_bad_url_names_its_source_and_hides_the_password() {
     );
 }
 
+/// A server that cannot be reached is named by host and port, or by its
+/// socket path, in the message the compiler shows.
+#[test]
+fn an_unreachable_server_is_named() {
+    // A port nothing listens on: one the system just handed out and took back.
+    let port = std::net::TcpListener::bind("127.0.0.1:0")
+        .unwrap()
+        .local_addr()
+        .unwrap()
+        .port();
+    let errors = Case::new("server_down", ONE_QUERY)
+        .env(
+            "DATABASE_URL",
+            format!("mysql://u:secret@127.0.0.1:{port}/db"),
+        )
+        .errors();
+    assert_eq!(
+        errors,
+        [format!(
+            "src/main.rs:1:21: error: error communicating with database: Connection refused (os error 111) \
+             (connecting to 127.0.0.1:{port})"
+        )]
+    );
+    let errors = Case::new("socket_missing", ONE_QUERY)
+        .env(
+            "DATABASE_URL",
+            "mysql://u@localhost/db?socket=/nonexistent/vorn.sock",
+        )
+        .errors();
+    assert_eq!(
+        errors,
+        ["src/main.rs:1:21: error: error communicating with database: No such file or directory (os error 2) \
+          (connecting to the socket /nonexistent/vorn.sock)"]
+    );
+}
+
 #[test]
 fn data_directory_from_dot_env_is_searched_first() {
     Case::new("dotenv_offline_dir", ONE_QUERY)
@@ -350,7 +386,7 @@ fn cached_data_of_another_database_has_no_driver() {
     assert_eq!(
         errors,
         ["src/main.rs:1:21: error: found cached data for database \"PostgreSQL\" but no matching driver; the \
-          corresponding Cargo feature may need to be enabled"]
+          corresponding Cargo feature may need to be enabled (in .vorn/query-70397b87a447e9a2b5d87f9100b10abfb6732bbb0abf27fff44ac9621dea65b0.json)"]
     );
 }
 
@@ -431,11 +467,14 @@ fn hand_written_query_data_errors_carry_their_messages() {
 }
 
 /// A column that does not convert into its field is reported at the record
-/// type, naming the column; a nullable one adds how to make it fit.
+/// type, naming the column; a nullable one adds how to make it fit. Neither
+/// that nor an override type that does not exist comes with help pointing
+/// into the library's own sources.
 #[test]
 fn a_field_of_the_wrong_type_names_its_column_and_how_to_fix_it() {
     let main = r#"struct Person { id: String, name: String }
 fn main() { let _ = vorn::query_as!(Person, "SELECT id, name FROM people"); }
+fn other() { let _ = vorn::query!("SELECT override"); }
 "#;
     let output = Case::new("field_mismatch", main)
         .data(Some("handmade/.vorn"))
@@ -450,10 +489,15 @@ fn main() { let _ = vorn::query_as!(Person, "SELECT id, name FROM people"); }
          its field's type `std::string::String`\n --> src/main.rs:2:37",
         "= note: make the field an `Option<_>`, or, if the column is never NULL, override its nullability in the \
          SQL with `!` (`SELECT x AS \"x!\"`)",
+        "error[E0425]: cannot find type `Missing` in this scope\n --> src/main.rs:3:35",
     ] {
         assert!(stderr.contains(expected), "missing {expected:?} in:\n{stderr}");
     }
     assert!(!stderr.contains("macros.rs"), "{stderr}");
+    assert!(
+        !stderr.contains(concat!(env!("CARGO_MANIFEST_DIR"), "/src")),
+        "{stderr}"
+    );
 }
 
 /// Without a `.env` of its own, a workspace member takes the settings of the
@@ -646,6 +690,72 @@ fn without_a_date_or_decimal_feature_the_columns_name_the_feature() {
             "src/main.rs:3:13: error: optional vorn feature `time` required for type DATE of param #1",
         ]
     );
+}
+
+/// What an expansion depends on is named so that none of it is kept in what
+/// the build makes: a password in `DATABASE_URL` and the text of `.env` appear
+/// in no artifact, incremental cache or fingerprint of the crate, except in
+/// cargo's dep-info, which must keep a variable's value to notice a new one.
+#[test]
+fn secrets_an_expansion_depends_on_stay_out_of_the_build_output() {
+    const ENV_SECRET: &str = "EnvSecret4711";
+    const DOT_ENV_SECRET: &str = "DotEnvSecret4711";
+    // The crate's entries: `secret_kept_out-<hash>…` in `deps` and
+    // `incremental`, `secret-kept-out-<hash>/` in `.fingerprint`; earlier
+    // builds' are removed first (incremental sessions outlive a rebuild).
+    let debug = Path::new(env!("CARGO_TARGET_TMPDIR")).join("query-crates/target/debug");
+    let entries = || {
+        ["deps", "incremental", ".fingerprint"]
+            .iter()
+            .flat_map(|dir| {
+                fs::read_dir(debug.join(dir))
+                    .into_iter()
+                    .flatten()
+                    .flatten()
+            })
+            .filter(|entry| {
+                let name = entry.file_name().to_string_lossy().replace('-', "_");
+                name.starts_with("secret_kept_out_")
+            })
+            .map(|entry| entry.path())
+            .collect::<Vec<_>>()
+    };
+    for path in entries() {
+        let _ = fs::remove_dir_all(&path).or_else(|_| fs::remove_file(&path));
+    }
+    Case::new("secret_kept_out", ONE_QUERY)
+        .env("DATABASE_URL", format!("mysql://u:{ENV_SECRET}@h/db"))
+        .env("VORN_OFFLINE", "true")
+        .dot_env(format!("# {DOT_ENV_SECRET}\n"))
+        .assert_builds();
+
+    fn files(path: PathBuf, out: &mut Vec<PathBuf>) {
+        if path.is_dir() {
+            for entry in fs::read_dir(&path).unwrap().flatten() {
+                files(entry.path(), out);
+            }
+        } else {
+            out.push(path);
+        }
+    }
+    let mut paths = Vec::new();
+    for entry in entries() {
+        files(entry, &mut paths);
+    }
+    let mut leaks = Vec::new();
+    let mut dep_info_has_it = false;
+    for path in paths {
+        let bytes = fs::read(&path).unwrap();
+        let has = |secret: &str| bytes.windows(secret.len()).any(|w| w == secret.as_bytes());
+        let name = path.file_name().unwrap().to_string_lossy().into_owned();
+        let dep_info = name.ends_with(".d") || name.starts_with("dep-");
+        dep_info_has_it |= dep_info && has(ENV_SECRET);
+        if has(DOT_ENV_SECRET) || (has(ENV_SECRET) && !dep_info) {
+            leaks.push(path);
+        }
+    }
+    assert!(leaks.is_empty(), "secrets kept in {leaks:?}");
+    assert!(dep_info_has_it, "the variable is not tracked");
 }
 
 /// Cargo expands the query macros again exactly when something their answer

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 namespace vorn::core::io {
 namespace {
 
@@ -99,6 +101,18 @@ std::string Utf8Error::debug() const {
 Result<void, Utf8Error> check_utf8(std::span<const std::uint8_t> bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
+        // ASCII, the common case, eight bytes at a time.
+        while (bytes.size() - pos >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            pos += 8;
+        }
+        if (pos == bytes.size()) break;
+        if (bytes[pos] < 0x80) {
+            ++pos;
+            continue;
+        }
         Step step = step_at(bytes.data(), bytes.size(), pos);
         if (step.length == 0) return fail(Utf8Error(pos, step.error_len));
         pos += step.length;

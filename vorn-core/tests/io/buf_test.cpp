@@ -33,6 +33,12 @@ TEST(Utf8, ErrorsDescribeTheFirstInvalidSequenceAsRustDoes) {
         {{0xF4, 0x90, 0x80, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
         {{'a', 'b', 0xE2, 0x82}, "incomplete utf-8 byte sequence from index 2"},
         {{0xF0}, "incomplete utf-8 byte sequence from index 0"},
+        // Past and between ASCII runs longer than a word.
+        {{'0', '1', '2', '3', '4', '5', '6', '7', '8', 0xFF},
+         "invalid utf-8 sequence of 1 bytes from index 9"},
+        {{'0',  '1', '2', '3', '4', '5', '6', '7', 0xE2, 0x82,
+          0xAC, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',  0xF0},
+         "incomplete utf-8 byte sequence from index 19"},
     };
     for (const auto& c : cases) {
         auto checked = check_utf8(c.bytes);

@@ -225,22 +225,6 @@ TEST(ConnectTcp, DeadlinesCutOffConnectsAndWaits) {
     ASSERT_TRUE(out->has_value()) << out->error().display();
 }
 
-std::string pem_of(X509* cert) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_X509(bio.get(), cert);
-    char* data = nullptr;
-    long len = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(len));
-}
-
-std::string key_pem_of(EVP_PKEY* key) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    long len = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(len));
-}
-
 PemInput pem(std::string text) {
     return PemInput{Bytes(text.begin(), text.end()), "inline"};
 }
@@ -308,7 +292,7 @@ TEST(TlsUpgrade, CaFileAndHostNameChecks) {
         if (!out) return std::string("timeout");
         return out->has_value() ? std::string("ok") : out->error().display();
     };
-    std::string ca = pem_of(identity.cert.get());
+    std::string ca = identity.cert_pem();
     struct Case {
         const char* name;
         bool check_certificate;
@@ -343,8 +327,8 @@ TEST(TlsUpgrade, CaFileAndHostNameChecks) {
 
 TEST(TlsUpgrade, ClientCertificateAndKeyMustComeTogether) {
     auto identity = test::TestIdentity::make();
-    std::string cert = pem_of(identity.cert.get());
-    std::string key = key_pem_of(identity.key.get());
+    std::string cert = identity.cert_pem();
+    std::string key = identity.key_pem();
     struct Case {
         std::optional<std::string> cert;
         std::optional<std::string> key;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <string_view>
 
 #include "vorn-macros-core/src/syntax/lexer.hpp"
@@ -20,7 +23,7 @@ using syntax::TokenStream;
 using syntax::TokenTree;
 
 enum Tag : std::uint8_t { kGroup = 0, kIdent = 1, kPunct = 2, kLiteral = 3, kText = 4 };
-enum Outcome : std::uint8_t { kTokens = 0, kStop = 1 };
+enum Outcome : std::uint8_t { kTokens = 0, kStop = 1, kWatched = 2 };
 
 // Reads the buffer front to back; every read checks the remaining length.
 class Reader {
@@ -52,8 +55,9 @@ public:
         return s;
     }
 
-    DecodeError error(std::string_view what) const {
-        return DecodeError{fmt::format("{} at byte {}", what, pos_)};
+    DecodeError error(std::string_view what) const { return error_at(pos_, what); }
+    DecodeError error_at(std::size_t pos, std::string_view what) const {
+        return DecodeError{fmt::format("{} at byte {}", what, pos)};
     }
 
 private:
@@ -63,50 +67,75 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Appends to a buffer that grows by doubling; the bytes past `len_` are
+// spare room, cut off by `finish`.
 class Writer {
 public:
-    void u8(std::uint8_t v) { out_.push_back(v); }
+    // Called per byte of text: kept inline.
+    [[gnu::always_inline]] void u8(std::uint8_t v) {
+        if (len_ == out_.size()) [[unlikely]]
+            grow(1);
+        out_[len_++] = v;
+    }
     void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        room(4);
+        for (int i = 0; i < 4; ++i) out_[len_++] = static_cast<std::uint8_t>(v >> (8 * i));
     }
     void string(std::string_view s) {
         u32(static_cast<std::uint32_t>(s.size()));
-        out_.insert(out_.end(), s.begin(), s.end());
+        bytes(s);
     }
-    void bytes(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+    void bytes(std::string_view s) {
+        room(s.size());
+        if (!s.empty()) std::memcpy(out_.data() + len_, s.data(), s.size());
+        len_ += s.size();
+    }
     // A u32 written later, at the position `u32_slot` returned.
     std::size_t u32_slot() {
-        out_.resize(out_.size() + 4);
-        return out_.size() - 4;
+        room(4);
+        len_ += 4;
+        return len_ - 4;
     }
     void patch_u32(std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
-    std::size_t size() const { return out_.size(); }
-    std::vector<std::uint8_t> finish() && { return std::move(out_); }
+    std::size_t size() const { return len_; }
+    std::vector<std::uint8_t> finish() && {
+        out_.resize(len_);
+        return std::move(out_);
+    }
 
 private:
+    void room(std::size_t n) {
+        if (out_.size() - len_ < n) [[unlikely]]
+            grow(n);
+    }
+    [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 4096)); }
+
     std::vector<std::uint8_t> out_;
+    std::size_t len_ = 0;
 };
 
 Result<Delimiter, DecodeError> read_delimiter(Reader& r) {
-    auto at = r.error("invalid group delimiter");
+    const std::size_t at = r.position();
     VORN_TRY(std::uint8_t d, r.u8());
-    if (d > static_cast<std::uint8_t>(Delimiter::None)) return fail(at);
+    if (d > static_cast<std::uint8_t>(Delimiter::None))
+        return fail(r.error_at(at, "invalid group delimiter"));
     return static_cast<Delimiter>(d);
 }
 
 Result<Spacing, DecodeError> read_spacing(Reader& r) {
-    auto at = r.error("invalid punctuation spacing");
+    const std::size_t at = r.position();
     VORN_TRY(std::uint8_t s, r.u8());
-    if (s > static_cast<std::uint8_t>(Spacing::Joint)) return fail(at);
+    if (s > static_cast<std::uint8_t>(Spacing::Joint))
+        return fail(r.error_at(at, "invalid punctuation spacing"));
     return static_cast<Spacing>(s);
 }
 
 Result<bool, DecodeError> read_flag(Reader& r) {
-    auto at = r.error("invalid flag");
+    const std::size_t at = r.position();
     VORN_TRY(std::uint8_t f, r.u8());
-    if (f > 1) return fail(at);
+    if (f > 1) return fail(r.error_at(at, "invalid flag"));
     return f == 1;
 }
 
@@ -138,7 +167,7 @@ private:
     }
 
     Result<TokenTree, DecodeError> tree(std::size_t depth) {
-        auto at = r_.error("unknown token tag");
+        const std::size_t at = r_.position();
         VORN_TRY(std::uint8_t tag, r_.u8());
         switch (tag) {
             case kGroup: {
@@ -172,7 +201,7 @@ private:
                 return TokenTree{Literal::source(std::move(text), span)};
             }
             default:
-                return fail(at);
+                return fail(r_.error_at(at, "unknown token tag"));
         }
     }
 
@@ -204,14 +233,21 @@ void write_input_stream(Writer& w, const TokenStream& stream) {
 
 // Output side. A tree travels as text when the text lexes back into exactly
 // that tree at the call site; runs of such trees become one text item.
+// Per byte: 1 may start an ASCII name, 2 may continue one.
+constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        table[c] = static_cast<std::uint8_t>((start ? 1 : 0) | (start || (c >= '0' && c <= '9') ? 2 : 0));
+    }
+    return table;
+}();
+
 bool is_ascii_ident(const Ident& id) {
     const std::string& name = id.name;
-    if (name.empty()) return false;
-    const auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    if (!start(name[0])) return false;
-    for (char c : name) {
-        if (!start(c) && !(c >= '0' && c <= '9')) return false;
-    }
+    if (name.empty() || !(kNameBytes[static_cast<unsigned char>(name[0])] & 1)) return false;
+    for (const char c : name)
+        if (!(kNameBytes[static_cast<unsigned char>(c)] & 2)) return false;
     return !id.raw || (name != "_" && name != "crate" && name != "self" && name != "super" && name != "Self");
 }
 
@@ -434,7 +470,7 @@ Result<TokenStream, DecodeError> read_output_items(Reader& r, std::uint32_t coun
     TokenStream out;
     out.trees.reserve(std::min<std::size_t>(count, 1024));
     for (std::uint32_t i = 0; i < count; ++i) {
-        auto at = r.error("unknown token tag");
+        const std::size_t at = r.position();
         VORN_TRY(ItemHeader h, read_header(r));
         switch (h.tag) {
             case kGroup: {
@@ -478,16 +514,16 @@ Result<TokenStream, DecodeError> read_output_items(Reader& r, std::uint32_t coun
                 break;
             }
             default:
-                return fail(at);
+                return fail(r.error_at(at, "unknown token tag"));
         }
     }
     return out;
 }
 
 Result<void, DecodeError> expect_version(Reader& r) {
-    auto at = r.error("unsupported buffer version");
+    const std::size_t at = r.position();
     VORN_TRY(std::uint8_t version, r.u8());
-    if (version != kFormatVersion) return fail(at);
+    if (version != kFormatVersion) return fail(r.error_at(at, "unsupported buffer version"));
     return {};
 }
 
@@ -529,6 +565,11 @@ std::vector<std::uint8_t> encode_output(const Output& output) {
     if (auto* tokens = std::get_if<TokenStream>(&output)) {
         w.u8(kTokens);
         OutputEncoder(w).write(*tokens);
+    } else if (auto* watched = std::get_if<Watched>(&output)) {
+        w.u8(kWatched);
+        w.u32(static_cast<std::uint32_t>(watched->dirs.size()));
+        for (const std::string& dir : watched->dirs) w.string(dir);
+        OutputEncoder(w).write(watched->tokens);
     } else {
         w.u8(kStop);
         w.string(std::get<Stop>(output).message);
@@ -539,18 +580,28 @@ std::vector<std::uint8_t> encode_output(const Output& output) {
 Result<Output, DecodeError> decode_output(std::span<const std::uint8_t> bytes) {
     Reader r(bytes);
     VORN_CHECK(expect_version(r));
-    auto at = r.error("unknown outcome");
+    const std::size_t at = r.position();
     VORN_TRY(std::uint8_t outcome, r.u8());
     Output output;
     if (outcome == kTokens) {
         VORN_TRY(std::uint32_t count, r.u32());
         VORN_TRY(TokenStream tokens, read_output_items(r, count, 0));
         output = std::move(tokens);
+    } else if (outcome == kWatched) {
+        Watched watched;
+        VORN_TRY(std::uint32_t dir_count, r.u32());
+        for (std::uint32_t i = 0; i < dir_count; ++i) {
+            VORN_TRY(std::string dir, r.string());
+            watched.dirs.push_back(std::move(dir));
+        }
+        VORN_TRY(std::uint32_t count, r.u32());
+        VORN_TRY(watched.tokens, read_output_items(r, count, 0));
+        output = std::move(watched);
     } else if (outcome == kStop) {
         VORN_TRY(std::string message, r.string());
         output = Stop{std::move(message)};
     } else {
-        return fail(at);
+        return fail(r.error_at(at, "unknown outcome"));
     }
     VORN_CHECK(expect_end(r));
     return output;

@@ -22,6 +22,10 @@
 //   u8 version, u8 outcome, then by outcome
 //     0 tokens : u32 item count, then the items
 //     1 stop   : string message (the Rust side panics with it)
+//     2 watched: u32 directory count, the directories (strings), then as 0:
+//                tokens whose answer also depends on the file lists of these
+//                directories; the Rust side asks the compiler to watch them
+//                where the compiler offers that
 //   item := 12-byte header: u8 tag, u8 a, u8 b, u8 0, u32 span, u32 n; then
 //     0 group   : a delimiter, span, n items of its stream follow
 //     1 ident   : a raw, span, n bytes of the name follow
@@ -47,7 +51,7 @@
 
 namespace vorn::macros::bridge {
 
-inline constexpr std::uint8_t kFormatVersion = 3;
+inline constexpr std::uint8_t kFormatVersion = 4;
 // Deeper nesting is refused rather than recursed into.
 inline constexpr std::size_t kMaxDepth = 1024;
 
@@ -65,7 +69,13 @@ struct Input {
 struct Stop {
     std::string message;
 };
-using Output = std::variant<syntax::TokenStream, Stop>;
+// Tokens and the directories they depend on (see `watch_directory` in
+// `common.hpp`).
+struct Watched {
+    syntax::TokenStream tokens;
+    std::vector<std::string> dirs;
+};
+using Output = std::variant<syntax::TokenStream, Stop, Watched>;
 
 Result<Input, DecodeError> decode_input(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> encode_input(const std::vector<syntax::TokenStream>& streams,

@@ -35,11 +35,14 @@ Span first_token_span(const TokenStream& tokens, Span fallback) {
     return first.first_span();
 }
 
+// Lexed once per process; every expansion takes a copy.
 TokenStream db_path() {
-    return lex_path("vorn::mysql::MySql");
+    static const TokenStream path = lex_path("vorn::mysql::MySql");
+    return path;
 }
 TokenStream row_path() {
-    return lex_path("vorn::mysql::MySqlRow");
+    static const TokenStream path = lex_path("vorn::mysql::MySqlRow");
+    return path;
 }
 
 const syntax::Type* get_type_override(const syntax::Expr& expr) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-macros-core/src/query/data_reader.hpp"
 
 namespace vorn::macros::query {
 
@@ -231,6 +232,11 @@ private:
 }  // namespace
 
 Result<DynQueryData, std::string> DynQueryData::from_json_text(std::string_view text) {
+    if (auto data = read_written_layout(text)) return std::move(*data);
+    return from_any_json_text(text);
+}
+
+Result<DynQueryData, std::string> DynQueryData::from_any_json_text(std::string_view text) {
     try {
         json root;
         StrictTopLevelSax sax(root);
@@ -242,7 +248,7 @@ Result<DynQueryData, std::string> DynQueryData::from_json_text(std::string_view 
         VORN_TRY(data.db_name, read_string_field(root, "db_name"));
         VORN_TRY(data.query, read_string_field(root, "query"));
         VORN_TRY(const json* describe, field(root, "describe"));
-        data.describe = std::move(root["describe"]);
+        data.describe.emplace<json>(std::move(root["describe"]));
         (void)describe;
         VORN_TRY(data.hash, read_string_field(root, "hash"));
         return data;
@@ -339,7 +345,9 @@ Result<QueryData, std::string> QueryData::from_dyn_data(DynQueryData data) {
         return fail("query data has an empty `hash`; delete the file and prepare the query again");
     if (data.db_name != DB_NAME)
         return fail(fmt::format("expected query data for {}, got data for {}", DB_NAME, data.db_name));
-    auto describe = describe_from_json(data.describe);
+    if (auto* typed = std::get_if<MySqlDescribe>(&data.describe))
+        return QueryData{std::move(data.query), std::move(*typed), std::move(data.hash)};
+    auto describe = describe_from_json(std::get<json>(data.describe));
     if (!describe) return fail(std::move(describe).error());
     return QueryData{std::move(data.query), std::move(describe).value(), std::move(data.hash)};
 }

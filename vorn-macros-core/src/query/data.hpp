@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "vorn-core/src/result.hpp"
 #include "vorn-mysql/src/column.hpp"
@@ -23,11 +24,17 @@ std::string data_file_name(std::string_view sql);
 struct DynQueryData {
     std::string db_name;
     std::string query;
-    nlohmann::json describe;
+    // As JSON, typed (and checked) once the database is known; or already
+    // typed, when the direct reader (`query/data_reader`) read the document.
+    std::variant<nlohmann::json, mysql::MySqlDescribe> describe;
     std::string hash;
 
-    // Parses a document (no cache, no comparison with any SQL text).
+    // Parses a document (no cache, no comparison with any SQL text): with the
+    // direct reader where it takes the document, else with the general one.
     static Result<DynQueryData, std::string> from_json_text(std::string_view text);
+    // The general reader: any JSON text, by way of a DOM; the description
+    // stays JSON. Its verdicts and messages are those of `from_json_text`.
+    static Result<DynQueryData, std::string> from_any_json_text(std::string_view text);
 };
 
 // Query data typed for MySQL.

@@ -83,7 +83,8 @@ Result<TokenStream, MacroError> expand_locked(QueryMacroInput&& input, std::span
         if (!data)
             return fail(display(in_data_file(std::move(data).error(), *found, metadata->manifest_dir)));
         dependencies.files.push_back(*found);
-        source = QueryDataSource{QueryDataSource::Cached{std::move(data).value()}};
+        source =
+            QueryDataSource{QueryDataSource::Cached{std::move(data).value(), *found, metadata->manifest_dir}};
     } else {
         auto live = QueryDataSource::live(*metadata->database_url);
         if (!live) {
@@ -106,9 +107,11 @@ Result<TokenStream, MacroError> expand_locked(QueryMacroInput&& input, std::span
     }
 
     if (const auto* cached = std::get_if<QueryDataSource::Cached>(&source->value))
-        return fail(display(fmt::format(
-            "found cached data for database {} but no matching driver; the corresponding Cargo feature may need to be enabled",
-            core::debug_str(cached->data.db_name))));
+        return fail(display(in_data_file(
+            fmt::format(
+                "found cached data for database {} but no matching driver; the corresponding Cargo feature may need to be enabled",
+                core::debug_str(cached->data.db_name)),
+            cached->file, cached->manifest_dir)));
     const auto& live = std::get<QueryDataSource::Live>(source->value);
     return fail(display(fmt::format(
         "no database driver found matching URL scheme {}; the corresponding Cargo feature may need to be enabled",
@@ -136,7 +139,10 @@ std::span<const QueryDriver> drivers() {
 
 Result<TokenStream, MacroError> expand_with(QueryMacroInput&& input, QueryDataSource&& source) {
     if (auto* cached = std::get_if<QueryDataSource::Cached>(&source.value)) {
-        VORN_TRY(QueryData data, QueryData::from_dyn_data(std::move(cached->data)).map_error(display));
+        auto in_file = [&](std::string message) {
+            return display(in_data_file(std::move(message), cached->file, cached->manifest_dir));
+        };
+        VORN_TRY(QueryData data, QueryData::from_dyn_data(std::move(cached->data)).map_error(in_file));
         return expand_with_data(std::move(input), data, true);
     }
     const auto& live = std::get<QueryDataSource::Live>(source.value);

@@ -7,6 +7,7 @@
 // the query data when `VORN_OFFLINE_DIR` asks for it. Lower layers' errors
 // become `MacroError`s here.
 
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct QueryDataSource {
     };
     struct Cached {
         DynQueryData data;
+        // The file it was read from and the crate's directory, which its
+        // errors name it relative to.
+        std::filesystem::path file;
+        std::filesystem::path manifest_dir;
     };
     std::variant<Live, Cached> value;
 

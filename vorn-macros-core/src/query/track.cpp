@@ -17,16 +17,28 @@ TokenStream with_dependencies(const Dependencies& dependencies, TokenStream expa
     std::vector<syntax::Literal> paths;
     for (const std::filesystem::path& file : dependencies.files) {
         std::error_code ec;
-        std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-        if (ec || !core::io::check_utf8(absolute.native())) continue;
-        paths.push_back(syntax::make_string_literal(absolute.native(), call_site));
+        // The files found are mostly absolute already: no new path for them.
+        std::filesystem::path made;
+        if (!file.is_absolute()) made = std::filesystem::absolute(file, ec);
+        const std::string& absolute = file.is_absolute() ? file.native() : made.native();
+        if (ec || !core::io::check_utf8(absolute)) continue;
+        paths.push_back(syntax::make_string_literal(absolute, call_site));
     }
     TokenStream block = syntax::quote(call_site, R"(
-        #(const _: ::core::option::Option<&str> = ::core::option_env!(#name);)*
-        #(const _: &[u8] = ::core::include_bytes!(#path);)*
+        fn __vorn_depends_on() {
+            #(let _ = ::core::option_env!(#name);)*
+            #(let _ = ::core::include_bytes!(#path);)*
+        }
     )",
                                       {{"name", names}, {"path", paths}});
-    block.extend(std::move(expansion));
+    // An expansion that is one block goes in as the block's contents: the
+    // same code with one block fewer (and nothing for the unused-braces lint
+    // to look at when the code is pasted).
+    const syntax::Group* only = expansion.size() == 1 ? expansion.trees.front().group() : nullptr;
+    if (only && only->delimiter == syntax::Delimiter::Brace && only->span == call_site)
+        block.extend(std::move(std::get<syntax::Group>(expansion.trees.front()).stream));
+    else
+        block.extend(std::move(expansion));
     TokenStream out;
     out.push(syntax::make_group(syntax::Delimiter::Brace, std::move(block), call_site));
     return out;

@@ -131,18 +131,21 @@ public:
     std::string error;
 
     void emit(const std::vector<Node>& nodes, TokenStream& out) {
-        out.trees.reserve(out.trees.size() + nodes.size());
+        // Geometric growth: the same stream takes the output of many
+        // templates, and an exact reservation each time would move every
+        // earlier tree again.
+        if (const std::size_t needed = out.trees.size() + nodes.size(); needed > out.trees.capacity())
+            out.trees.reserve(std::max(needed, 2 * out.trees.capacity()));
         for (const Node& node : nodes) {
             if (!error.empty()) return;
             switch (node.kind) {
                 case Node::Kind::Token: {
-                    TokenTree token = node.token;
+                    TokenTree& token = out.trees.emplace_back(node.token);
                     std::visit(
                         [&](auto& t) {
                             if constexpr (!std::is_same_v<std::decay_t<decltype(t)>, Group>) t.span = span_;
                         },
                         static_cast<TokenTree::variant&>(token));
-                    out.push(std::move(token));
                     break;
                 }
                 case Node::Kind::Group: {

@@ -272,7 +272,9 @@ TEST(BridgeOutput, MalformedOutputIsRejected) {
         Bytes prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
         EXPECT_FALSE(decode_output(prefix)) << "prefix of " << len << " bytes decoded";
     }
-    EXPECT_FALSE(decode_output(Bytes{kFormatVersion, 2}));  // unknown outcome
+    EXPECT_FALSE(decode_output(Bytes{kFormatVersion, 3}));  // unknown outcome
+    // Watched tokens whose one directory runs past the end.
+    EXPECT_FALSE(decode_output(Bytes{kFormatVersion, 2, 1, 0, 0, 0, 9, 0, 0, 0, 'a', 0, 0, 0, 0}));
     // One item with this header and no payload.
     auto one_item = [](std::uint8_t tag, std::uint8_t a, std::uint8_t b, std::uint8_t n) {
         return Bytes{kFormatVersion, 0, 1, 0, 0, 0, tag, a, b, 0, 0, 0, 0, 0, n, 0, 0, 0};

@@ -76,7 +76,10 @@ TEST_F(LiveQueryTest, LiveDescriptionIsSavedAndExpandsLikeTheSavedData) {
     ASSERT_TRUE(fs::exists(file));
     auto saved = load_data_file(file, sql);
     ASSERT_TRUE(saved.has_value()) << saved.error();
-    EXPECT_EQ(saved->describe["parameters"], nlohmann::json::parse(R"({"Right": 2})"));
+    auto saved_data = QueryData::from_dyn_data(*saved);
+    ASSERT_TRUE(saved_data.has_value()) << saved_data.error();
+    ASSERT_TRUE(saved_data->describe.parameters().has_value());
+    EXPECT_EQ(std::get<std::size_t>(*saved_data->describe.parameters()), 2u);
 
     // Offline, from the saved file: the same code.
     ::unsetenv("VORN_OFFLINE_DIR");
@@ -88,7 +91,7 @@ TEST_F(LiveQueryTest, LiveDescriptionIsSavedAndExpandsLikeTheSavedData) {
     // The same code, after constants that name what each answer came from:
     // the live one the save directory's variable, the offline one the file.
     const std::string offline_code = syntax::to_string(*offline);
-    const std::string tail = "{ #[allow(clippy :: all)]";
+    const std::string tail = "#[allow(clippy :: all)]";
     ASSERT_NE(code.find(tail), std::string::npos) << code;
     ASSERT_NE(offline_code.find(tail), std::string::npos) << offline_code;
     EXPECT_EQ(offline_code.substr(offline_code.find(tail)), code.substr(code.find(tail)));
@@ -178,8 +181,10 @@ TEST_F(LiveQueryTest, AFailedDescribeDropsTheConnectionAndNothingWrongIsSaved) {
     EXPECT_EQ(connections, 3u);
     auto saved = load_data_file(dir_ / data_file_name("SELECT 3 AS c"), "SELECT 3 AS c");
     ASSERT_TRUE(saved.has_value()) << saved.error();
-    ASSERT_EQ(saved->describe["columns"].size(), 1u);
-    EXPECT_EQ(saved->describe["columns"][0]["name"], "c");
+    auto saved_data = QueryData::from_dyn_data(*saved);
+    ASSERT_TRUE(saved_data.has_value()) << saved_data.error();
+    ASSERT_EQ(saved_data->describe.columns().size(), 1u);
+    EXPECT_EQ(saved_data->describe.columns()[0].name, "c");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "vorn-core/src/io/utf8.hpp"
@@ -30,6 +32,30 @@ std::array<std::uint8_t, N> scramble(std::string_view password, std::span<const 
     return s1;
 }
 
+// A digest fetched from OpenSSL's provider once per process (a fetch per
+// call, as the one-shot SHA1() does, costs more than hashing a password), and
+// hashing with it. A digest that cannot be had gives an all-zero hash, which
+// the server refuses.
+class FetchedDigest {
+public:
+    FetchedDigest(const char* name, std::size_t size)
+        : md_(EVP_MD_fetch(nullptr, name, nullptr)), size_(size) {}
+    ~FetchedDigest() { EVP_MD_free(md_); }
+    FetchedDigest(const FetchedDigest&) = delete;
+    FetchedDigest& operator=(const FetchedDigest&) = delete;
+
+    // Writes the `size` bytes of the hash of `data` to `out`.
+    void operator()(const std::uint8_t* data, std::size_t len, std::uint8_t* out) const {
+        if (md_ == nullptr || EVP_MD_get_size(md_) != static_cast<int>(size_) ||
+            EVP_Digest(data, len, out, nullptr, md_, nullptr) != 1)
+            std::fill_n(out, size_, std::uint8_t{0});
+    }
+
+private:
+    EVP_MD* md_;
+    std::size_t size_;
+};
+
 std::string openssl_error_text(std::string_view fallback) {
     unsigned long code = ERR_get_error();
     ERR_clear_error();
@@ -42,13 +68,13 @@ std::string openssl_error_text(std::string_view fallback) {
 }  // namespace
 
 std::array<std::uint8_t, 20> scramble_sha1(std::string_view password, std::span<const std::uint8_t> nonce) {
-    return scramble<20>(password, nonce,
-                        [](const std::uint8_t* d, std::size_t n, std::uint8_t* out) { SHA1(d, n, out); });
+    static const FetchedDigest sha1("SHA1", 20);
+    return scramble<20>(password, nonce, std::cref(sha1));
 }
 
 std::array<std::uint8_t, 32> scramble_sha256(std::string_view password, std::span<const std::uint8_t> nonce) {
-    return scramble<32>(password, nonce,
-                        [](const std::uint8_t* d, std::size_t n, std::uint8_t* out) { SHA256(d, n, out); });
+    static const FetchedDigest sha256("SHA256", 32);
+    return scramble<32>(password, nonce, std::cref(sha256));
 }
 
 void xor_in_place(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> key) {

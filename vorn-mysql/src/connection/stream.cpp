@@ -149,9 +149,25 @@ asio::awaitable<Result<Packet, Error>> MySqlStream::recv_logical_packet(PacketKi
     co_return payload;
 }
 
+std::optional<Packet> MySqlStream::take_received_packet(PacketKind kind) {
+    if (!socket_.is_open()) return std::nullopt;
+    std::span<const std::uint8_t> received = socket_.read_buffer().received();
+    if (received.size() < 4) return std::nullopt;
+    std::size_t length = received[0] | (received[1] << 8) | (received[2] << 16);
+    if (length == 0 || length >= kMaxPacketPart || length > packet_limit(kind) ||
+        received.size() - 4 < length || received[4] == 0xFF)
+        return std::nullopt;
+    sequence_id = static_cast<std::uint8_t>(received[3] + 1);
+    Packet packet = socket_.take_received(4 + length);
+    packet.erase(packet.begin(), packet.begin() + 4);
+    return packet;
+}
+
 asio::awaitable<Result<Packet, Error>> MySqlStream::recv_packet(PacketKind kind) {
     if (broken_) co_return fail(broken_error());
     arm(Wait::Read);
+    // Most packets of a response arrive with the first: no nested reads.
+    if (auto ready = take_received_packet(kind)) co_return std::move(*ready);
     auto packet = co_await recv_logical_packet(kind);
     if (!packet) co_return fail(failure(std::move(packet).error()));
     co_return packet;

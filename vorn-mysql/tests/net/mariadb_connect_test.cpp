@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
+#include "vorn-core/tests/temp_dir.hpp"
 #include "vorn-mysql/src/connection/establish.hpp"
 #include "vorn-mysql/src/connection/executor.hpp"
 #include "vorn-mysql/src/options/connect.hpp"
@@ -165,6 +167,40 @@ TEST(MariaDbTls, HostNameMismatchFailsOnlyVerifyIdentity) {
     EXPECT_TRUE(identity->error().is<core::Error::Io>());
     EXPECT_NE(identity->error().display().find("hostname mismatch"), std::string::npos)
         << identity->error().display();
+}
+
+// Connections with the same settings share one TLS context; a CA file that
+// changed between two connects is read again and checked with its new
+// contents, in both directions.
+TEST(MariaDbTls, AChangedCaFileIsPickedUp) {
+    VORN_REQUIRE_MARIADB(server, tls_server);
+    test::TempDir dir;
+    auto ca = dir.path() / "ca.pem";
+    auto copy = [&](const char* from) {
+        std::filesystem::copy_file(cert(server, from), ca, std::filesystem::copy_options::overwrite_existing);
+    };
+    std::string address =
+        url(server, "vorn_native:native-pass", "ssl-mode=verify_identity&ssl-ca=" + ca.string());
+    const char* steps[][2] = {
+        {"ca.pem", "tls"},
+        {"ca.pem", "tls"},
+        {"other-ca.pem", "error"},
+        {"ca.pem", "tls"},
+    };
+    for (const auto& [file, expect] : steps) {
+        SCOPED_TRACE(file);
+        copy(file);
+        auto out = connect_and_collect(address, kTlsQuery);
+        ASSERT_TRUE(out);
+        if (std::string_view(expect) == "tls") {
+            ASSERT_TRUE(out->has_value()) << out->error().display();
+            EXPECT_FALSE(out->value()[0].empty());
+        } else {
+            ASSERT_FALSE(out->has_value());
+            EXPECT_NE(out->error().display().find("certificate verify failed"), std::string::npos)
+                << out->error().display();
+        }
+    }
 }
 
 TEST(MariaDbTls, UsersRequiringTlsOrAClientCertificate) {

@@ -207,12 +207,14 @@ ByteVec column_definition(std::string_view alias, std::string_view name, std::ui
 }
 
 TEST(ColumnDefinition, DecodesEveryField) {
-    auto def = text::ColumnDefinition::decode(column_definition("a", "id", 0x03, 0x4021));
+    // The definition borrows the payload.
+    ByteVec payload = column_definition("a", "id", 0x03, 0x4021);
+    auto def = text::ColumnDefinition::decode(payload);
     ASSERT_TRUE(def.has_value()) << protocol_error(def);
-    EXPECT_EQ(def->catalog, text("def"));
-    EXPECT_EQ(def->schema, text("db"));
-    EXPECT_EQ(def->table_alias, text("t"));
-    EXPECT_EQ(def->table, text("tbl"));
+    EXPECT_EQ(ByteVec(def->catalog.begin(), def->catalog.end()), text("def"));
+    EXPECT_EQ(ByteVec(def->schema.begin(), def->schema.end()), text("db"));
+    EXPECT_EQ(ByteVec(def->table_alias.begin(), def->table_alias.end()), text("t"));
+    EXPECT_EQ(ByteVec(def->table.begin(), def->table.end()), text("tbl"));
     EXPECT_EQ(*def->alias(), "a");
     EXPECT_EQ(*def->name(), "id");
     EXPECT_EQ(def->char_set, 0x21);
@@ -245,7 +247,8 @@ TEST(ColumnDefinition, LabelsByAliasElseName) {
     };
     const Case cases[] = {{"", "id", "id"}, {"total", "count(*)", "total"}, {"x", "", "x"}};
     for (const auto& c : cases) {
-        auto def = text::ColumnDefinition::decode(column_definition(c.alias, c.name, 0x08, 0x0001));
+        ByteVec payload = column_definition(c.alias, c.name, 0x08, 0x0001);
+        auto def = text::ColumnDefinition::decode(payload);
         ASSERT_TRUE(def.has_value());
         auto column = text::column_from_definition(*def, 3);
         ASSERT_TRUE(column.has_value());
@@ -255,7 +258,8 @@ TEST(ColumnDefinition, LabelsByAliasElseName) {
         EXPECT_EQ(column->type_info.max_size, 11u);
         EXPECT_EQ(column->flags, text::ColumnFlags{text::ColumnFlags::NOT_NULL});
     }
-    auto bad = text::ColumnDefinition::decode(column_definition("\xFF", "id", 0x08, 0));
+    ByteVec bad_payload = column_definition("\xFF", "id", 0x08, 0);
+    auto bad = text::ColumnDefinition::decode(bad_payload);
     ASSERT_TRUE(bad.has_value()) << "names are checked only when read";
     EXPECT_EQ(protocol_error(bad->alias()), "invalid utf-8 sequence of 1 bytes from index 0");
     EXPECT_EQ(protocol_error(text::column_from_definition(*bad, 0)),

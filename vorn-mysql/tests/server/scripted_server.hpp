@@ -68,10 +68,25 @@ struct TestIdentity {
         return id;
     }
 
-    // The public key as a PEM SubjectPublicKeyInfo.
+    // The public key as a PEM SubjectPublicKeyInfo, the certificate and the
+    // private key as PEM.
     std::string public_pem() const {
+        return pem_text([&](BIO* bio) { PEM_write_bio_PUBKEY(bio, key.get()); });
+    }
+    std::string cert_pem() const {
+        return pem_text([&](BIO* bio) { PEM_write_bio_X509(bio, cert.get()); });
+    }
+    std::string key_pem() const {
+        return pem_text([&](BIO* bio) {
+            PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        });
+    }
+
+    // What `write` writes to a memory BIO.
+    template <class Write>
+    static std::string pem_text(Write write) {
         std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-        PEM_write_bio_PUBKEY(bio.get(), key.get());
+        write(bio.get());
         char* data = nullptr;
         long len = BIO_get_mem_data(bio.get(), &data);
         return std::string(data, static_cast<std::size_t>(len));

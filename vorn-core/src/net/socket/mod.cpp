@@ -2,6 +2,7 @@
 
 #include <sys/un.h>
 
+#include <algorithm>
 #include <asio/connect.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
@@ -11,8 +12,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vorn::core::net {
 
@@ -128,15 +131,44 @@ std::string_view strip_brackets(std::string_view host) {
     return host;
 }
 
+namespace {
+
+// The addresses of `host` known without asking the system resolver: an IP
+// address written out, or the loopback addresses for `localhost` (which
+// always names this machine); nothing for every other name.
+std::optional<std::vector<asio::ip::tcp::endpoint>> known_endpoints(std::string_view host,
+                                                                    std::uint16_t port) {
+    std::error_code ec;
+    asio::ip::address address = asio::ip::make_address(host, ec);
+    if (!ec) return std::vector<asio::ip::tcp::endpoint>{{address, port}};
+    if (host.size() == 9 && std::equal(host.begin(), host.end(), "localhost", [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+        }))
+        return std::vector<asio::ip::tcp::endpoint>{{asio::ip::address_v4::loopback(), port},
+                                                    {asio::ip::address_v6::loopback(), port}};
+    return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uint16_t port,
                                                  Deadline deadline) {
     auto executor = co_await asio::this_coro::executor;
     std::error_code ec;
-    asio::ip::tcp::resolver resolver(executor);
-    auto endpoints = co_await resolver.async_resolve(std::string(strip_brackets(host)), std::to_string(port),
-                                                     asio::ip::resolver_base::numeric_service,
-                                                     asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return fail(ec);
+    host = strip_brackets(host);
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    if (auto known = known_endpoints(host, port)) {
+        endpoints = std::move(*known);
+    } else {
+        // A name: the system resolver, on Asio's resolver thread, so that a
+        // slow lookup does not hold up the other connections of the runtime.
+        asio::ip::tcp::resolver resolver(executor);
+        auto results = co_await resolver.async_resolve(std::string(host), std::to_string(port),
+                                                       asio::ip::resolver_base::numeric_service,
+                                                       asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return fail(ec);
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    }
     asio::ip::tcp::socket stream(executor);
     if (deadline)
         ec = co_await until(*deadline, asio::async_connect(stream, endpoints, asio::experimental::deferred));

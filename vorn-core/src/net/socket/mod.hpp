@@ -72,9 +72,11 @@ private:
 using BoxSocket = std::unique_ptr<Socket>;
 
 // Connects over TCP. Square brackets around `host` are removed first, so a
-// bracketed IPv6 literal from a URL connects to that address. Resolved
-// addresses are tried in turn; Nagle's algorithm is switched off. Connecting
-// past `deadline` fails with `timed_out()`, and the socket returned keeps the
+// bracketed IPv6 literal from a URL connects to that address. An IP address
+// is connected to directly and `localhost` (in any case) means 127.0.0.1,
+// then ::1; only other names go through the system resolver. Addresses are
+// tried in turn; Nagle's algorithm is switched off. Connecting past
+// `deadline` fails with `timed_out()`, and the socket returned keeps the
 // deadline. (Name resolution is bounded by the system resolver's own limits.)
 asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uint16_t port,
                                                  Deadline deadline = std::nullopt);

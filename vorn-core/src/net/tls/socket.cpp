@@ -53,6 +53,15 @@ std::error_code last_openssl_error() {
     return {static_cast<int>(static_cast<unsigned int>(code)), openssl_category()};
 }
 
+std::string openssl_message(std::string_view fallback) {
+    unsigned long code = ERR_peek_last_error();
+    ERR_clear_error();
+    if (code == 0) return std::string(fallback);
+    std::array<char, 256> text{};
+    ERR_error_string_n(code, text.data(), text.size());
+    return text.data();
+}
+
 TlsSocket::TlsSocket(SslPtr ssl, BoxSocket inner) : ssl_(std::move(ssl)), inner_(std::move(inner)) {
     rbio_ = BIO_new(BIO_s_mem());
     wbio_ = BIO_new(BIO_s_mem());

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -23,6 +25,9 @@ const std::error_category& certificate_category();
 
 // The most recent OpenSSL error as an error code (then clears the queue).
 std::error_code last_openssl_error();
+// The text of the most recent OpenSSL error, or `fallback` when there is
+// none (then clears the queue).
+std::string openssl_message(std::string_view fallback);
 
 struct SslDeleter {
     void operator()(SSL* ssl) const { SSL_free(ssl); }

@@ -14,14 +14,15 @@
 
 namespace vorn::mysql::protocol::text {
 
+// Borrows the payload it was decoded from: use it while the packet lives.
 struct ColumnDefinition {
     // Kept as sent; name() and alias() check them as text.
-    std::vector<std::uint8_t> catalog;
-    std::vector<std::uint8_t> schema;
-    std::vector<std::uint8_t> table_alias;
-    std::vector<std::uint8_t> table;
-    std::vector<std::uint8_t> alias_bytes;
-    std::vector<std::uint8_t> name_bytes;
+    core::io::Bytes catalog;
+    core::io::Bytes schema;
+    core::io::Bytes table_alias;
+    core::io::Bytes table;
+    core::io::Bytes alias_bytes;
+    core::io::Bytes name_bytes;
     std::uint16_t char_set = 0;
     std::uint32_t max_size = 0;
     ColumnType type = ColumnType::Null;
@@ -33,6 +34,11 @@ struct ColumnDefinition {
     // character set, maximum length, type, flags and decimals. The two filler
     // bytes after them are not read.
     static Result<ColumnDefinition, core::Error> decode(core::io::Bytes payload);
+    // The same, field by field with a result each: what `decode` falls back
+    // to for the unusual forms (it reads the common one without them).
+    static Result<ColumnDefinition, core::Error> decode_fields(core::io::Bytes payload);
+
+    bool operator==(const ColumnDefinition& other) const;
 
     // The column's name and its alias (the label after AS) as UTF-8 text.
     Result<std::string_view, core::Error> name() const;

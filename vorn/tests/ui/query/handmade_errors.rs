@@ -42,6 +42,7 @@ fn main() {
     let _ = vorn::query_as!(Person, "SELECT id, name FROM people");
     // An override naming a type that does not exist.
     let _ = vorn::query!("SELECT override");
+    let _ = vorn::query!("SELECT COUNT(*) FROM t");
 }
 
 // A non-null integer into text, a nullable column into a non-`Option` field.
