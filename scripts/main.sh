@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
 # The main job: builds the example client crate examples/bookshop the way a
-# user of Vorn would, with every query checked at compile time.
+# user of Vorn would, with every query checked at compile time, and runs it.
 #
 #   1. installs what it needs (scripts/install-deps.sh);
 #   2. starts a throwaway MariaDB (scripts/mariadb.sh) and creates the
 #      example's schema from its migrations/ with `MIGRATOR.run` (the
 #      example's `migrate` binary, which holds no checked statement);
-#   3. builds the crate with DATABASE_URL set, over TLS with the server's
-#      certificate verified: every statement is described on the server, and
-#      VORN_OFFLINE_DIR saves each description as a query-data file in
-#      examples/bookshop/.vorn;
-#   4. shows that statements with an unknown column or a wrong argument count
+#   3. builds the crate and its tests with DATABASE_URL set, over TLS with
+#      the server's certificate verified: every statement is described on the
+#      server, and VORN_OFFLINE_DIR saves each description as a query-data
+#      file in examples/bookshop/.vorn;
+#   4. runs it with DATABASE_URL set: it migrates (nothing is pending), fills
+#      the shop and prints what it reads back from the server;
+#   5. shows that statements with an unknown column or a wrong argument count
 #      do not compile;
-#   5. builds the crate again offline (VORN_OFFLINE=true, no DATABASE_URL: the
-#      build cannot reach the server) from those files alone and runs its
-#      tests;
-#   6. runs it with DATABASE_URL set: it connects over TLS, runs its
-#      statements and prints the rows it reads back;
-#   7. checks that the binary needs no ICU and no {fmt} shared library.
+#   6. builds the crate again offline (VORN_OFFLINE=true, no DATABASE_URL: the
+#      build cannot reach the server) from those files alone;
+#   7. runs its `#[vorn::test]` tests, built offline, against the live server:
+#      each gets a database of its own, migrated and loaded with fixtures, and
+#      dropped when it passes;
+#   8. checks that the binary needs no ICU and no {fmt} shared library.
 # The server is stopped and its files removed on every exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +60,9 @@ root_sql <<'EOF'
 CREATE DATABASE bookshop CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
 GRANT ALL ON bookshop.* TO 'vorn_native'@'%';
 GRANT ALL ON bookshop.* TO 'vorn_native'@'localhost';
+-- The example's tests create and drop databases named _vorn_test_<hash>.
+GRANT ALL ON `\_vorn\_test\_%`.* TO 'vorn_native'@'%';
+GRANT ALL ON `\_vorn\_test\_%`.* TO 'vorn_native'@'localhost';
 EOF
 # The migrate binary has no checked statement: it builds before the schema
 # exists. A second run finds nothing pending.
@@ -72,13 +77,13 @@ build() {
     (cd "$crate" && cargo clean -q -p bookshop && cargo build -j "$jobs" "$@")
 }
 
-step "build checked against the live server (DATABASE_URL set, VORN_OFFLINE_DIR=examples/bookshop/.vorn)"
+step "build and tests checked against the live server (DATABASE_URL set, VORN_OFFLINE_DIR=examples/bookshop/.vorn)"
 rm -rf "$data"
 mkdir -p "$data"
 (
     unset VORN_OFFLINE
     export DATABASE_URL=$url VORN_OFFLINE_DIR=$data
-    build
+    build --all-targets
 )
 echo "main: live build finished; saved query data:"
 saved=0
@@ -90,6 +95,9 @@ for file in "$data"/query-*.json; do
 done
 [ "$saved" -gt 0 ] || { echo "main: the live build saved no query data" >&2; exit 1; }
 echo "main: $saved query-data files"
+
+step "run the example against the server (DATABASE_URL set)"
+DATABASE_URL=$url "$crate/target/debug/bookshop"
 
 step "statements the checks must reject (built with --cfg bookshop_broken)"
 broken_log=$root/build/main-broken.log
@@ -112,19 +120,21 @@ step "offline build from the saved data (VORN_OFFLINE=true, no DATABASE_URL)"
 (
     unset DATABASE_URL VORN_OFFLINE_DIR
     export VORN_OFFLINE=true
-    build
+    build --all-targets
 )
 echo "main: offline build finished"
 
-step "the example's tests, built offline"
+step "the example's #[vorn::test] tests, built offline, run against the server"
 (
-    unset DATABASE_URL VORN_OFFLINE_DIR
-    export VORN_OFFLINE=true
+    unset VORN_OFFLINE_DIR
+    # Offline wins over DATABASE_URL at build time; the tests read it when
+    # they run, to create their databases.
+    export VORN_OFFLINE=true DATABASE_URL=$url
     cd "$crate" && cargo test -j "$jobs" 2>&1
 )
-
-step "run the example against the server (DATABASE_URL set)"
-DATABASE_URL=$url "$crate/target/debug/bookshop"
+left=$(root_sql -N -e "SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name LIKE '\\_vorn\\_test\\_%'")
+echo "main: test databases left on the server: $left"
+[ "$left" = 0 ] || { echo "main: passing tests left their databases" >&2; exit 1; }
 stop_server
 
 step "shared libraries of the example binary"
@@ -136,4 +146,4 @@ if grep -Eq 'libicu|libfmt' <<<"$libs"; then
 fi
 
 echo
-echo "main: examples/bookshop checked live ($saved statements described and saved), rebuilt offline, and ran its statements on the server"
+echo "main: examples/bookshop checked live ($saved statements described and saved), ran its statements on the server, rebuilt offline, and passed its tests on databases of their own"

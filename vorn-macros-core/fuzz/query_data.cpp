@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "vorn-core/src/dotenv.hpp"
 #include "vorn-macros-core/src/query/data.hpp"
 #include "vorn-macros-core/src/query/data_reader.hpp"
-#include "vorn-macros-core/src/query/dotenv.hpp"
 
 using namespace vorn::macros::query;
 
@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (!back || back->bits != flags->bits) __builtin_trap();
     }
 
-    (void)parse_dotenv(text, [](const std::string&) { return std::optional<std::string>(); });
+    (void)vorn::core::parse_dotenv(text, [](const std::string&) { return std::optional<std::string>(); });
     return 0;
 }

@@ -8,6 +8,10 @@
 //! mapping can also be applied to rows at hand with `map_row`/`map_rows`.
 
 use std::marker::PhantomData;
+use std::pin::Pin;
+use std::task::{Context, Poll};
+
+use futures_core::Stream;
 
 use crate::arguments::Arguments;
 use crate::database::Database;
@@ -350,6 +354,25 @@ where
     Ok(out)
 }
 
+// `fetch` of the mapping query values: the row stream, mapped.
+struct MappedRows<'c, R, O> {
+    rows: BoxStream<'c, Result<R, Error>>,
+    map: Box<dyn FnMut(R) -> Result<O, Error> + Send + 'c>,
+}
+
+impl<R, O> Stream for MappedRows<'_, R, O> {
+    type Item = Result<O, Error>;
+
+    fn poll_next(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<Self::Item>> {
+        let this = self.get_mut();
+        match this.rows.as_mut().poll_next(cx) {
+            Poll::Ready(Some(row)) => Poll::Ready(Some(row.and_then(&mut this.map))),
+            Poll::Ready(None) => Poll::Ready(None),
+            Poll::Pending => Poll::Pending,
+        }
+    }
+}
+
 /// The run methods of the mapping query values: `$mapper(self)` gives the
 /// query and the row mapping.
 macro_rules! impl_fetch {
@@ -370,6 +393,23 @@ macro_rules! impl_fetch {
                 let $this = self;
                 let (query, _) = $split;
                 executor.execute(query).await
+            }
+
+            /// The rows, mapped, as a stream: each is read from the server
+            /// as the stream is polled.
+            pub fn fetch<'c, E>(self, executor: E) -> BoxStream<'c, Result<O, Error>>
+            where
+                'q: 'c,
+                E: Executor<'c, Database = DB>,
+                Self: 'c,
+                O: 'c,
+            {
+                let $this = self;
+                let (query, map) = $split;
+                Box::pin(MappedRows {
+                    rows: executor.fetch(query),
+                    map: Box::new(map),
+                })
             }
 
             /// Every row, mapped.

@@ -26,12 +26,29 @@
 //! }
 //! ```
 //!
-//! Fixture paths are relative to the test's source file. Provisioning test
-//! databases is not available yet: such a test fails when run, saying so.
+//! Fixture paths are relative to the test's source file.
+//!
+//! Each such test gets a database of its own on the server of `DATABASE_URL`
+//! (read when the test runs, from the environment or the crate's `.env`, as
+//! the query macros read it): `_vorn_test_` and a hash of the test's path.
+//! A database left by an earlier run of the same test is dropped first; the
+//! new one is migrated, loaded with the fixtures in order, handed to the test
+//! as it asks (`MySqlPool`, `MySqlConnection`, `MySqlConnectOptions`, or
+//! `MySqlPoolOptions` and `MySqlConnectOptions`), and dropped when the test
+//! passes. A test that panics or returns `Err` keeps its database and prints
+//! its name. At most [`MAX_CONCURRENT_TESTS`] database tests of a process run
+//! at once, and their databases are created and dropped over one shared
+//! pool of [`ADMIN_CONNECTIONS`] connections, so a crate's tests, run in
+//! parallel, open a bounded number of connections to the server.
 
 use std::future::Future;
+use std::panic::{self, AssertUnwindSafe};
+use std::path::PathBuf;
+use std::sync::{Condvar, Mutex, OnceLock};
 
+use crate::error::Error;
 use crate::migrate::Migrator;
+use crate::mysql::{MySqlConnectOptions, MySqlConnection, MySqlPool, MySqlPoolOptions};
 
 /// A fixture script embedded by `#[vorn::test(fixtures(...))]`.
 #[derive(Debug, Clone, Copy, PartialEq, Eq)]
@@ -73,28 +90,6 @@ impl TestArgs {
     pub fn fixtures(&mut self, fixtures: &[TestFixture]) {
         self.fixtures = fixtures.to_vec();
     }
-
-    // What the test asked for, for messages: "migrations: 1, 2; fixtures: a.sql, b.sql".
-    fn requested(&self) -> String {
-        let versions = match &self.migrator {
-            Some(m) if !m.migrations.is_empty() => m
-                .iter()
-                .map(|m| m.version.to_string())
-                .collect::<Vec<_>>()
-                .join(", "),
-            _ => "none".to_owned(),
-        };
-        let fixtures = if self.fixtures.is_empty() {
-            "none".to_owned()
-        } else {
-            self.fixtures
-                .iter()
-                .map(|f| f.path)
-                .collect::<Vec<_>>()
-                .join(", ")
-        };
-        format!("migrations: {versions}; fixtures: {fixtures}")
-    }
 }
 
 /// A test function the harness can call: it provides the parameters, runs the
@@ -132,32 +127,292 @@ where
     }
 }
 
-// Tests that take database handles compile against these, and fail when run:
-// provisioning test databases is not part of this crate yet, and a test that
-// did not run must not pass.
-macro_rules! unprovisioned_test_fn {
-    ($($param:ident),+) => {
-        impl<$($param,)+ Fut> TestFn for fn($($param),+) -> Fut
+/// Database tests of one process running at once.
+pub const MAX_CONCURRENT_TESTS: usize = 8;
+/// Connections of the pool that creates and drops the test databases.
+pub const ADMIN_CONNECTIONS: u32 = 2;
+/// Connections at most in the pool a `pool: MySqlPool` test is given.
+pub const TEST_POOL_CONNECTIONS: u32 = 4;
+
+/// What a test returns, as far as the harness needs to know: whether it
+/// failed (and keeps its database).
+pub trait TestOutcome {
+    /// Whether the test failed.
+    fn is_failure(&self) -> bool;
+}
+
+impl TestOutcome for () {
+    fn is_failure(&self) -> bool {
+        false
+    }
+}
+
+impl<T, E> TestOutcome for Result<T, E> {
+    fn is_failure(&self) -> bool {
+        self.is_err()
+    }
+}
+
+// `run_test` of a test taking `$param`s: `$open` makes them, as a tuple,
+// from the test database's options, with a pool to close after the test.
+macro_rules! database_test_fn {
+    ($($param:ident: $ty:ty),+ => |$options:ident| $open:expr) => {
+        impl<Fut> TestFn for fn($($ty),+) -> Fut
         where
             Fut: Future,
+            Fut::Output: TestOutcome,
         {
             type Output = Fut::Output;
 
             fn run_test(self, args: TestArgs) -> Self::Output {
-                panic!(
-                    "{}: this test asks for a database, but vorn cannot provision test databases yet; \
-                     the test was not run ({})",
-                    args.test_path,
-                    args.requested()
+                run_database_test(
+                    args,
+                    |$options| async move { $open },
+                    |($($param,)+)| self($($param),+),
                 )
             }
         }
     };
 }
 
-unprovisioned_test_fn!(A);
-unprovisioned_test_fn!(A, B);
-unprovisioned_test_fn!(A, B, C);
+database_test_fn!(pool: MySqlPool => |options| {
+    let pool = MySqlPoolOptions::new()
+        .max_connections(TEST_POOL_CONNECTIONS)
+        .connect_with(options)
+        .await?;
+    Ok(((pool.clone(),), Some(pool)))
+});
+database_test_fn!(conn: MySqlConnection => |options| {
+    Ok(((MySqlConnection::connect_with(&options).await?,), None))
+});
+database_test_fn!(opts: MySqlConnectOptions => |options| Ok(((options,), None)));
+database_test_fn!(pool_opts: MySqlPoolOptions, opts: MySqlConnectOptions => |options| {
+    Ok(((MySqlPoolOptions::new(), options), None))
+});
+
+// The server the tests of this process use: `DATABASE_URL`'s, settled on
+// first use.
+struct TestServer {
+    // `DATABASE_URL`'s options without a database.
+    options: MySqlConnectOptions,
+    admin: MySqlPool,
+    permits: Permits,
+}
+
+fn test_server() -> Result<&'static TestServer, &'static str> {
+    static SERVER: OnceLock<Result<TestServer, String>> = OnceLock::new();
+    SERVER
+        .get_or_init(|| {
+            // Cargo runs tests with the crate's manifest directory in the
+            // environment and as the working directory.
+            let manifest_dir = std::env::var_os("CARGO_MANIFEST_DIR")
+                .map(PathBuf::from)
+                .or_else(|| std::env::current_dir().ok())
+                .unwrap_or_default();
+            let options =
+                match MySqlConnectOptions::from_env(&manifest_dir) {
+                    Ok(Some(options)) => options,
+                    Ok(None) => return Err(
+                        "DATABASE_URL must be set to run tests that take a database: set it in \
+                                the environment or in the crate's .env file"
+                            .to_owned(),
+                    ),
+                    Err(err) => return Err(format!("DATABASE_URL cannot be used: {err}")),
+                };
+            let setup = || -> Result<TestServer, Error> {
+                let options = options.with_database(None)?;
+                let admin = MySqlPoolOptions::new()
+                    .max_connections(ADMIN_CONNECTIONS)
+                    .connect_lazy_with(options.clone())?;
+                Ok(TestServer {
+                    options,
+                    admin,
+                    permits: Permits::new(MAX_CONCURRENT_TESTS),
+                })
+            };
+            setup().map_err(|err| format!("DATABASE_URL cannot be used: {err}"))
+        })
+        .as_ref()
+        .map_err(String::as_str)
+}
+
+// Provisions the test's database, opens what the test asks for (`open`
+// returns it, and a pool to close after the test), runs the test, and drops
+// the database if the test passed.
+fn run_database_test<P, Open, Fut>(
+    args: TestArgs,
+    open: impl FnOnce(MySqlConnectOptions) -> Open,
+    test: impl FnOnce(P) -> Fut,
+) -> Fut::Output
+where
+    Open: Future<Output = Result<(P, Option<MySqlPool>), Error>>,
+    Fut: Future,
+    Fut::Output: TestOutcome,
+{
+    let path = args.test_path;
+    let server = test_server().unwrap_or_else(|message| panic!("{path}: {message}"));
+    let _permit = server.permits.take();
+    let database = TestDatabase::of(path);
+    let options = crate::test_block_on(database.provision(server, &args)).unwrap_or_else(|err| {
+        panic!(
+            "{path}: setting up the test database {} failed: {err}",
+            database.name
+        )
+    });
+    let outcome = panic::catch_unwind(AssertUnwindSafe(|| {
+        crate::test_block_on(async {
+            let (params, pool) = open(options).await.unwrap_or_else(|err| {
+                panic!(
+                    "{path}: connecting to the test database {} failed: {err}",
+                    database.name
+                )
+            });
+            let output = test(params).await;
+            // Every connection of the test is closed before the database is
+            // dropped (or looked at).
+            if let Some(pool) = pool {
+                pool.close().await;
+            }
+            output
+        })
+    }));
+    match outcome {
+        Ok(output) if !output.is_failure() => {
+            if let Err(err) = crate::test_block_on(database.drop_on(server)) {
+                panic!(
+                    "{path}: the test passed, but dropping its database {} failed: {err}",
+                    database.name
+                );
+            }
+            output
+        }
+        failed => {
+            eprintln!(
+                "{path}: the test failed; its database {} is kept for inspection (the next run of \
+                 this test drops it)",
+                database.name
+            );
+            match failed {
+                Ok(output) => output,
+                Err(panic) => panic::resume_unwind(panic),
+            }
+        }
+    }
+}
+
+// A test's database: `_vorn_test_` and 32 hexadecimal digits of a hash of the
+// test's path, so the name holds nothing but those characters and is quoted
+// as it is.
+struct TestDatabase {
+    name: String,
+}
+
+impl TestDatabase {
+    fn of(test_path: &str) -> Self {
+        // FNV-1a, 128 bits: stable across builds and Rust versions, so the
+        // next run of a test finds what an earlier one left.
+        let mut hash: u128 = 0x6c62272e07bb014262b821756295c58d;
+        for byte in test_path.bytes() {
+            hash ^= u128::from(byte);
+            hash = hash.wrapping_mul(0x0000000001000000000000000000013b);
+        }
+        TestDatabase {
+            name: format!("_vorn_test_{hash:032x}"),
+        }
+    }
+
+    // The name as an identifier in SQL.
+    fn quoted(&self) -> String {
+        debug_assert!(self
+            .name
+            .bytes()
+            .all(|b| b == b'_' || b.is_ascii_alphanumeric()));
+        format!("`{}`", self.name)
+    }
+
+    // Drops what an earlier run left, creates the database, applies the
+    // migrations and fixtures, and returns the options that name it.
+    async fn provision(
+        &self,
+        server: &TestServer,
+        args: &TestArgs,
+    ) -> Result<MySqlConnectOptions, String> {
+        let text = |err: Error| err.to_string();
+        {
+            let mut admin = server.admin.acquire().await.map_err(text)?;
+            let quoted = self.quoted();
+            admin
+                .execute_text(&format!(
+                    "DROP DATABASE IF EXISTS {quoted}; CREATE DATABASE {quoted}"
+                ))
+                .await
+                .map_err(text)?;
+        }
+        let options = server
+            .options
+            .with_database(Some(&self.name))
+            .map_err(text)?;
+        let mut conn = MySqlConnection::connect_with(&options)
+            .await
+            .map_err(text)?;
+        if let Some(migrator) = &args.migrator {
+            migrator
+                .run(&mut conn)
+                .await
+                .map_err(|err| err.to_string())?;
+        }
+        for fixture in &args.fixtures {
+            conn.execute_text(fixture.contents)
+                .await
+                .map_err(|err| format!("fixture {}: {err}", fixture.path))?;
+        }
+        conn.close().await.map_err(text)?;
+        Ok(options)
+    }
+
+    async fn drop_on(&self, server: &TestServer) -> Result<(), Error> {
+        let mut admin = server.admin.acquire().await?;
+        admin
+            .execute_text(&format!("DROP DATABASE IF EXISTS {}", self.quoted()))
+            .await?;
+        Ok(())
+    }
+}
+
+// A counting semaphore for test threads, which may block.
+struct Permits {
+    free: Mutex<usize>,
+    freed: Condvar,
+}
+
+struct Permit<'a>(&'a Permits);
+
+impl Permits {
+    fn new(count: usize) -> Self {
+        Permits {
+            free: Mutex::new(count),
+            freed: Condvar::new(),
+        }
+    }
+
+    fn take(&self) -> Permit<'_> {
+        // A test that panicked holding the lock leaves a count that is still
+        // right: nothing panics between reading and writing it.
+        let mut free = self.free.lock().unwrap_or_else(|e| e.into_inner());
+        while *free == 0 {
+            free = self.freed.wait(free).unwrap_or_else(|e| e.into_inner());
+        }
+        *free -= 1;
+        Permit(self)
+    }
+}
+
+impl Drop for Permit<'_> {
+    fn drop(&mut self) {
+        *self.0.free.lock().unwrap_or_else(|e| e.into_inner()) += 1;
+        self.0.freed.notify_one();
+    }
+}
 
 #[cfg(test)]
 mod tests {
@@ -194,17 +449,38 @@ mod tests {
     }
 
     #[test]
-    #[should_panic(
-        expected = "crate::t: this test asks for a database, but vorn cannot provision test \
-                               databases yet; the test was not run (migrations: none; fixtures: \
-                               fixtures/users.sql, fixtures/posts.sql)"
-    )]
-    fn test_fn_with_a_database_parameter_fails_when_run() {
-        async fn body(_conn: u32, _other: u8) {}
-        let f: fn(_, _) -> _ = body;
-        let mut args = TestArgs::new("crate::t");
-        args.fixtures(&FIXTURES);
-        TestFn::run_test(f, args)
+    fn test_databases_are_named_by_a_stable_hash_of_the_path() {
+        let a = TestDatabase::of("shop::tests::adds_a_book");
+        assert_eq!(a.name, TestDatabase::of("shop::tests::adds_a_book").name);
+        assert_ne!(a.name, TestDatabase::of("shop::tests::adds_a_boo").name);
+        assert!(a.name.starts_with("_vorn_test_"));
+        assert_eq!(a.name.len(), "_vorn_test_".len() + 32);
+        // Whatever the path holds, the quoted name is a plain identifier.
+        let odd = TestDatabase::of("x`; DROP DATABASE mysql; --");
+        let hex = odd.name.strip_prefix("_vorn_test_").unwrap();
+        assert!(hex
+            .bytes()
+            .all(|b| b.is_ascii_digit() || (b'a'..=b'f').contains(&b)));
+        assert_eq!(odd.quoted(), format!("`{}`", odd.name));
+    }
+
+    #[test]
+    fn permits_bound_how_many_threads_hold_one() {
+        use std::sync::atomic::{AtomicUsize, Ordering};
+        let permits = Permits::new(2);
+        let (now, most) = (AtomicUsize::new(0), AtomicUsize::new(0));
+        std::thread::scope(|s| {
+            for _ in 0..6 {
+                s.spawn(|| {
+                    let _permit = permits.take();
+                    let held = now.fetch_add(1, Ordering::SeqCst) + 1;
+                    most.fetch_max(held, Ordering::SeqCst);
+                    std::thread::sleep(std::time::Duration::from_millis(5));
+                    now.fetch_sub(1, Ordering::SeqCst);
+                });
+            }
+        });
+        assert_eq!(most.load(Ordering::SeqCst), 2);
     }
 
     #[test]

@@ -100,20 +100,22 @@ mod one_line_bodies {
     }
 
     #[vorn::test(migrations = false)]
-    #[should_panic(expected = "cannot provision test databases")]
-    async fn with_a_database(conn: u32) {
-        assert_eq!(conn, conn)
+    #[should_panic(expected = "DATABASE_URL must be set")]
+    async fn with_a_database(conn: vorn::mysql::MySqlConnection) {
+        drop(conn)
     }
 }
 
+// Every parameter form and attribute form compiles; run without
+// `DATABASE_URL` (this test binary never has one), each fails before it
+// starts, naming itself and saying to set it. What they do with a database
+// is tested against the server in `testing_live.rs`.
 mod database {
     use vorn::migrate::Migrator;
+    use vorn::mysql::{MySqlConnectOptions, MySqlConnection, MySqlPool, MySqlPoolOptions};
 
     pub static MIGRATOR: Migrator = vorn::migrate!("tests/fixtures/migrations");
 
-    // Until test databases can be provisioned, a test that asks for one
-    // fails, naming what it would have been given: the migrations and the
-    // fixtures, group by group.
     #[vorn::test(
         migrations = "tests/fixtures/migrations",
         fixtures("users", "posts"),
@@ -121,30 +123,28 @@ mod database {
         fixtures("fixtures/users.sql")
     )]
     #[should_panic(
-        expected = "compile_migrate::database::fails_with_what_it_asked_for: this test asks for a \
-                               database, but vorn cannot provision test databases yet; the test was not run \
-                               (migrations: 1, 2, 2, 10; fixtures: fixtures/users.sql, fixtures/posts.sql, \
-                               fixtures/shared/tags.sql, fixtures/users.sql)"
+        expected = "compile_migrate::database::says_to_set_database_url: DATABASE_URL must be set to run \
+                    tests that take a database: set it in the environment or in the crate's .env file"
     )]
-    async fn fails_with_what_it_asked_for(_conn: u32) {}
+    async fn says_to_set_database_url(_pool: MySqlPool) {}
 
     #[vorn::test(migrator = "crate::database::MIGRATOR")]
-    #[should_panic(expected = "(migrations: 1, 2, 2, 10; fixtures: none)")]
-    async fn takes_a_migrator_by_path(_conn: u32, _options: u8) {}
+    #[should_panic(expected = "DATABASE_URL must be set")]
+    async fn takes_a_migrator_by_path(_pool_opts: MySqlPoolOptions, _opts: MySqlConnectOptions) {}
 
     // The wrapper's own locals do not capture a test of the same name.
     #[vorn::test(migrator = "crate::database::MIGRATOR")]
-    #[should_panic(expected = "compile_migrate::database::args: this test asks for a database")]
-    async fn args(_conn: u32) {}
+    #[should_panic(expected = "compile_migrate::database::args: DATABASE_URL must be set")]
+    async fn args(_conn: MySqlConnection) {}
 
     #[vorn::test(migrations = false)]
-    #[should_panic(expected = "compile_migrate::database::f: this test asks for a database")]
-    async fn f(_conn: u32) {}
+    #[should_panic(expected = "compile_migrate::database::f: DATABASE_URL must be set")]
+    async fn f(_opts: MySqlConnectOptions) {}
 
     // The crate has no ./migrations directory, so nothing is applied by default.
     #[vorn::test]
-    #[should_panic(expected = "(migrations: none; fixtures: none)")]
-    async fn default_migrations_need_the_directory(_conn: u32) {}
+    #[should_panic(expected = "DATABASE_URL must be set")]
+    async fn default_migrations_need_the_directory(_conn: MySqlConnection) {}
 }
 
 /// The directory trybuild compiles the `ui` cases in; `migrate!` resolves

@@ -8,28 +8,12 @@ use std::sync::atomic::{AtomicBool, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex};
 use std::time::{Duration, Instant};
 
+#[macro_use]
+mod common;
+
 use futures::TryStreamExt as _;
 use vorn::mysql::{MySqlConnection, MySqlPool, MySqlPoolOptions};
 use vorn::{Error, Executor as _, Row as _};
-
-/// The plain server's URL for `user`, or nothing without a server.
-fn server_url(user: &str) -> Option<String> {
-    let port = std::env::var("VORN_TEST_MARIADB_PLAIN_PORT").ok()?;
-    let host = std::env::var("VORN_TEST_MARIADB_HOST").unwrap_or_else(|_| "127.0.0.1".into());
-    Some(format!("mysql://{user}@{host}:{port}/vorn_test"))
-}
-
-macro_rules! require_server {
-    ($user:expr) => {
-        match server_url($user) {
-            Some(url) => url,
-            None => {
-                eprintln!("no test MariaDB server (run through scripts/test.sh); skipping");
-                return;
-            }
-        }
-    };
-}
 
 fn runtime() -> tokio::runtime::Runtime {
     tokio::runtime::Builder::new_multi_thread()
@@ -57,7 +41,7 @@ async fn fresh_table(url: &str, name: &str) {
 fn two_hundred_tasks_share_a_pool_of_eight() {
     // Its own user, so that the server's count of that user's threads is
     // exactly the pool's connections and the monitor's own.
-    let url = require_server!("vorn_nopass");
+    let url = require_server!(common::server_url("vorn_nopass", ""));
     runtime().block_on(async {
         fresh_table(&url, "pool_mix").await;
         let pool = MySqlPoolOptions::new()
@@ -166,7 +150,7 @@ fn two_hundred_tasks_share_a_pool_of_eight() {
 
 #[test]
 fn acquire_times_out_and_close_waits_for_lent_connections() {
-    let url = require_server!("vorn_native:native-pass");
+    let url = require_server!(common::native_url(""));
     runtime().block_on(async {
         let pool = MySqlPoolOptions::new()
             .max_connections(1)
@@ -201,7 +185,7 @@ fn acquire_times_out_and_close_waits_for_lent_connections() {
 
 #[test]
 fn dropped_transactions_roll_back_and_savepoints_keep_the_outer_work() {
-    let url = require_server!("vorn_native:native-pass");
+    let url = require_server!(common::native_url(""));
     runtime().block_on(async {
         fresh_table(&url, "pool_tx").await;
         let pool = MySqlPoolOptions::new()
@@ -263,7 +247,7 @@ fn dropped_transactions_roll_back_and_savepoints_keep_the_outer_work() {
 
 #[test]
 fn a_connection_killed_on_the_server_is_discarded() {
-    let url = require_server!("vorn_native:native-pass");
+    let url = require_server!(common::native_url(""));
     runtime().block_on(async {
         for test_before_acquire in [true, false] {
             let pool = MySqlPoolOptions::new()
@@ -297,7 +281,7 @@ fn a_connection_killed_on_the_server_is_discarded() {
 
 #[test]
 fn futures_dropped_at_any_point_leave_the_pool_consistent() {
-    let url = require_server!("vorn_native:native-pass");
+    let url = require_server!(common::native_url(""));
     runtime().block_on(async {
         fresh_table(&url, "pool_dropped").await;
         let pool = MySqlPoolOptions::new()
@@ -351,7 +335,7 @@ fn peak_rss_kib() -> u64 {
 
 #[test]
 fn a_million_row_stream_keeps_memory_flat() {
-    let url = require_server!("vorn_native:native-pass");
+    let url = require_server!(common::native_url(""));
     runtime().block_on(async {
         let pool = MySqlPool::connect(&url).await.unwrap();
         let before = peak_rss_kib();
@@ -374,4 +358,23 @@ fn a_million_row_stream_keeps_memory_flat() {
         assert!(grown < 64 * 1024, "peak RSS grew by {grown} KiB");
         pool.close().await;
     });
+}
+
+#[test]
+fn a_pool_dropped_as_its_connection_comes_back_is_freed_once() {
+    // The connection's return reaches the pool after the pool's last handle
+    // is gone, so the return holds the last reference: it must not free the
+    // pool under itself (this aborted with a corrupted heap).
+    let url = require_server!(common::native_url(""));
+    for _ in 0..20 {
+        vorn::test_block_on(async {
+            let pool = MySqlPoolOptions::new()
+                .max_connections(2)
+                .connect(&url)
+                .await
+                .unwrap();
+            let mut conn = pool.acquire().await.unwrap();
+            conn.fetch_all("SELECT 1").await.unwrap();
+        });
+    }
 }

@@ -2,40 +2,16 @@
 //! `scripts/test.sh`): connecting, every way to fetch, results, errors, and
 //! what dropping a future or a stream half way leaves behind.
 
+#[macro_use]
+mod common;
+
+use common::block_on;
 use vorn::mysql::{MySqlConnection, MySqlRow};
 use vorn::{Error, Executor as _, Row as _};
 
-/// The plain server's URL for the test user, or nothing without a server.
-fn server_url(query: &str) -> Option<String> {
-    let port = std::env::var("VORN_TEST_MARIADB_PLAIN_PORT").ok()?;
-    let host = std::env::var("VORN_TEST_MARIADB_HOST").unwrap_or_else(|_| "127.0.0.1".into());
-    Some(format!(
-        "mysql://vorn_native:native-pass@{host}:{port}/vorn_test{query}"
-    ))
-}
-
-macro_rules! require_server {
-    ($query:expr) => {
-        match server_url($query) {
-            Some(url) => url,
-            None => {
-                eprintln!("no test MariaDB server (run through scripts/test.sh); skipping");
-                return;
-            }
-        }
-    };
-}
-
-fn block_on<F: std::future::Future>(future: F) -> F::Output {
-    tokio::runtime::Builder::new_current_thread()
-        .build()
-        .unwrap()
-        .block_on(future)
-}
-
 #[test]
 fn rows_results_and_errors_round_trip() {
-    let url = require_server!("");
+    let url = require_server!(common::native_url(""));
     block_on(async {
         let mut conn = MySqlConnection::connect(&url).await.unwrap();
         conn.ping().await.unwrap();
@@ -94,14 +70,14 @@ fn rows_results_and_errors_round_trip() {
 
 /// A fresh connection to the plain server.
 async fn connect() -> MySqlConnection {
-    MySqlConnection::connect(&server_url("").unwrap())
+    MySqlConnection::connect(&common::native_url("").unwrap())
         .await
         .unwrap()
 }
 
 #[test]
 fn every_host_type_round_trips_through_bind() {
-    let _ = require_server!("");
+    let _ = require_server!(common::native_url(""));
     block_on(async {
         let mut conn = connect().await;
         conn.execute_text(
@@ -274,7 +250,7 @@ fn every_host_type_round_trips_through_bind() {
 
 #[test]
 fn a_blob_larger_than_one_packet_round_trips() {
-    let _ = require_server!("");
+    let _ = require_server!(common::native_url(""));
     block_on(async {
         let mut conn = connect().await;
         conn.execute_text(
@@ -308,7 +284,7 @@ fn a_blob_larger_than_one_packet_round_trips() {
 
 #[test]
 fn several_result_sets_and_an_error_mid_result() {
-    let _ = require_server!("");
+    let _ = require_server!(common::native_url(""));
     block_on(async {
         let mut conn = connect().await;
         conn.execute_text(
@@ -380,7 +356,7 @@ fn several_result_sets_and_an_error_mid_result() {
 
 #[test]
 fn dropped_futures_and_half_read_streams_leave_the_connection_in_step() {
-    let _ = require_server!("");
+    let _ = require_server!(common::native_url(""));
     block_on(async {
         let mut conn = connect().await;
         for round in 0..3 {
@@ -415,7 +391,7 @@ fn dropped_futures_and_half_read_streams_leave_the_connection_in_step() {
 
 #[test]
 fn the_statement_cache_closes_what_it_pushes_out() {
-    let url = require_server!("?statement-cache-capacity=2");
+    let url = require_server!(common::native_url("?statement-cache-capacity=2"));
     block_on(async {
         let mut conn = MySqlConnection::connect(&url).await.unwrap();
         let statements = ["SELECT ? + 1", "SELECT ? + 2", "SELECT ? + 3"];
@@ -453,7 +429,7 @@ fn futures_run_on_any_executor_and_move_between_threads() {
     fn assert_send<T: Send>(value: T) -> T {
         value
     }
-    let url = require_server!("");
+    let url = require_server!(common::native_url(""));
     // tokio, several threads: the connection and its futures move into a task.
     tokio::runtime::Builder::new_multi_thread()
         .worker_threads(2)
@@ -493,7 +469,7 @@ fn futures_run_on_any_executor_and_move_between_threads() {
 #[test]
 fn tls_with_verified_identity_and_the_unix_socket() {
     let Ok(port) = std::env::var("VORN_TEST_MARIADB_PORT") else {
-        eprintln!("no test MariaDB server (run through scripts/test.sh); skipping");
+        eprintln!("{}", common::NO_SERVER);
         return;
     };
     let certs = std::env::var("VORN_TEST_CERTS").unwrap();
@@ -529,7 +505,7 @@ fn tls_with_verified_identity_and_the_unix_socket() {
 
 #[test]
 fn connection_failures_are_typed_errors() {
-    let _ = require_server!("");
+    let _ = require_server!(common::native_url(""));
     block_on(async {
         let bad = "mysql://vorn_native:wrong-pass@127.0.0.1:1/vorn_test";
         let err = MySqlConnection::connect(bad).await.unwrap_err();
@@ -538,7 +514,9 @@ fn connection_failures_are_typed_errors() {
             .await
             .unwrap_err();
         assert!(matches!(err, Error::Configuration(_)), "{err:?}");
-        let url = server_url("").unwrap().replace("native-pass", "wrong-pass");
+        let url = common::native_url("")
+            .unwrap()
+            .replace("native-pass", "wrong-pass");
         let err = MySqlConnection::connect(&url).await.unwrap_err();
         assert_eq!(
             err.as_database_error().unwrap().code().as_deref(),

@@ -5,36 +5,13 @@
 //! each type. Run with every feature (`cargo test -p vorn --all-features`);
 //! without the features only the feature-free part runs.
 
+#[macro_use]
+mod common;
+
+use common::block_on;
 use vorn::mysql::{MySqlConnection, MySqlRow};
 use vorn::types::{MySqlDateTime, MySqlTime};
 use vorn::{Executor as _, Row as _};
-
-fn server_url() -> Option<String> {
-    let port = std::env::var("VORN_TEST_MARIADB_PLAIN_PORT").ok()?;
-    let host = std::env::var("VORN_TEST_MARIADB_HOST").unwrap_or_else(|_| "127.0.0.1".into());
-    Some(format!(
-        "mysql://vorn_native:native-pass@{host}:{port}/vorn_test"
-    ))
-}
-
-macro_rules! require_server {
-    () => {
-        match server_url() {
-            Some(url) => url,
-            None => {
-                eprintln!("no test MariaDB server (run through scripts/test.sh); skipping");
-                return;
-            }
-        }
-    };
-}
-
-fn block_on<F: std::future::Future>(future: F) -> F::Output {
-    tokio::runtime::Builder::new_current_thread()
-        .build()
-        .unwrap()
-        .block_on(future)
-}
 
 /// The row of key `k` of `table`, read in the binary protocol and in the
 /// text protocol.
@@ -58,7 +35,7 @@ async fn both_protocols(
 
 #[test]
 fn raw_dates_times_and_widened_integers_round_trip_in_both_protocols() {
-    let url = require_server!();
+    let url = require_server!(common::native_url(""));
     block_on(async {
         let mut conn = MySqlConnection::connect(&url).await.unwrap();
         conn.execute_text(
@@ -167,7 +144,7 @@ fn raw_dates_times_and_widened_integers_round_trip_in_both_protocols() {
 #[cfg(feature = "time")]
 #[test]
 fn zero_dates_are_errors_naming_the_column_and_raw_values() {
-    let url = require_server!();
+    let url = require_server!(common::native_url(""));
     block_on(async {
         let mut conn = MySqlConnection::connect(&url).await.unwrap();
         conn.execute_text(
@@ -205,7 +182,7 @@ fn calendar_types_round_trip_in_both_protocols_and_timestamps_stay_utc() {
     use vorn::types::chrono::{self as c, TimeZone as _};
     use vorn::types::time as t;
 
-    let url = require_server!();
+    let url = require_server!(common::native_url(""));
     block_on(async {
         let mut conn = MySqlConnection::connect(&url).await.unwrap();
         conn.execute_text(
@@ -329,7 +306,7 @@ fn decimals_round_trip_every_digit_in_both_protocols() {
     use vorn::types::bigdecimal::BigDecimal;
     use vorn::types::rust_decimal::Decimal;
 
-    let url = require_server!();
+    let url = require_server!(common::native_url(""));
     block_on(async {
         let mut conn = MySqlConnection::connect(&url).await.unwrap();
         conn.execute_text(
@@ -390,7 +367,7 @@ fn decimals_round_trip_every_digit_in_both_protocols() {
 fn uuids_round_trip_as_bytes_and_as_text() {
     use vorn::types::uuid::{Hyphenated, Uuid};
 
-    let url = require_server!();
+    let url = require_server!(common::native_url(""));
     block_on(async {
         let mut conn = MySqlConnection::connect(&url).await.unwrap();
         conn.execute_text(

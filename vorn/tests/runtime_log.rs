@@ -3,6 +3,9 @@
 
 use std::sync::Mutex;
 
+#[macro_use]
+mod common;
+
 use vorn::mysql::MySqlConnection;
 
 static RECORDS: Mutex<Vec<(log::Level, String, String)>> = Mutex::new(Vec::new());
@@ -25,13 +28,9 @@ impl log::Log for Capture {
 
 #[test]
 fn statements_are_logged_through_the_log_facade_without_the_password() {
-    let Ok(port) = std::env::var("VORN_TEST_MARIADB_PLAIN_PORT") else {
-        eprintln!("no test MariaDB server (run through scripts/test.sh); skipping");
-        return;
-    };
+    let url = require_server!(common::native_url(""));
     log::set_logger(&Capture).unwrap();
     log::set_max_level(log::LevelFilter::Trace);
-    let url = format!("mysql://vorn_native:native-pass@127.0.0.1:{port}/vorn_test");
     vorn::test_block_on(async {
         let mut conn = MySqlConnection::connect(&url).await.unwrap();
         let n: i64 = vorn::query_scalar::<_, i64>("SELECT 40 + ?")

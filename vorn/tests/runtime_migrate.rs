@@ -5,6 +5,8 @@
 
 use std::borrow::Cow;
 
+mod common;
+
 use vorn::migrate::{MigrateError, Migration, MigrationType, Migrator};
 use vorn::mysql::MySqlConnection;
 use vorn::{test_block_on as block_on, Error, Executor as _, Row as _};
@@ -21,7 +23,7 @@ struct Scratch {
 
 impl Scratch {
     async fn create(name: &str) -> Option<Scratch> {
-        let socket = std::env::var("VORN_TEST_MARIADB_PLAIN_SOCKET").ok()?;
+        let socket = common::plain_socket()?;
         let scratch = Scratch {
             name: format!("vorn_migrate_{name}"),
             socket,
@@ -67,7 +69,7 @@ macro_rules! scratch {
         match Scratch::create($name).await {
             Some(scratch) => scratch,
             None => {
-                eprintln!("no test MariaDB server (run through scripts/test.sh); skipping");
+                eprintln!("{}", common::NO_SERVER);
                 return;
             }
         }

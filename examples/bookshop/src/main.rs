@@ -2,17 +2,21 @@
 //! while the crate compiles: column names and types, nullability, and the
 //! number of bind arguments. The schema comes from `migrations/`, which
 //! `migrate!` embeds into the binary and `MIGRATOR.run` applies (the
-//! `migrate` binary, `src/bin/migrate.rs`, does it before the first build).
+//! `migrate` binary, `src/bin/migrate.rs`, does it before the first build,
+//! since this one's statements need the schema to compile).
 //!
 //! Build it against a server with the schema applied (`DATABASE_URL` set), or
 //! offline from the saved query data in `.vorn/` (`VORN_OFFLINE=true`). Run
-//! it with `DATABASE_URL` set and it fills the shop on that server and
-//! prints what it reads back.
+//! it with `DATABASE_URL` set and it migrates, fills the shop on that server,
+//! and prints what it reads back. Its tests (`cargo test`, `DATABASE_URL` set)
+//! each get a database of their own, migrated and loaded with the fixtures in
+//! `src/fixtures/`.
 
+use futures::TryStreamExt as _;
 use vorn::migrate::Migrator;
 #[cfg(test)]
 use vorn::mysql::{ColumnFlags, ColumnType, MySqlColumn, MySqlTypeInfo};
-use vorn::mysql::{MySqlConnection, MySqlRow};
+use vorn::mysql::{MySqlConnectOptions, MySqlConnection, MySqlRow};
 use vorn::FromRow;
 
 /// The schema, embedded at compile time with the checksum of every file.
@@ -52,21 +56,6 @@ struct AuthorStats {
 fn broken(id: i64) {
     let _ = vorn::query!("SELECT id, isbn FROM books WHERE id = ?", id);
     let _ = vorn::query!("UPDATE books SET rating = ? WHERE id = ?", id);
-}
-
-/// Prints a checked statement's SQL and the number of arguments bound to it.
-macro_rules! show {
-    ($query:expr) => {{
-        let query = $query;
-        let bound = query
-            .arguments()
-            .map(|args| args.types().len())
-            .unwrap_or(0);
-        println!(
-            "  [{bound} argument(s)] {}",
-            query.sql().split_whitespace().collect::<Vec<_>>().join(" ")
-        );
-    }};
 }
 
 #[cfg(test)]
@@ -121,16 +110,46 @@ fn stats_row(values: [Option<&str>; 2]) -> Result<MySqlRow, vorn::Error> {
     )
 }
 
+/// The number of books, as the server counts them.
+async fn count_books<'c, E>(executor: E) -> Result<i64, vorn::Error>
+where
+    E: vorn::Executor<'c, Database = vorn::MySql>,
+{
+    vorn::query_scalar!("SELECT COUNT(*) FROM books")
+        .fetch_one(executor)
+        .await
+}
+
 /// The statements of the shop, run against the server named by
 /// `DATABASE_URL` at run time.
-async fn run(url: &str) -> Result<(), vorn::Error> {
-    let mut conn = MySqlConnection::connect(url).await?;
+async fn run(options: &MySqlConnectOptions) -> Result<(), vorn::Error> {
+    let mut conn = MySqlConnection::connect_with(options).await?;
     conn.ping().await?;
 
-    // The schema this binary was checked against; `src/bin/migrate.rs`
-    // applied it already, so this run finds nothing pending.
+    // The schema this binary was checked against: whatever of it the server
+    // lacks is applied here (the main job's `migrate` binary applied it
+    // before this crate was built, so nothing is pending then).
     MIGRATOR.run(&mut conn).await?;
-    println!("  migrations: up to date (MIGRATOR.run applied what was pending)");
+    println!("  migrations applied (MIGRATOR.run, as _vorn_migrations records them):");
+    for migration in vorn::query!(
+        "SELECT version, description, success, checksum FROM _vorn_migrations ORDER BY version"
+    )
+    .fetch_all(&mut conn)
+    .await?
+    {
+        let checksum: String = migration
+            .checksum
+            .iter()
+            .take(8)
+            .map(|b| format!("{b:02x}"))
+            .collect();
+        println!(
+            "    {} {} (success={}, sha384 {checksum}...)",
+            migration.version,
+            migration.description,
+            migration.success != 0
+        );
+    }
 
     // A clean shop on every run.
     vorn::query!("DELETE FROM books").execute(&mut conn).await?;
@@ -212,6 +231,40 @@ async fn run(url: &str) -> Result<(), vorn::Error> {
         .await?;
     println!("author -1 (fetch_optional): {missing:?}");
 
+    // A transaction that is rolled back leaves nothing behind.
+    let mut tx = conn.begin().await?;
+    vorn::query!(
+        "INSERT INTO books (author_id, title, genre) VALUES (?, ?, ?)",
+        authors[2],
+        "The Unwritten Sequel",
+        Genre::Fiction
+    )
+    .execute(&mut tx)
+    .await?;
+    let inside = count_books(&mut tx).await?;
+    tx.rollback().await?;
+    println!(
+        "transaction: {inside} books inside it, {} after the rollback",
+        count_books(&mut conn).await?
+    );
+
+    println!("titles, streamed one row at a time (fetch):");
+    let mut titles =
+        vorn::query!("SELECT title, pages FROM books ORDER BY pages DESC, title").fetch(&mut conn);
+    while let Some(row) = titles.try_next().await? {
+        println!("  {:?} ({:?} pages)", row.title, row.pages);
+    }
+    drop(titles);
+
+    let removed = vorn::query!("DELETE FROM books WHERE pages IS NULL")
+        .execute(&mut conn)
+        .await?;
+    println!(
+        "deleted {} book(s) without a page count; {} left",
+        removed.rows_affected(),
+        count_books(&mut conn).await?
+    );
+
     println!("authors with their book counts (unchecked query_as with FromRow):");
     let stats: Vec<AuthorStats> = vorn::query_as::<_, AuthorStats>(
         "SELECT a.name, COUNT(b.id) AS book_count FROM authors a LEFT JOIN books b ON b.author_id = a.id \
@@ -226,37 +279,14 @@ async fn run(url: &str) -> Result<(), vorn::Error> {
 }
 
 fn main() -> Result<(), vorn::Error> {
-    println!("migrations embedded by migrate!:");
-    for migration in MIGRATOR.iter() {
-        let checksum: String = migration
-            .checksum
-            .iter()
-            .take(8)
-            .map(|b| format!("{b:02x}"))
-            .collect();
-        println!(
-            "  {} {} (sha384 {checksum}...)",
-            migration.version, migration.description
-        );
-    }
-
-    // Each macro call is checked at compile time.
-    println!("statements checked at compile time:");
-    show!(books_of(1));
-    show!(vorn::query!(
-        "UPDATE books SET rating = ? WHERE id = ?",
-        4.5f64,
-        1i64
-    ));
-
     match std::env::var("DATABASE_URL") {
         Ok(url) => {
-            println!("running them on the server:");
+            println!("the shop, on the server of DATABASE_URL:");
             tokio::runtime::Builder::new_current_thread()
                 .enable_all()
                 .build()
                 .map_err(vorn::Error::Io)?
-                .block_on(run(&url))
+                .block_on(run(&url.parse()?))
         }
         Err(_) => {
             println!("DATABASE_URL is not set: nothing is run");
@@ -268,6 +298,104 @@ fn main() -> Result<(), vorn::Error> {
 #[cfg(test)]
 mod tests {
     use super::*;
+    use vorn::mysql::MySqlPool;
+
+    fn book(id: i64, title: &str, pages: Option<u32>, rating: Option<f64>, genre: Genre) -> Book {
+        Book {
+            id,
+            title: title.into(),
+            pages,
+            rating,
+            genre,
+        }
+    }
+
+    // Each test below gets a fresh database with `migrations/` applied, then
+    // the fixtures named, from `src/fixtures/`.
+
+    #[vorn::test(fixtures("authors", "books"))]
+    async fn books_of_an_author_come_back_as_checked_structs(
+        pool: MySqlPool,
+    ) -> Result<(), vorn::Error> {
+        assert_eq!(
+            books_of(1).fetch_all(&pool).await?,
+            [
+                book(1, "Leaves of Grass", Some(145), None, Genre::Poetry),
+                book(2, "Democratic Vistas", None, None, Genre::Essay),
+            ]
+        );
+        let author = vorn::query!(
+            "SELECT id, name, bio, active FROM authors WHERE id = ?",
+            2i64
+        )
+        .fetch_one(&pool)
+        .await?;
+        assert_eq!(
+            (author.name.as_str(), author.bio, author.active),
+            ("Virginia Woolf", None, 1)
+        );
+        Ok(())
+    }
+
+    #[vorn::test(fixtures("authors", "books"))]
+    async fn rating_and_deleting_change_only_the_rows_named(
+        mut conn: MySqlConnection,
+    ) -> Result<(), vorn::Error> {
+        let rated = vorn::query!(
+            "UPDATE books SET rating = ? WHERE author_id = ?",
+            4.5f64,
+            1i64
+        )
+        .execute(&mut conn)
+        .await?;
+        assert_eq!(rated.rows_affected(), 2);
+        let poems =
+            vorn::query_scalar!("SELECT COUNT(*) FROM books WHERE genre = ?", Genre::Poetry)
+                .fetch_one(&mut conn)
+                .await?;
+        assert_eq!(poems, 1);
+        let removed = vorn::query!("DELETE FROM books WHERE pages IS NULL")
+            .execute(&mut conn)
+            .await?;
+        assert_eq!(removed.rows_affected(), 1);
+        let essays = vorn::query_file!("queries/books_by_genre.sql", "essay")
+            .fetch_all(&mut conn)
+            .await?;
+        assert!(essays.is_empty(), "{essays:?}");
+        assert_eq!(count_books(&mut conn).await?, 2);
+        Ok(())
+    }
+
+    #[vorn::test(fixtures("authors"))]
+    async fn a_rolled_back_transaction_leaves_no_book(
+        mut conn: MySqlConnection,
+    ) -> Result<(), vorn::Error> {
+        let mut tx = conn.begin().await?;
+        vorn::query!(
+            "INSERT INTO books (author_id, title, genre) VALUES (?, ?, ?)",
+            2i64,
+            "The Unwritten Sequel",
+            Genre::Fiction
+        )
+        .execute(&mut tx)
+        .await?;
+        assert_eq!(count_books(&mut tx).await?, 1);
+        tx.rollback().await?;
+        assert_eq!(count_books(&mut conn).await?, 0);
+        Ok(())
+    }
+
+    // The whole program on an empty database: it migrates it itself.
+    #[vorn::test(migrations = false)]
+    async fn the_shop_runs_on_an_empty_database(
+        opts: MySqlConnectOptions,
+    ) -> Result<(), vorn::Error> {
+        run(&opts).await?;
+        run(&opts).await?;
+        let mut conn = MySqlConnection::connect_with(&opts).await?;
+        assert_eq!(count_books(&mut conn).await?, 4);
+        conn.close().await
+    }
 
     #[vorn::test]
     async fn book_rows_decode_into_the_checked_struct_or_fail_cleanly() {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-core/src/dotenv.hpp"
 #include "vorn-core/src/io/file.hpp"
-#include "vorn-core/src/io/utf8.hpp"
-#include "vorn-macros-core/src/query/dotenv.hpp"
 
 extern char** environ;
 
@@ -26,16 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_file(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-DotEnvValues values_of(std::string_view text) {
+DotEnvValues values_of(core::DotEnvFile file) {
     DotEnvValues values;
-    auto entries = parse_dotenv(text, [](const std::string& name) { return env(name.c_str()); });
-    for (auto& entry : entries) {
-        if (!core::io::check_utf8(entry.value)) continue;
+    for (auto& entry : file.entries) {
         if (entry.key == "DATABASE_URL")
             values.database_url = std::move(entry.value);
         else if (entry.key == "VORN_OFFLINE")
@@ -43,6 +33,7 @@ DotEnvValues values_of(std::string_view text) {
         else if (entry.key == "VORN_OFFLINE_DIR")
             values.offline_dir = std::move(entry.value);
     }
+    values.file = std::move(file.path);
     return values;
 }
 
@@ -102,9 +93,7 @@ core::Mutex<std::map<std::string, Metadata>>& settings_map() {
 }  // namespace
 
 std::optional<std::string> env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !core::io::check_utf8(value)) return std::nullopt;
-    return std::string(value);
+    return core::env_var(name);
 }
 
 bool is_truthy(std::string_view value) {
@@ -116,32 +105,10 @@ bool is_truthy(std::string_view value) {
 }
 
 Result<DotEnvValues, SettingsError> load_dot_env(const fs::path& manifest_dir) {
-    const fs::path own = manifest_dir / ".env";
-    if (core::io::path_exists(own)) {
-        auto text = core::io::read_whole_file(own);
-        if (!text)
-            return fail(stop(fmt::format("failed to load environment from {}, {}", core::debug_path(own),
-                                         text.error().display())));
-        DotEnvValues values = values_of(*text);
-        values.file = own;
-        return values;
-    }
-    std::error_code ec;
-    fs::path dir = fs::current_path(ec);
-    if (ec) return DotEnvValues{};
-    while (true) {
-        fs::path candidate = dir / ".env";
-        if (is_file(candidate)) {
-            auto text = core::io::read_whole_file(candidate);
-            if (!text) return DotEnvValues{};
-            DotEnvValues values = values_of(*text);
-            values.file = candidate;
-            return values;
-        }
-        if (!dir.has_parent_path() || dir.parent_path() == dir) break;
-        dir = dir.parent_path();
-    }
-    return DotEnvValues{};
+    auto file = core::find_dot_env(manifest_dir);
+    if (!file) return fail(stop(std::move(file).error()));
+    if (!*file) return DotEnvValues{};
+    return values_of(std::move(**file));
 }
 
 Result<Metadata, SettingsError> init_metadata(const fs::path& manifest_dir) {

@@ -34,6 +34,7 @@
 #include <variant>
 #include <vector>
 
+#include "vorn-core/src/dotenv.hpp"
 #include "vorn-core/src/error.hpp"
 #include "vorn-core/src/log.hpp"
 #include "vorn-core/src/migrate/error.hpp"
@@ -784,6 +785,46 @@ VornOptions* vorn_options_clone(const VornOptions* options) {
 
 void vorn_options_free(VornOptions* options) {
     delete options;
+}
+
+VornOptions* vorn_options_with_database(const VornOptions* options, const std::uint8_t* name, std::size_t len,
+                                        VornError* error) {
+    try {
+        std::string_view database(reinterpret_cast<const char*>(name), len);
+        if (database.find('\0') != std::string_view::npos) {
+            fill_error(error, Error::config("a database name cannot hold a NUL byte"));
+            return nullptr;
+        }
+        MySqlConnectOptions copy = options->options;
+        if (database.empty()) return new VornOptions{std::move(copy).without_database()};
+        return new VornOptions{std::move(copy).database(std::string(database))};
+    } catch (...) {
+        fill_internal_error(error, kOutOfMemory);
+        return nullptr;
+    }
+}
+
+int vorn_options_from_env(const std::uint8_t* manifest_dir, std::size_t len, VornOptions** options,
+                          VornError* error) {
+    try {
+        auto url = vorn::core::database_url_for(
+            std::filesystem::path(std::string(reinterpret_cast<const char*>(manifest_dir), len)));
+        if (!url) {
+            fill_error(error, Error::config(std::move(url).error()));
+            return -1;
+        }
+        if (!*url) return 0;
+        auto parsed = MySqlConnectOptions::from_str(**url);
+        if (!parsed) {
+            fill_error(error, parsed.error());
+            return -1;
+        }
+        *options = new VornOptions{std::move(*parsed)};
+        return 1;
+    } catch (...) {
+        fill_internal_error(error, kOutOfMemory);
+        return -1;
+    }
 }
 
 int vorn_operation_poll(const VornOperation* operation) {

@@ -127,6 +127,17 @@ void vorn_runtime_set_log_sink(VornLogSink sink, uint32_t max_level);
 VornOptions* vorn_options_parse(const uint8_t* url, size_t len, VornError* error);
 VornOptions* vorn_options_clone(const VornOptions* options);
 void vorn_options_free(VornOptions* options);
+/* A copy of `options` naming the database `name` (no database when `len` is
+ * 0); null on failure, with `error` filled (a name holding NUL). */
+VornOptions* vorn_options_with_database(const VornOptions* options, const uint8_t* name, size_t len,
+                                        VornError* error);
+/* Options from `DATABASE_URL` for the crate at the directory `manifest_dir`:
+ * the environment's, else the one in the crate's `.env` (or the nearest one
+ * above the working directory), the rules the query macros follow. 1 with
+ * `*options` set, 0 when it is not set anywhere, -1 with `error` filled when
+ * the `.env` cannot be read or the URL does not parse (the URL is never in
+ * the message). */
+int vorn_options_from_env(const uint8_t* manifest_dir, size_t len, VornOptions** options, VornError* error);
 
 /* Operations with one outcome (connect, ping, close). */
 enum { VORN_PENDING = 0, VORN_READY = 1 };

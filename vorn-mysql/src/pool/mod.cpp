@@ -218,6 +218,10 @@ void PoolInner::discard(Lease lease) {
 }
 
 void PoolInner::release(Lease lease) {
+    // The lease may hold the last reference to the pool (its handle already
+    // dropped): taking the connection out of it must not destroy the pool
+    // while it is being put in the idle list.
+    auto self = shared_from_this();
     Pooled* pooled = lease.get();
     if (closed_ || pooled->connection.is_broken() || past_lifetime(*pooled, Clock::now())) {
         discard(std::move(lease));

@@ -213,6 +213,18 @@ extern "C" {
     ) -> *mut VornOptions;
     pub fn vorn_options_clone(options: *const VornOptions) -> *mut VornOptions;
     pub fn vorn_options_free(options: *mut VornOptions);
+    pub fn vorn_options_with_database(
+        options: *const VornOptions,
+        name: *const u8,
+        len: usize,
+        error: *mut VornError,
+    ) -> *mut VornOptions;
+    pub fn vorn_options_from_env(
+        manifest_dir: *const u8,
+        len: usize,
+        options: *mut *mut VornOptions,
+        error: *mut VornError,
+    ) -> c_int;
 
     pub fn vorn_operation_poll(operation: *const VornOperation) -> c_int;
     pub fn vorn_operation_take(

@@ -34,6 +34,43 @@ impl MySqlConnectOptions {
     pub(crate) fn raw(&self) -> *const ffi::VornOptions {
         self.raw.as_ptr()
     }
+
+    /// These options naming another database (`None`: no database).
+    pub(crate) fn with_database(&self, database: Option<&str>) -> Result<Self, Error> {
+        let name = database.unwrap_or("");
+        let mut error = ffi::VornError::empty();
+        // SAFETY: the handle is live and the name's bytes valid for the call,
+        // which copies both.
+        let raw = unsafe {
+            ffi::vorn_options_with_database(
+                self.raw.as_ptr(),
+                name.as_ptr(),
+                name.len(),
+                &mut error,
+            )
+        };
+        match NonNull::new(raw) {
+            Some(raw) => Ok(MySqlConnectOptions { raw }),
+            None => Err(take_error(error)),
+        }
+    }
+
+    /// The options of `DATABASE_URL` for the crate at `manifest_dir`, found
+    /// as the query macros find it (the environment, else the `.env` file);
+    /// `None` when it is set nowhere.
+    pub(crate) fn from_env(manifest_dir: &std::path::Path) -> Result<Option<Self>, Error> {
+        use std::os::unix::ffi::OsStrExt as _;
+        let dir = manifest_dir.as_os_str().as_bytes();
+        let mut raw = std::ptr::null_mut();
+        let mut error = ffi::VornError::empty();
+        // SAFETY: the path bytes are valid for the call; on 1 the runtime
+        // hands over a new options handle, which we own from here.
+        match unsafe { ffi::vorn_options_from_env(dir.as_ptr(), dir.len(), &mut raw, &mut error) } {
+            1 => Ok(NonNull::new(raw).map(|raw| MySqlConnectOptions { raw })),
+            0 => Ok(None),
+            _ => Err(take_error(error)),
+        }
+    }
 }
 
 impl FromStr for MySqlConnectOptions {

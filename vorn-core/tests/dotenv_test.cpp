@@ -1,10 +1,14 @@
-#include "vorn-macros-core/src/query/dotenv.hpp"
+#include "vorn-core/src/dotenv.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <fstream>
 #include <map>
 
-namespace vorn::macros::query {
+#include "vorn-core/tests/temp_dir.hpp"
+
+namespace vorn::core {
 namespace {
 
 std::vector<DotenvEntry> parse(std::string_view text, std::map<std::string, std::string> environment = {}) {
@@ -98,5 +102,29 @@ TEST(DotenvTest, LaterEntriesAreKeptInOrder) {
     EXPECT_EQ(entries[1].value, "2");
 }
 
+// `DATABASE_URL` for a crate: the environment's, else the last one of the
+// crate's `.env` (values that are not UTF-8 are left out).
+TEST(DotenvTest, DatabaseUrlComesFromTheEnvironmentElseTheCratesDotEnv) {
+    vorn::test::TempDir crate;
+    std::ofstream(crate.path() / ".env") << "DATABASE_URL=mysql://first/db\nDATABASE_URL=mysql://last/db\n"
+                                         << "DATABASE_URL=\xff\n";
+    ::unsetenv("DATABASE_URL");
+    auto from_file = database_url_for(crate.path());
+    ASSERT_TRUE(from_file.has_value());
+    EXPECT_EQ(*from_file, "mysql://last/db");
+
+    ::setenv("DATABASE_URL", "mysql://env/db", 1);
+    auto from_env = database_url_for(crate.path());
+    ::unsetenv("DATABASE_URL");
+    ASSERT_TRUE(from_env.has_value());
+    EXPECT_EQ(*from_env, "mysql://env/db");
+
+    vorn::test::TempDir empty;
+    std::ofstream(empty.path() / ".env") << "# nothing\n";
+    auto unset = database_url_for(empty.path());
+    ASSERT_TRUE(unset.has_value());
+    EXPECT_FALSE(unset->has_value());
+}
+
 }  // namespace
-}  // namespace vorn::macros::query
+}  // namespace vorn::core

@@ -1,6 +1,15 @@
-#include "vorn-macros-core/src/query/dotenv.hpp"
+#include "vorn-core/src/dotenv.hpp"
 
-namespace vorn::macros::query {
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "vorn-core/src/debug_fmt.hpp"
+#include "vorn-core/src/io/file.hpp"
+#include "vorn-core/src/io/utf8.hpp"
+
+namespace vorn::core {
 
 namespace {
 
@@ -220,4 +229,61 @@ std::vector<DotenvEntry> parse_dotenv(
     return Parser(text, lookup_env).run();
 }
 
-}  // namespace vorn::macros::query
+std::optional<std::string> env_var(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !io::check_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+namespace {
+
+bool is_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+DotEnvFile read_entries(std::filesystem::path path, std::string_view text) {
+    DotEnvFile file{std::move(path), {}};
+    for (auto& entry : parse_dotenv(text, [](const std::string& name) { return env_var(name.c_str()); }))
+        if (io::check_utf8(entry.value)) file.entries.push_back(std::move(entry));
+    return file;
+}
+
+}  // namespace
+
+Result<std::optional<DotEnvFile>, std::string> find_dot_env(const std::filesystem::path& manifest_dir) {
+    const std::filesystem::path own = manifest_dir / ".env";
+    if (io::path_exists(own)) {
+        auto text = io::read_whole_file(own);
+        if (!text)
+            return fail(fmt::format("failed to load environment from {}, {}", debug_path(own),
+                                    text.error().display()));
+        return std::optional<DotEnvFile>(read_entries(own, *text));
+    }
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::current_path(ec);
+    if (ec) return std::optional<DotEnvFile>();
+    while (true) {
+        std::filesystem::path candidate = dir / ".env";
+        if (is_file(candidate)) {
+            auto text = io::read_whole_file(candidate);
+            if (!text) return std::optional<DotEnvFile>();
+            return std::optional<DotEnvFile>(read_entries(candidate, *text));
+        }
+        if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+        dir = dir.parent_path();
+    }
+    return std::optional<DotEnvFile>();
+}
+
+Result<std::optional<std::string>, std::string> database_url_for(const std::filesystem::path& manifest_dir) {
+    if (auto url = env_var("DATABASE_URL")) return url;
+    VORN_TRY(std::optional<DotEnvFile> file, find_dot_env(manifest_dir));
+    std::optional<std::string> url;
+    if (file)
+        for (auto& entry : file->entries)
+            if (entry.key == "DATABASE_URL") url = std::move(entry.value);
+    return url;
+}
+
+}  // namespace vorn::core
