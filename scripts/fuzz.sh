@@ -5,8 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 jobs=${VORN_JOBS:-$(nproc)}
+# File by file (no unity build), so that every source is seen to compile on
+# its own, with only the headers it includes.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_FUZZERS=ON >/dev/null
+  -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_FUZZERS=ON -DVORN_UNITY_BUILD=OFF >/dev/null
 cmake --build build/fuzz -j "$jobs"
 
 # One run: its output goes to a log next to its corpus; a failing run prints
