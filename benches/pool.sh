@@ -6,8 +6,9 @@
 # Point selects by primary key for SECONDS (default 10) per round, rounds
 # alternating between the three sides (default 3 rounds; medians reported):
 #   vorn         64 tokio tasks on a MySqlPool of 16 (multi-thread runtime),
-#                with the default single C++ I/O thread, with 4, and with 4
-#                and no ping before each acquire
+#                with the defaults (one C++ I/O thread; a connection idle
+#                500 ms or more is pinged before it is lent), with 4 I/O
+#                threads, and with a ping before every acquire
 #   mysql_async  the same on mysql_async's pool of 16
 #   c-connector  MariaDB's C connector, 16 threads with one connection each
 #                (prepared statement), the ceiling
@@ -47,13 +48,13 @@ for round in $(seq 1 "$rounds"); do
     echo "vorn $("$bench" vorn "$url" "$seconds")" >>"$root/target/pool-bench.txt"
     echo "vorn-4-io-threads $(VORN_BENCH_THREADS=4 "$bench" vorn "$url" "$seconds")" \
         >>"$root/target/pool-bench.txt"
-    echo "vorn-4-io-threads-no-ping $(VORN_BENCH_THREADS=4 VORN_BENCH_NO_TEST=1 "$bench" vorn "$url" "$seconds")" \
+    echo "vorn-ping-every-acquire $(VORN_BENCH_PING_ALWAYS=1 "$bench" vorn "$url" "$seconds")" \
         >>"$root/target/pool-bench.txt"
     echo "mysql_async $("$bench" mysql_async "$url" "$seconds")" >>"$root/target/pool-bench.txt"
     echo "c-connector $("$c_bench" "$host" "$port" vorn_native native-pass vorn_test "$seconds")" \
         >>"$root/target/pool-bench.txt"
 done
-for side in vorn vorn-4-io-threads vorn-4-io-threads-no-ping mysql_async c-connector; do
+for side in vorn vorn-4-io-threads vorn-ping-every-acquire mysql_async c-connector; do
     echo "$side $(grep "^$side " "$root/target/pool-bench.txt" | cut -d' ' -f2 | median) queries/s"
 done
 for rows in 10000 1000000; do

@@ -17,6 +17,11 @@ find_package(fmt QUIET)
 if(NOT fmt_FOUND)
   vorn_missing("{fmt}" libfmt-dev)
 endif()
+# {fmt}'s headers without its shared library and without FMT_HEADER_ONLY:
+# vorn-core/src/fmt.cpp compiles the implementation once (see there).
+add_library(vorn_fmt INTERFACE)
+get_target_property(VORN_FMT_INCLUDE_DIRS fmt::fmt INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(vorn_fmt SYSTEM INTERFACE ${VORN_FMT_INCLUDE_DIRS})
 
 find_package(nlohmann_json 3 QUIET)
 if(NOT nlohmann_json_FOUND)

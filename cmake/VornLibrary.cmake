@@ -12,6 +12,19 @@ function(vorn_library)
   target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
   target_compile_options(${ARG_NAME} PRIVATE -Wall -Wextra)
+  # A unity build: the sources are compiled in batches, so the headers they
+  # share are parsed, and the templates they share instantiated and
+  # optimised, once per batch instead of once per file (most of the compile
+  # time). Names private to a file (anonymous namespaces, `static`) must
+  # therefore be unique across the library's files. GCC's warning about types
+  # of such names inside other types is an artefact of the batch file being
+  # the main file.
+  if(VORN_UNITY_BUILD)
+    set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VORN_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${ARG_NAME} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(VORN_BUILD_TESTS AND tests)

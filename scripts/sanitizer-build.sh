@@ -7,7 +7,9 @@
 # unchanged. Unoptimised, as the sanitizer tests always were, with line
 # tables only: every report still names the source line, and this build costs
 # about half of what one at -O1 does (the fuzz runs make fewer executions in
-# their bounded time in exchange).
+# their bounded time in exchange). File by file (no unity build), so that
+# every source is seen to compile on its own, with only the headers it
+# includes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build/asan}
@@ -15,5 +17,5 @@ jobs=${VORN_JOBS:-$(nproc)}
 flags="-O0 -gline-tables-only"
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="$flags" -DCMAKE_CXX_FLAGS_DEBUG="$flags" \
-  -DVORN_SANITIZE=address,undefined -DVORN_BUILD_FUZZERS=ON >/dev/null
+  -DVORN_SANITIZE=address,undefined -DVORN_BUILD_FUZZERS=ON -DVORN_UNITY_BUILD=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"

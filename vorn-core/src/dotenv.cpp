@@ -237,11 +237,6 @@ std::optional<std::string> env_var(const char* name) {
 
 namespace {
 
-bool path_exists(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 bool is_file(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -258,7 +253,7 @@ DotEnvFile read_entries(std::filesystem::path path, std::string_view text) {
 
 Result<std::optional<DotEnvFile>, std::string> find_dot_env(const std::filesystem::path& manifest_dir) {
     const std::filesystem::path own = manifest_dir / ".env";
-    if (path_exists(own)) {
+    if (io::path_exists(own)) {
         auto text = io::read_whole_file(own);
         if (!text)
             return fail(fmt::format("failed to load environment from {}, {}", debug_path(own),

@@ -249,10 +249,18 @@ fn dropped_transactions_roll_back_and_savepoints_keep_the_outer_work() {
 fn a_connection_killed_on_the_server_is_discarded() {
     let url = require_server!(common::native_url(""));
     runtime().block_on(async {
-        for test_before_acquire in [true, false] {
+        // (test before acquire, when idle this long, whether the ping catches
+        // the connection killed 50 ms after it came back)
+        let default_idle = Duration::from_millis(500);
+        for (test, idle, pinged) in [
+            (true, Duration::ZERO, true),
+            (true, default_idle, false),
+            (false, Duration::ZERO, false),
+        ] {
             let pool = MySqlPoolOptions::new()
                 .max_connections(1)
-                .test_before_acquire(test_before_acquire)
+                .test_before_acquire(test)
+                .test_after_idle(idle)
                 .connect(&url)
                 .await
                 .unwrap();
@@ -264,7 +272,7 @@ fn a_connection_killed_on_the_server_is_discarded() {
             tokio::time::sleep(Duration::from_millis(50)).await;
 
             let mut conn = pool.acquire().await.unwrap();
-            if !test_before_acquire {
+            if !pinged {
                 // The first statement on the dead connection fails, and the
                 // pool does not lend it again.
                 assert!(conn.fetch_one("SELECT 1").await.is_err());

@@ -425,6 +425,57 @@ fn the_statement_cache_closes_what_it_pushes_out() {
 }
 
 #[test]
+fn a_cached_statement_reports_the_columns_each_execution_returns() {
+    let _ = require_server!(common::native_url(""));
+    block_on(async {
+        let mut conn = connect().await;
+        // One prepared statement; its result column's type, name length and
+        // flags follow the argument bound, so the definitions differ from
+        // one execution to the next, and repeat.
+        let sql = "SELECT ? AS v";
+        for round in 0..2 {
+            let int = vorn::query(sql)
+                .bind(7_i64)
+                .fetch_one(&mut conn)
+                .await
+                .unwrap();
+            assert_eq!(int.try_get::<i64, _>("v").unwrap(), 7, "round {round}");
+            let text = vorn::query(sql)
+                .bind("seven")
+                .fetch_one(&mut conn)
+                .await
+                .unwrap();
+            assert_eq!(
+                text.try_get::<String, _>("v").unwrap(),
+                "seven",
+                "round {round}"
+            );
+            assert!(text.try_get::<i64, _>("v").is_err(), "round {round}");
+        }
+        let table = "runtime_live_columns";
+        conn.execute_text(&format!(
+            "DROP TABLE IF EXISTS {table}; CREATE TABLE {table} (a INT NOT NULL); INSERT INTO {table} VALUES (1)"
+        ))
+        .await
+        .unwrap();
+        let select = format!("SELECT * FROM {table}");
+        let before = vorn::query(&select).fetch_one(&mut conn).await.unwrap();
+        assert_eq!(before.columns().len(), 1);
+        conn.execute_text(&format!(
+            "ALTER TABLE {table} ADD COLUMN b VARCHAR(10) NOT NULL DEFAULT 'x'"
+        ))
+        .await
+        .unwrap();
+        let after = vorn::query(&select).fetch_one(&mut conn).await.unwrap();
+        assert_eq!(after.columns().len(), 2);
+        assert_eq!(after.try_get::<String, _>("b").unwrap(), "x");
+        conn.execute_text(&format!("DROP TABLE {table}"))
+            .await
+            .unwrap();
+    });
+}
+
+#[test]
 fn futures_run_on_any_executor_and_move_between_threads() {
     fn assert_send<T: Send>(value: T) -> T {
         value

@@ -110,6 +110,11 @@ async fn vorn_qps(url: &str, length: Duration) -> f64 {
     let pool = MySqlPoolOptions::new()
         .max_connections(POOL)
         .test_before_acquire(std::env::var_os("VORN_BENCH_NO_TEST").is_none())
+        .test_after_idle(if std::env::var_os("VORN_BENCH_PING_ALWAYS").is_some() {
+            Duration::ZERO
+        } else {
+            Duration::from_millis(500)
+        })
         .connect(url)
         .await
         .unwrap();

@@ -177,6 +177,11 @@ Result<std::string, IoError> read_utf8_file(const std::filesystem::path& path, s
     return text;
 }
 
+bool path_exists(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
 Result<std::filesystem::path, IoError> canonicalize(const std::filesystem::path& path) {
     if (has_nul(path)) return fail(nul_in_path());
     std::error_code ec;

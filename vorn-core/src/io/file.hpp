@@ -64,6 +64,10 @@ Result<std::string, IoError> read_whole_file(const std::filesystem::path& path,
 Result<std::string, IoError> read_utf8_file(const std::filesystem::path& path,
                                             std::size_t limit = kTextFileLimit);
 
+// Whether something (a file, a directory, anything) is at `path`; a
+// dangling symbolic link counts as nothing there.
+bool path_exists(const std::filesystem::path& path);
+
 // The canonical form of `path` (absolute, symbolic links resolved; the file
 // must exist).
 Result<std::filesystem::path, IoError> canonicalize(const std::filesystem::path& path);

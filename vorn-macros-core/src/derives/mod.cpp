@@ -20,31 +20,31 @@ namespace vorn::macros::derives {
 
 namespace {
 
-icu::UnicodeString to_unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+::icu::UnicodeString to_unicode(std::string_view text) {
+    return ::icu::UnicodeString::fromUTF8(::icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-std::string to_utf8(const icu::UnicodeString& text) {
+std::string to_utf8(const ::icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
 }
 
-icu::UnicodeString lower(icu::UnicodeString text) {
-    return text.toLower(icu::Locale::getRoot());
+::icu::UnicodeString lower(::icu::UnicodeString text) {
+    return text.toLower(::icu::Locale::getRoot());
 }
-icu::UnicodeString upper(icu::UnicodeString text) {
-    return text.toUpper(icu::Locale::getRoot());
+::icu::UnicodeString upper(::icu::UnicodeString text) {
+    return text.toUpper(::icu::Locale::getRoot());
 }
 
 // First character title-cased (full mapping, so `ß` becomes `Ss`), the rest
 // lower-cased.
-icu::UnicodeString capitalise(const icu::UnicodeString& word) {
+::icu::UnicodeString capitalise(const ::icu::UnicodeString& word) {
     if (word.isEmpty()) return word;
     int32_t first_end = word.moveIndex32(0, 1);
-    icu::UnicodeString head(word, 0, first_end);
-    head.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_NO_BREAK_ADJUSTMENT | U_TITLECASE_NO_LOWERCASE);
-    icu::UnicodeString tail(word, first_end);
+    ::icu::UnicodeString head(word, 0, first_end);
+    head.toTitle(nullptr, ::icu::Locale::getRoot(), U_TITLECASE_NO_BREAK_ADJUSTMENT | U_TITLECASE_NO_LOWERCASE);
+    ::icu::UnicodeString tail(word, first_end);
     return head + lower(tail);
 }
 
@@ -54,8 +54,8 @@ bool is_separator(UChar32 c) {
 
 enum class CaseState { Boundary, Lower, Upper };
 
-std::vector<icu::UnicodeString> split_words(const icu::UnicodeString& name) {
-    std::vector<icu::UnicodeString> words;
+std::vector<::icu::UnicodeString> split_words(const ::icu::UnicodeString& name) {
+    std::vector<::icu::UnicodeString> words;
     // Code points with their offsets, so look-ahead is simple.
     std::vector<std::pair<int32_t, UChar32>> chars;
     for (int32_t i = 0; i < name.length();) {
@@ -100,9 +100,9 @@ std::vector<icu::UnicodeString> split_words(const icu::UnicodeString& name) {
     return words;
 }
 
-icu::UnicodeString join(const std::vector<icu::UnicodeString>& words, std::string_view separator) {
-    icu::UnicodeString out;
-    icu::UnicodeString sep = to_unicode(separator);
+::icu::UnicodeString join(const std::vector<::icu::UnicodeString>& words, std::string_view separator) {
+    ::icu::UnicodeString out;
+    ::icu::UnicodeString sep = to_unicode(separator);
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i > 0) out += sep;
         out += words[i];
@@ -148,7 +148,7 @@ syntax::Lifetime fresh_lifetime(const syntax::DeriveInput& input, std::string_vi
 }
 
 std::string rename_all(std::string_view name, RenameStyle style) {
-    icu::UnicodeString text = to_unicode(name);
+    ::icu::UnicodeString text = to_unicode(name);
     switch (style) {
         case RenameStyle::Lower:
             return to_utf8(lower(text));
@@ -157,9 +157,9 @@ std::string rename_all(std::string_view name, RenameStyle style) {
         default:
             break;
     }
-    std::vector<icu::UnicodeString> words = split_words(text);
+    std::vector<::icu::UnicodeString> words = split_words(text);
     for (std::size_t i = 0; i < words.size(); ++i) {
-        icu::UnicodeString& word = words[i];
+        ::icu::UnicodeString& word = words[i];
         switch (style) {
             case RenameStyle::Snake:
             case RenameStyle::Kebab:

@@ -52,7 +52,7 @@ std::string in_data_file(std::string message, const fs::path& file, const fs::pa
     return fmt::format("{} (in {})", message, shown.native());
 }
 
-MacroError stop(SettingsError error) {
+MacroError stop_on_settings(SettingsError error) {
     return MacroError::stop(std::move(error.message));
 }
 
@@ -62,7 +62,7 @@ const QueryDriver kDrivers[] = {{QueryData::DB_NAME, kMySqlSchemes, expand_with}
 Result<TokenStream, MacroError> expand_locked(QueryMacroInput&& input, std::span<const QueryDriver> drivers,
                                               const std::string& manifest_dir) {
     SettingsLock settings;
-    VORN_TRY(const Metadata* metadata, settings.of(manifest_dir).map_error(stop));
+    VORN_TRY(const Metadata* metadata, settings.of(manifest_dir).map_error(stop_on_settings));
 
     // What the answer depends on: both switches are always consulted.
     Dependencies dependencies{{"DATABASE_URL", "VORN_OFFLINE"}, {}};
@@ -71,7 +71,7 @@ Result<TokenStream, MacroError> expand_locked(QueryMacroInput&& input, std::span
 
     std::optional<QueryDataSource> source;
     if (metadata->offline || !metadata->database_url) {
-        VORN_TRY(std::optional<fs::path> found, find_data_file(*metadata, input.sql).map_error(stop));
+        VORN_TRY(std::optional<fs::path> found, find_data_file(*metadata, input.sql).map_error(stop_on_settings));
         if (!found) {
             if (metadata->offline)
                 return fail(display(

@@ -1,7 +1,6 @@
 #include "vorn-macros-core/src/query/store.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <map>
 
@@ -16,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool path_exists(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // Data files by path, as read.
 core::Mutex<std::map<std::string, DynQueryData>>& offline_data_cache() {
     static core::Mutex<std::map<std::string, DynQueryData>> cache;
@@ -34,13 +28,13 @@ Result<std::optional<fs::path>, SettingsError> find_data_file(const Metadata& se
     const std::string file_name = data_file_name(sql);
     if (settings.offline_dir) {
         fs::path candidate = fs::path(*settings.offline_dir) / file_name;
-        if (path_exists(candidate)) return candidate;
+        if (core::io::path_exists(candidate)) return candidate;
     }
     fs::path candidate = settings.manifest_dir / ".vorn" / file_name;
-    if (path_exists(candidate)) return candidate;
+    if (core::io::path_exists(candidate)) return candidate;
     VORN_TRY(fs::path root, settings.workspace_root());
     candidate = root / ".vorn" / file_name;
-    if (path_exists(candidate)) return candidate;
+    if (core::io::path_exists(candidate)) return candidate;
     return std::optional<fs::path>();
 }
 

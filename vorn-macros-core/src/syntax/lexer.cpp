@@ -57,10 +57,10 @@ std::string nfc(std::string_view name) {
     if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return std::string(name);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    const ::icu::Normalizer2* normalizer = ::icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return std::string(name);
-    const icu::UnicodeString normalized = normalizer->normalize(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size()))),
+    const ::icu::UnicodeString normalized = normalizer->normalize(
+        ::icu::UnicodeString::fromUTF8(::icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size()))),
         status);
     if (U_FAILURE(status)) return std::string(name);
     std::string out;

@@ -175,32 +175,87 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     // Runs `task` after the tasks before it. `on_exception` reports a task
     // that failed by throwing.
     void submit(Task task, std::function<void()> on_exception) {
-        asio::post(strand, [self = shared_from_this(), task = std::move(task),
-                            on_exception = std::move(on_exception)]() mutable {
-            self->queue.emplace_back(std::move(task), std::move(on_exception));
-            if (!self->busy) self->run_next();
-        });
+        {
+            std::lock_guard lock(mutex);
+            if (busy) {
+                queue.emplace_back(std::move(task), std::move(on_exception));
+                return;
+            }
+            busy = true;
+        }
+        start(std::move(task), std::move(on_exception));
     }
 
-    // On the strand.
-    void run_next() {
-        if (queue.empty()) {
-            busy = false;
-            return;
+    // The connection for the calling thread itself, when no task is queued
+    // or running: everything the tasks did is visible, and nothing touches
+    // the connection until the caller hands the claim on with `start` or
+    // `start_when_readable` (or gives it up with `unclaim`). Calls on one
+    // connection never overlap, so no submit races this.
+    MySqlConnection* claim() {
+        {
+            std::lock_guard lock(mutex);
+            if (busy) return nullptr;
+            busy = true;
         }
-        busy = true;
-        auto [task, on_exception] = std::move(queue.front());
-        queue.pop_front();
+        if (auto* connection = get()) return connection;
+        unclaim();
+        return nullptr;
+    }
+    void unclaim() { finish_task(); }
+
+    // Under a claim: runs `task` once the socket has something to read (the
+    // answer to what the caller wrote), waited for by the runtime's reactor
+    // with nothing to wake in between; at once when that cannot be done
+    // (bytes already buffered, a socket whose readiness is not the
+    // transport's, a time limit the task's own waits must keep).
+    void start_when_readable(MySqlConnection& connection, Task task, std::function<void()> on_exception) {
+        auto& stream = connection.stream;
+        if (!stream.has_time_limit() && stream.socket().read_buffer().empty() && stream.socket().is_open()) {
+            auto self = shared_from_this();
+            auto ready = [self, task, on_exception]() mutable {
+                self->start(std::move(task), std::move(on_exception));
+            };
+            // On the connection's own strand, not the executor the socket was
+            // opened on (a pool's strand, shared by all its connections).
+            if (stream.socket().socket().notify_read_ready(strand, std::move(ready))) return;
+        }
+        start(std::move(task), std::move(on_exception));
+    }
+
+    // Under a claim: runs `task` on the strand, then the tasks queued meanwhile.
+    void start(Task task, std::function<void()> on_exception) {
         auto self = shared_from_this();
-        asio::co_spawn(strand, run_task(self, std::move(task)),
-                       [self, on_exception = std::move(on_exception)](std::exception_ptr e) {
-                           if (e) {
-                               // The connection's state is unknown after a throw.
-                               self->drop();
-                               if (on_exception) on_exception();
-                           }
-                           self->run_next();
-                       });
+        try {
+            asio::co_spawn(strand, run_task(self, std::move(task)),
+                           [self, on_exception](std::exception_ptr e) {
+                               if (e) {
+                                   // The connection's state is unknown after a throw.
+                                   self->drop();
+                                   if (on_exception) on_exception();
+                               }
+                               self->finish_task();
+                           });
+        } catch (...) {
+            // Out of memory: the task is lost, and so is the connection's state.
+            drop();
+            if (on_exception) on_exception();
+            finish_task();
+        }
+    }
+
+    // A task (or a claim) ended: the next one queued starts.
+    void finish_task() {
+        std::pair<Task, std::function<void()>> next;
+        {
+            std::lock_guard lock(mutex);
+            if (queue.empty()) {
+                busy = false;
+                return;
+            }
+            next = std::move(queue.front());
+            queue.pop_front();
+        }
+        start(std::move(next.first), std::move(next.second));
     }
 
     // The task on the connection, unless it is gone (closed, or lost to an
@@ -213,9 +268,11 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     std::optional<PoolConnection> pooled;
     Strand strand;
     std::optional<Strand> pool_strand;
+    const bool is_lent = false;
+    // The tasks waiting, and whether one runs (or the caller holds a claim).
+    std::mutex mutex;
     std::deque<std::pair<Task, std::function<void()>>> queue;
     bool busy = false;
-    const bool is_lent = false;
 };
 
 }  // namespace
@@ -228,14 +285,60 @@ struct VornConnection {
     std::shared_ptr<ConnectionState> state;
 };
 
+struct RowBlock;
+
 struct VornColumns {
     ColumnList columns;
 };
 
+// A row, inside the block of the rows handed over with it.
 struct VornRow {
-    std::shared_ptr<const std::vector<std::uint8_t>> payload;
-    std::vector<VornValue> values;
+    RowBlock* block;
+    const VornValue* values;
+    std::size_t count;
+    const std::uint8_t* data;
+    std::size_t len;
 };
+
+// The rows of one batch in one allocation of value ranges and payloads, with
+// their handles. The block belongs to its rows together: the last one freed,
+// on whatever thread, frees it.
+struct RowBlock {
+    std::atomic<std::size_t> live{0};
+    std::unique_ptr<VornRow[]> rows;
+    std::unique_ptr<VornValue[]> storage;
+};
+
+namespace {
+
+void release_row(VornRow* row) noexcept {
+    if (row->block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::unique_ptr<RowBlock> last(row->block);
+    }
+}
+
+// A row not yet handed out, released with its event.
+class RowRef {
+public:
+    explicit RowRef(VornRow* row) : row_(row) {}
+    RowRef(RowRef&& other) noexcept : row_(std::exchange(other.row_, nullptr)) {}
+    RowRef& operator=(RowRef&& other) noexcept {
+        if (this != &other) {
+            if (row_) release_row(row_);
+            row_ = std::exchange(other.row_, nullptr);
+        }
+        return *this;
+    }
+    ~RowRef() {
+        if (row_) release_row(row_);
+    }
+    VornRow* release() { return std::exchange(row_, nullptr); }
+
+private:
+    VornRow* row_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -293,7 +396,7 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
         vorn::mysql::MySqlQueryResult result;
     };
     struct End {};
-    using Event = std::variant<ColumnList, std::unique_ptr<VornRow>, Done, End, Error>;
+    using Event = std::variant<ColumnList, RowRef, Done, End, Error>;
 
     explicit StatementState(VornWaker waker) : notifier(waker) {}
 
@@ -311,8 +414,9 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
     }
 
     // The producer's side for rows: waits while `kQueuedRows` events are
-    // queued, so rows are read from the server as the consumer takes them.
-    asio::awaitable<bool> push_row(Event event) {
+    // queued, so rows are read from the server as the consumer takes them,
+    // then queues the batch (emptied) in one go; false once the consumer has gone.
+    asio::awaitable<bool> push_rows(std::vector<Event>& rows) {
         asio::any_io_executor executor = co_await asio::this_coro::executor;
         for (;;) {
             {
@@ -328,7 +432,16 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
             std::error_code ec;
             co_await resume->async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
-        co_return push(std::move(event));
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex);
+            if (abandoned) co_return false;
+            for (auto& row : rows) events.push_back(std::move(row));
+            wake = std::exchange(consumer_waiting, false);
+        }
+        rows.clear();
+        if (wake) notifier.wake();
+        co_return true;
     }
 
     // The consumer's side, with the lock held: lets a waiting producer go on
@@ -368,26 +481,79 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
     bool finished = false;
 };
 
+// A batch ends after this many rows, or once it holds this many bytes.
+constexpr std::size_t kBatchRows = 64;
+constexpr std::size_t kBatchBytes = 256 * 1024;
+
 struct StatementHandle {
     std::shared_ptr<StatementState> state;
 };
 
-// The value ranges of a row as the C view has them.
-Result<std::unique_ptr<VornRow>, Error> to_row(vorn::mysql::protocol::Row row) {
-    if (row.storage && row.storage->size() >= std::numeric_limits<std::uint32_t>::max())
-        return fail(Error::protocol("row larger than 4 GiB (vorn_mysql::abi::runtime)"));
-    auto out = std::make_unique<VornRow>();
-    out->values.reserve(row.values.size());
-    for (const auto& value : row.values) {
-        if (value)
-            out->values.push_back(VornValue{static_cast<std::uint32_t>(value->start),
-                                            static_cast<std::uint32_t>(value->length)});
-        else
-            out->values.push_back(VornValue{std::numeric_limits<std::uint32_t>::max(), 0});
+using ValueRanges = std::vector<std::optional<vorn::mysql::protocol::ValueRange>>;
+
+// Rows gathered for one batch: their payloads stay where they were received
+// (the read buffer, or `held` for a row read with I/O) until the batch is
+// copied into one block.
+class PendingRows {
+public:
+    bool empty() const { return rows_.empty(); }
+    bool full() const { return rows_.size() >= kBatchRows || bytes_ >= kBatchBytes; }
+
+    Result<void, Error> add(vorn::core::io::Bytes payload, const ValueRanges& values) {
+        if (payload.size() >= std::numeric_limits<std::uint32_t>::max())
+            return fail(Error::protocol("row larger than 4 GiB (vorn_mysql::abi::runtime)"));
+        rows_.push_back(Pending{payload, ranges_.size(), values.size()});
+        for (const auto& value : values) {
+            ranges_.push_back(value ? VornValue{static_cast<std::uint32_t>(value->start),
+                                                static_cast<std::uint32_t>(value->length)}
+                                    : VornValue{std::numeric_limits<std::uint32_t>::max(), 0});
+        }
+        bytes_ += payload.size();
+        return {};
     }
-    out->payload = std::move(row.storage);
-    return out;
-}
+    void hold(std::shared_ptr<const std::vector<std::uint8_t>> payload) { held_ = std::move(payload); }
+
+    // The rows as events over one new block; empties the batch.
+    std::vector<StatementState::Event> into_events() {
+        auto block = std::make_unique<RowBlock>();
+        block->rows = std::make_unique_for_overwrite<VornRow[]>(rows_.size());
+        block->storage = std::make_unique_for_overwrite<VornValue[]>(
+            ranges_.size() + (bytes_ + sizeof(VornValue) - 1) / sizeof(VornValue));
+        VornValue* ranges = block->storage.get();
+        std::copy(ranges_.begin(), ranges_.end(), ranges);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(ranges + ranges_.size());
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const Pending& row = rows_[i];
+            std::copy(row.payload.begin(), row.payload.end(), bytes);
+            block->rows[i] = VornRow{block.get(), ranges + row.first, row.count, bytes, row.payload.size()};
+            bytes += row.payload.size();
+        }
+        block->live.store(rows_.size(), std::memory_order_relaxed);
+        std::vector<StatementState::Event> events;
+        events.reserve(rows_.size());
+        RowBlock* shared = block.release();
+        for (std::size_t i = 0; i < rows_.size(); ++i) events.emplace_back(RowRef(&shared->rows[i]));
+        rows_.clear();
+        ranges_.clear();
+        bytes_ = 0;
+        held_.reset();
+        return events;
+    }
+
+private:
+    struct Pending {
+        vorn::core::io::Bytes payload;
+        std::size_t first;
+        std::size_t count;
+    };
+    std::vector<Pending> rows_;
+    std::vector<VornValue> ranges_;
+    std::size_t bytes_ = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> held_;
+};
+
+asio::awaitable<void> pump(std::shared_ptr<StatementState> state,
+                           vorn::mysql::connection::ResultStream results);
 
 asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnection& connection,
                               std::string sql,
@@ -403,9 +569,34 @@ asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnec
         state->push(std::move(results).error());
         co_return;
     }
+    co_await pump(std::move(state), std::move(*results));
+}
+
+asio::awaitable<void> pump(std::shared_ptr<StatementState> state,
+                           vorn::mysql::connection::ResultStream results) {
+    if (state->gone()) co_return;
     ColumnList current;
+    ValueRanges values;
+    PendingRows batch;
     for (;;) {
-        auto item = co_await results->next();
+        // Rows received already are framed here without I/O and handed over
+        // in one batch before the next wait for the server: one lock, one
+        // allocation and at most one wake-up per read from the socket.
+        if (!batch.full() && current == results.columns()) {
+            if (auto payload = results.next_buffered_row(values)) {
+                if (auto added = batch.add(*payload, values); !added) {
+                    state->push(std::move(added).error());
+                    co_return;
+                }
+                continue;
+            }
+        }
+        if (!batch.empty()) {
+            auto rows = batch.into_events();
+            if (!co_await state->push_rows(rows)) co_return;
+            continue;
+        }
+        auto item = co_await results.next();
         if (!item) {
             state->push(std::move(item).error());
             co_return;
@@ -425,12 +616,13 @@ asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnec
             current = row.columns;
             if (!state->push(current)) co_return;
         }
-        auto converted = to_row(std::move(row.row));
-        if (!converted) {
-            state->push(std::move(converted).error());
+        auto storage = std::move(row.row.storage);
+        if (!storage) storage = std::make_shared<const std::vector<std::uint8_t>>();
+        if (auto added = batch.add(*storage, row.row.values); !added) {
+            state->push(std::move(added).error());
             co_return;
         }
-        if (!co_await state->push_row(std::move(*converted))) co_return;
+        batch.hold(std::move(storage));
     }
 }
 
@@ -984,6 +1176,8 @@ VornPool* vorn_pool_new(const VornOptions* options, const VornPoolOptions* pool_
         limits.idle_timeout = optional_ms(pool_options->idle_timeout_ms);
         limits.max_lifetime = optional_ms(pool_options->max_lifetime_ms);
         limits.test_before_acquire = pool_options->test_before_acquire != 0;
+        limits.test_after_idle =
+            optional_ms(pool_options->test_after_idle_ms).value_or(std::chrono::hours(24 * 365));
         Strand strand = asio::make_strand(Runtime::get().context());
         auto pool = vorn::mysql::pool::MySqlPool::connect_lazy(options->options, limits, strand);
         if (!pool) {
@@ -1051,12 +1245,27 @@ VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_
             if (params_len) arguments->block.assign(params, params + params_len);
             arguments->count = param_count;
         }
-        connection->state->submit(
-            [state, text = std::move(text),
-             arguments = std::move(arguments)](MySqlConnection& connection) mutable {
-                return produce(state, connection, std::move(text), std::move(arguments));
-            },
-            [state] { state->push(Error::protocol(std::string(kOutOfMemory))); });
+        auto on_exception = [state] { state->push(Error::protocol(std::string(kOutOfMemory))); };
+        auto& connection_state = *connection->state;
+        // Written on this thread when the connection is quiet, so the command
+        // is on its way at once, and the runtime's thread first hears of the
+        // statement when the answer arrives.
+        MySqlConnection* quiet = arguments ? connection_state.claim() : nullptr;
+        if (auto started = quiet ? quiet->start_prepared_now(text, *arguments) : std::nullopt) {
+            auto results = std::make_shared<vorn::mysql::connection::ResultStream>(std::move(*started));
+            connection_state.start_when_readable(
+                *quiet, [state, results](MySqlConnection&) { return pump(state, std::move(*results)); },
+                on_exception);
+            return new VornStatement{std::move(state)};
+        }
+        ConnectionState::Task task = [state, text = std::move(text),
+                                      arguments = std::move(arguments)](MySqlConnection& connection) mutable {
+            return produce(state, connection, std::move(text), std::move(arguments));
+        };
+        if (quiet)
+            connection_state.start(std::move(task), on_exception);
+        else
+            connection_state.submit(std::move(task), on_exception);
         return new VornStatement{std::move(state)};
     } catch (...) {
         return nullptr;
@@ -1090,7 +1299,7 @@ std::uint32_t vorn_statement_next(VornStatement* statement, VornEvent* event, Vo
         }
         return VORN_EVENT_COLUMNS;
     }
-    if (auto* row = std::get_if<std::unique_ptr<VornRow>>(&next)) {
+    if (auto* row = std::get_if<RowRef>(&next)) {
         event->row = row->release();
         return VORN_EVENT_ROW;
     }
@@ -1141,14 +1350,14 @@ void vorn_columns_free(VornColumns* columns) {
 }
 
 void vorn_row_view(const VornRow* row, VornRowView* view) {
-    view->data = row->payload ? row->payload->data() : nullptr;
-    view->len = row->payload ? row->payload->size() : 0;
-    view->values = row->values.data();
-    view->count = row->values.size();
+    view->data = row->data;
+    view->len = row->len;
+    view->values = row->values;
+    view->count = row->count;
 }
 
 void vorn_row_free(VornRow* row) {
-    delete row;
+    if (row) release_row(row);
 }
 
 }  // extern "C"

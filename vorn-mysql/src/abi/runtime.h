@@ -230,6 +230,8 @@ typedef struct VornPoolOptions {
     uint64_t idle_timeout_ms;
     uint64_t max_lifetime_ms;
     uint8_t test_before_acquire;
+    /* With test_before_acquire: ping only a connection idle this long. */
+    uint64_t test_after_idle_ms;
 } VornPoolOptions;
 
 /* A pool over the connection options (copied); no connection is opened here

@@ -30,24 +30,50 @@ MySqlConnection::MySqlConnection(MySqlStream stream, std::size_t statement_cache
       statements(statement_cache_capacity) {}
 
 asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection::recv_result_metadata(
-    std::size_t count) {
+    std::size_t count, std::optional<ResultMetadata>* last) {
+    // The definitions as received, each after its 4-byte length; one that
+    // arrived in full already is copied out of the read buffer without I/O.
+    std::vector<std::uint8_t> definitions;
+    auto keep = [&definitions](core::io::Bytes packet) {
+        auto length = static_cast<std::uint32_t>(packet.size());
+        for (int shift = 0; shift < 32; shift += 8)
+            definitions.push_back(static_cast<std::uint8_t>(length >> shift));
+        definitions.insert(definitions.end(), packet.begin(), packet.end());
+    };
+    for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
+        if (auto buffered = stream.peek_buffered_packet(PacketKind::Control)) {
+            keep(*buffered);
+            stream.consume_buffered_packet(*buffered);
+            continue;
+        }
+        auto packet = co_await stream.recv_packet();
+        if (!packet) co_return fail(stream.abandon(std::move(packet).error()));
+        keep(*packet);
+    }
+    if (auto eof = co_await stream.maybe_recv_eof(); !eof)
+        co_return fail(stream.abandon(std::move(eof).error()));
+    if (last && *last && (*last)->definitions == definitions)
+        co_return std::pair<ColumnList, ColumnNames>((*last)->columns, (*last)->column_names);
+
     auto columns = std::make_shared<std::vector<MySqlColumn>>();
     auto names = std::make_shared<std::unordered_map<std::string, std::size_t>>();
     // Reserve only what a sane server could send; the count comes off the wire.
     columns->reserve(std::min<std::size_t>(count, 4096));
     names->reserve(std::min<std::size_t>(count, 4096));
+    core::io::Bytes rest(definitions);
     for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
-        auto packet = co_await stream.recv_packet();
-        if (!packet) co_return fail(stream.abandon(std::move(packet).error()));
-        auto definition = protocol::text::ColumnDefinition::decode(*packet);
+        std::size_t length =
+            rest[0] | (rest[1] << 8) | (std::size_t{rest[2]} << 16) | (std::size_t{rest[3]} << 24);
+        core::io::Bytes packet = rest.subspan(4, length);
+        rest = rest.subspan(4 + length);
+        auto definition = protocol::text::ColumnDefinition::decode(packet);
         if (!definition) co_return fail(stream.abandon(std::move(definition).error()));
         auto column = protocol::text::column_from_definition(*definition, ordinal);
         if (!column) co_return fail(stream.abandon(std::move(column).error()));
         (*names)[std::string(column->name.view())] = ordinal;
         columns->push_back(std::move(*column));
     }
-    if (auto eof = co_await stream.maybe_recv_eof(); !eof)
-        co_return fail(stream.abandon(std::move(eof).error()));
+    if (last) last->emplace(ResultMetadata{std::move(definitions), columns, names});
     co_return std::pair<ColumnList, ColumnNames>(std::move(columns), std::move(names));
 }
 
@@ -103,6 +129,29 @@ asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::str
                             std::move(nullable));
 }
 
+namespace {
+
+// The packet of one step: in place in the read buffer when it was received in
+// full already (valid until the next read), else read with I/O and owned.
+struct StepPacket {
+    Packet owned;
+    core::io::Bytes bytes;
+
+    bool take_buffered(MySqlStream& stream, PacketKind kind) {
+        auto buffered = stream.peek_buffered_packet(kind);
+        if (!buffered) return false;
+        bytes = *buffered;
+        stream.consume_buffered_packet(bytes);
+        return true;
+    }
+    void own(Packet packet) {
+        owned = std::move(packet);
+        bytes = owned;
+    }
+};
+
+}  // namespace
+
 // The body of a statement, advanced one item per pull.
 struct ResultStream::State {
     enum class Step { Send, Header, Rows, Done };
@@ -119,6 +168,8 @@ struct ResultStream::State {
     std::optional<PreparedArguments> arguments;
     // A statement prepared outside the cache (capacity 0), closed at the end.
     std::optional<std::uint32_t> close_at_end;
+    // The cached statement executed, whose last result's columns may be reused.
+    std::optional<std::uint32_t> statement_id;
     core::QueryLogger logger;
     Step step = Step::Send;
     ColumnList columns = std::make_shared<const std::vector<MySqlColumn>>();
@@ -174,6 +225,7 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
             });
         }
     }
+    if (!close_at_end) statement_id = id;
     if (parameters != arguments->count) {
         // Nothing was sent for this statement, so the server owes nothing.
         if (!stream.waiting.empty()) stream.waiting.pop_back();
@@ -201,11 +253,20 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         step = Step::Header;
     }
     if (step == Step::Header) {
-        auto packet = co_await stream.recv_packet();
-        if (!packet) co_return stop(std::move(packet).error());
-        std::uint8_t first = (*packet)[0];
+        // A statement written before the stream ran may have left bytes behind.
+        if (stream.socket().is_open() && stream.socket().write_buffer().has_unflushed()) {
+            if (auto flushed = co_await stream.flush(); !flushed) co_return stop(std::move(flushed).error());
+        }
+        StepPacket next;
+        if (!next.take_buffered(stream, PacketKind::Control)) {
+            auto read = co_await stream.recv_packet();
+            if (!read) co_return stop(std::move(read).error());
+            next.own(std::move(*read));
+        }
+        core::io::Bytes packet = next.bytes;
+        std::uint8_t first = packet[0];
         if (first == 0x00 || first == 0xFF) {
-            auto ok = protocol::response::OkPacket::decode(*packet);
+            auto ok = protocol::response::OkPacket::decode(packet);
             if (!ok) co_return stop(std::move(ok).error());
             connection.status = ok->status;
             logger.increase_rows_affected(ok->affected_rows);
@@ -217,23 +278,33 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
                 MySqlQueryResult{ok->affected_rows, ok->last_insert_id, ok->warnings});
         }
         if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
-        core::io::Buf header(*packet);
+        core::io::Buf header(packet);
         auto count = io::get_uint_lenenc(header);
         if (!count) co_return stop(std::move(count).error());
         if (*count > std::numeric_limits<std::size_t>::max())
             co_return stop(Error::protocol(fmt::format(
                 "column count overflows usize: {} (vorn_mysql::connection::executor:194)", *count)));
-        auto metadata = co_await connection.recv_result_metadata(static_cast<std::size_t>(*count));
+        std::optional<ResultMetadata>* last = nullptr;
+        if (statement_id) {
+            CachedStatement* cached = connection.statements.peek(sql);
+            if (cached && cached->id == *statement_id) last = &cached->last_result;
+        }
+        auto metadata = co_await connection.recv_result_metadata(static_cast<std::size_t>(*count), last);
         if (!metadata) co_return stop(std::move(metadata).error());
         columns = std::move(metadata->first);
         column_names = std::move(metadata->second);
         step = Step::Rows;
     }
     // Step::Rows
-    auto packet = co_await stream.recv_packet(PacketKind::Row);
-    if (!packet) co_return stop(std::move(packet).error());
-    if ((*packet)[0] == 0xFE && packet->size() < 9) {
-        auto eof = stream.eof(*packet);
+    StepPacket next;
+    if (!next.take_buffered(stream, PacketKind::Row)) {
+        auto read = co_await stream.recv_packet(PacketKind::Row);
+        if (!read) co_return stop(std::move(read).error());
+        next.own(std::move(*read));
+    }
+    core::io::Bytes packet = next.bytes;
+    if (packet[0] == 0xFE && packet.size() < 9) {
+        auto eof = stream.eof(packet);
         if (!eof) co_return stop(std::move(eof).error());
         connection.status = eof->status;
         if (eof->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS)) {
@@ -245,13 +316,35 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         }
         co_return std::optional<ResultItem>(MySqlQueryResult{0, 0, eof->warnings});
     }
-    auto payload = std::make_shared<const std::vector<std::uint8_t>>(std::move(*packet));
+    auto payload = next.owned.empty()
+                       ? std::make_shared<const std::vector<std::uint8_t>>(packet.begin(), packet.end())
+                       : std::make_shared<const std::vector<std::uint8_t>>(std::move(next.owned));
     auto values = arguments ? protocol::statement::decode_binary_row_values(*payload, *columns)
                             : protocol::text::decode_text_row_values(*payload, *columns);
     if (!values) co_return stop(std::move(values).error());
     protocol::Row row{std::move(payload), std::move(*values)};
     logger.increment_rows_returned();
     co_return std::optional<ResultItem>(MySqlRow{std::move(row), columns, column_names});
+}
+
+std::optional<core::io::Bytes> ResultStream::next_buffered_row(
+    std::vector<std::optional<protocol::ValueRange>>& values) {
+    State& state = *state_;
+    if (state.step != State::Step::Rows) return std::nullopt;
+    MySqlStream& stream = state.connection.stream;
+    auto payload = stream.peek_buffered_packet(PacketKind::Row);
+    if (!payload || ((*payload)[0] == 0xFE && payload->size() < 9)) return std::nullopt;
+    auto decoded = state.arguments
+                       ? protocol::statement::decode_binary_row_values(*payload, *state.columns, values)
+                       : protocol::text::decode_text_row_values(*payload, *state.columns, values);
+    if (!decoded) return std::nullopt;
+    stream.consume_buffered_packet(*payload);
+    state.logger.increment_rows_returned();
+    return payload;
+}
+
+const ColumnList& ResultStream::columns() const {
+    return state_->columns;
 }
 
 ResultStream::ResultStream(MySqlConnection& connection, std::string sql,
@@ -279,6 +372,32 @@ asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_prepared(std
     VORN_CO_CHECK(co_await stream.wait_until_ready());
     stream.waiting.push_back(Waiting::ResultHeader);
     co_return std::move(results);
+}
+
+std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string_view sql,
+                                                                PreparedArguments& arguments) {
+    if (stream.broken() || !stream.waiting.empty()) return std::nullopt;
+    const CachedStatement* cached = statements.get(sql);
+    if (!cached || cached->metadata.parameters != arguments.count) return std::nullopt;
+    std::uint32_t id = cached->id;
+    stream.sequence_id = 0;
+    std::span<const std::uint8_t> block(arguments.block);
+    if (!stream.write_packet([&](std::vector<std::uint8_t>& out, auto) {
+            protocol::statement::Execute{id, block}.encode(out);
+        }))
+        return std::nullopt;
+    stream.waiting.push_back(Waiting::ResultHeader);
+    ResultStream results(*this, std::string(sql), std::move(arguments));
+    results.state_->step = ResultStream::State::Step::Header;
+    results.state_->statement_id = id;
+    // What the socket takes now; a failure shows when the stream flushes.
+    auto& buffer = stream.socket().write_buffer();
+    while (buffer.has_unflushed()) {
+        auto written = stream.socket().socket().try_write(buffer.unflushed());
+        if (!written || *written == 0) break;
+        buffer.consume(*written);
+    }
+    return results;
 }
 
 asio::awaitable<Result<void, Error>> MySqlConnection::ping() {

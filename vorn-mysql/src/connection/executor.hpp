@@ -73,8 +73,18 @@ public:
 
     // The next item, nothing at the end, or the error that ends the stream.
     asio::awaitable<Result<std::optional<ResultItem>, core::Error>> next();
+    // The next row of the current result set when it can be had without I/O
+    // (received in full already) and decodes: its payload in place (valid
+    // until the next call on the stream) with its value ranges in `values`.
+    // Nothing otherwise, with nothing consumed: `next` then reads the packet
+    // and reports whatever it holds (an end of rows, an error).
+    std::optional<core::io::Bytes> next_buffered_row(
+        std::vector<std::optional<protocol::ValueRange>>& values);
+    // The columns of the current result set.
+    const ColumnList& columns() const;
 
 private:
+    friend class MySqlConnection;
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -93,6 +103,13 @@ public:
     // with its arguments in the binary protocol.
     asio::awaitable<Result<ResultStream, core::Error>> fetch_prepared(std::string_view sql,
                                                                       PreparedArguments arguments);
+    // `fetch_prepared` without waiting, for a caller off the connection's
+    // executor that holds the connection alone: when nothing is owed and the
+    // statement is in the cache with as many parameters as `arguments` has,
+    // its COM_STMT_EXECUTE is framed and written as far as the socket takes
+    // it at once (the stream sends the rest before it reads). Nothing, with
+    // nothing changed and `arguments` left alone, otherwise.
+    std::optional<ResultStream> start_prepared_now(std::string_view sql, PreparedArguments& arguments);
     // Every result of the text, summed (rows are read and dropped).
     asio::awaitable<Result<MySqlQueryResult, core::Error>> execute(std::string_view sql);
     // COM_PING, after what the server still owes.
@@ -115,9 +132,11 @@ public:
 
 private:
     friend class ResultStream;
-    // Reads `count` column definitions and the optional EOF packet.
+    // Reads `count` column definitions and the optional EOF packet. With
+    // `last`, the columns in it are reused when the definitions are the same
+    // bytes, and it keeps the new ones when they are not.
     asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, core::Error>> recv_result_metadata(
-        std::size_t count);
+        std::size_t count, std::optional<ResultMetadata>* last = nullptr);
 };
 
 }  // namespace vorn::mysql::connection

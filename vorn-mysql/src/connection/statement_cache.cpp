@@ -9,6 +9,11 @@ const CachedStatement* StatementCache::get(std::string_view sql) {
     return &found->second->second;
 }
 
+CachedStatement* StatementCache::peek(std::string_view sql) {
+    auto found = index_.find(sql);
+    return found == index_.end() ? nullptr : &found->second->second;
+}
+
 std::optional<std::uint32_t> StatementCache::insert(std::string sql, CachedStatement statement) {
     if (capacity_ == 0) return statement.id;
     std::optional<std::uint32_t> evicted;

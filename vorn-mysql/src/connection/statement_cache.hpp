@@ -10,14 +10,25 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "vorn-mysql/src/connection/statement.hpp"
 
 namespace vorn::mysql::connection {
 
+// The column definitions of a statement's last result set, as received, and
+// what they decoded to: an execution that receives the same bytes reuses the
+// columns instead of decoding them again.
+struct ResultMetadata {
+    std::vector<std::uint8_t> definitions;
+    ColumnList columns;
+    ColumnNames column_names;
+};
+
 struct CachedStatement {
     std::uint32_t id = 0;
     MySqlStatementMetadata metadata;
+    std::optional<ResultMetadata> last_result;
 };
 
 class StatementCache {
@@ -29,6 +40,9 @@ public:
     // The statement prepared for `sql`, now the most recently used; null when
     // absent. The pointer stays valid until the next insert.
     const CachedStatement* get(std::string_view sql);
+    // The statement prepared for `sql`, its place in the order unchanged;
+    // null when absent. Valid until the next insert.
+    CachedStatement* peek(std::string_view sql);
     // Keeps the statement as the most recently used and returns the id of the
     // one pushed out, if the cache was full. With capacity 0 nothing is kept
     // and the statement's own id comes back.

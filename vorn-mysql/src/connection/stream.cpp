@@ -126,6 +126,24 @@ asio::awaitable<Result<std::vector<std::uint8_t>, Error>> MySqlStream::recv_pack
     co_return co_await socket_.read_buffered(length);
 }
 
+std::optional<core::io::Bytes> MySqlStream::peek_buffered_packet(PacketKind kind) const {
+    if (broken_) return std::nullopt;
+    std::span<const std::uint8_t> received = socket_.read_buffer().received();
+    if (received.size() < 4) return std::nullopt;
+    std::size_t length = received[0] | (received[1] << 8) | (received[2] << 16);
+    if (length == 0 || length >= kMaxPacketPart || length > packet_limit(kind) ||
+        received.size() - 4 < length)
+        return std::nullopt;
+    if (received[4] == 0xFF) return std::nullopt;
+    return received.subspan(4, length);
+}
+
+void MySqlStream::consume_buffered_packet(core::io::Bytes payload) {
+    std::span<const std::uint8_t> received = socket_.read_buffer().received();
+    sequence_id = static_cast<std::uint8_t>(received[3] + 1);
+    socket_.consume_received(4 + payload.size());
+}
+
 asio::awaitable<Result<Packet, Error>> MySqlStream::recv_logical_packet(PacketKind kind) {
     VORN_CO_TRY(auto first, co_await recv_packet_part(0, kind));
     Packet payload = std::move(first);
@@ -173,7 +191,7 @@ asio::awaitable<Result<Packet, Error>> MySqlStream::recv_packet(PacketKind kind)
     co_return packet;
 }
 
-Result<protocol::response::EofPacket, Error> MySqlStream::eof(const Packet& packet) const {
+Result<protocol::response::EofPacket, Error> MySqlStream::eof(core::io::Bytes packet) const {
     return protocol::response::EofPacket::from_end_of_rows(packet, capabilities);
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "vorn-core/src/error.hpp"
+#include "vorn-core/src/io/buf.hpp"
 #include "vorn-core/src/net/socket/buffered.hpp"
 #include "vorn-core/src/result.hpp"
 #include "vorn-mysql/src/collation.hpp"
@@ -85,6 +86,14 @@ public:
 
     // One logical payload; an error packet comes back as a database error.
     asio::awaitable<Result<Packet, core::Error>> recv_packet(PacketKind kind = PacketKind::Control);
+    // The payload of the next packet, in place, when it has been received in
+    // full already, is a single part within the limit of `kind` and is not
+    // an error packet: no I/O and no copy. Valid until the next read or
+    // `consume_buffered_packet`. Nothing otherwise (not an error: the packet
+    // is then read by recv_packet, which reports what is wrong with it).
+    std::optional<core::io::Bytes> peek_buffered_packet(PacketKind kind) const;
+    // Moves past the packet `peek_buffered_packet` returned.
+    void consume_buffered_packet(core::io::Bytes payload);
     // Nothing when DEPRECATE_EOF was negotiated, else one EOF packet.
     asio::awaitable<Result<void, core::Error>> maybe_recv_eof();
     // Reads the column count from a result-set header, then skips that many
@@ -94,7 +103,7 @@ public:
     asio::awaitable<Result<void, core::Error>> wait_until_ready();
 
     // An end-of-rows marker: an OK packet with DEPRECATE_EOF, else an EOF packet.
-    Result<protocol::response::EofPacket, core::Error> eof(const Packet& packet) const;
+    Result<protocol::response::EofPacket, core::Error> eof(core::io::Bytes packet) const;
 
     // Records a failure of the exchange in progress and returns it: an I/O,
     // protocol or TLS error breaks the stream (a timeout comes back naming
@@ -109,6 +118,8 @@ public:
     // next call; nothing lifts the bound.
     void limit_exchange(std::optional<TimeLimit> limit,
                         core::net::Clock::time_point since = core::net::Clock::now());
+    // Whether waits are bounded (a read or write timeout, an exchange limit).
+    bool has_time_limit() const { return read_timeout || write_timeout || exchange_limit_; }
     // Sets the socket's deadline for the next wait of this kind (receiving
     // and sending do it themselves; the TLS handshake asks before it starts).
     enum class Wait : std::uint8_t { Read, Write };

@@ -280,7 +280,8 @@ asio::awaitable<Result<PoolConnection, Error>> PoolInner::acquire() {
         }
         first = true;
         if (past_lifetime(*lease.get(), Clock::now())) continue;
-        if (options_.test_before_acquire) {
+        if (options_.test_before_acquire &&
+            Clock::now() - lease.get()->idle_since >= options_.test_after_idle) {
             auto alive = co_await before(deadline, lease.get()->connection.ping());
             if (!alive) {
                 if (alive.error().is<Error::PoolTimedOut>()) co_return fail(std::move(alive).error());

@@ -5,12 +5,11 @@
 // it back without waiting. Waiters are served in arrival order; the pool never
 // has more than `max_connections` open, counting connections being opened,
 // cleaned up or closed. An idle connection is pinged before it is lent (when
-// `test_before_acquire`), closed when idle past `idle_timeout` (down to
-// `min_connections`) or older than `max_lifetime`. A connection that comes
-// back owing responses or inside a transaction is drained and rolled back
-// before anyone else gets it. A connection an I/O or protocol error broke,
-// or one that fails its clean-up or its ping, is closed and never lent again. `close` fails every waiting and
-// later `acquire` with `Error::PoolClosed` and completes once every lent connection came back.
+// `test_before_acquire`, and it has been idle `test_after_idle`), closed when idle past `idle_timeout` (down
+// to `min_connections`) or older than `max_lifetime`. A connection that comes back owing responses or inside
+// a transaction is drained and rolled back before anyone else gets it. A connection an I/O or protocol error
+// broke, or one that fails its clean-up or its ping, is closed and never lent again. `close` fails every
+// waiting and later `acquire` with `Error::PoolClosed` and completes once every lent connection came back.
 //
 // A pool and everything it lends belong to one executor (a strand of the
 // runtime): every member must be called from it, except `size`, `num_idle`

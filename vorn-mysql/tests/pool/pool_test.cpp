@@ -56,6 +56,7 @@ TEST(PoolOptions, RefuseLimitsThatCannotHold) {
     EXPECT_EQ(defaults.idle_timeout, std::optional<std::chrono::milliseconds>(10min));
     EXPECT_EQ(defaults.max_lifetime, std::optional<std::chrono::milliseconds>(30min));
     EXPECT_TRUE(defaults.test_before_acquire);
+    EXPECT_EQ(defaults.test_after_idle, 500ms);
 }
 
 TEST(Pool, NeverOpensMoreThanTheMaximumAndReusesConnections) {
@@ -260,11 +261,19 @@ asio::awaitable<void> kill(const test::MariaDb& server, const std::string& id) {
 
 TEST(Pool, AConnectionKilledOnTheServerIsDiscarded) {
     VORN_REQUIRE_MARIADB(server, plain_server);
-    for (bool test_before_acquire : {true, false}) {
-        SCOPED_TRACE(test_before_acquire);
+    // Whether the ping before lending catches the killed connection: only
+    // when it tests connections idle as briefly as this one (50 ms).
+    struct Case {
+        bool test_before_acquire;
+        std::chrono::milliseconds test_after_idle;
+        bool pinged;
+    } cases[] = {{true, 0ms, true}, {true, PoolOptions().test_after_idle, false}, {false, 0ms, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.test_before_acquire << " " << c.test_after_idle.count());
         PoolOptions options;
         options.max_connections = 1;
-        options.test_before_acquire = test_before_acquire;
+        options.test_before_acquire = c.test_before_acquire;
+        options.test_after_idle = c.test_after_idle;
         auto pool = lazy_pool(server, options);
         auto body = [&]() -> asio::awaitable<bool> {
             std::string id;
@@ -280,9 +289,9 @@ TEST(Pool, AConnectionKilledOnTheServerIsDiscarded) {
                 auto connection = co_await pool.acquire();
                 EXPECT_TRUE(connection.has_value()) << error_text(connection);
                 auto seen = co_await value_of(**connection, "SELECT CONNECTION_ID()");
-                // Without a test the first statement on the killed connection
+                // Without a ping the first statement on the killed connection
                 // fails; the pool must not lend that connection again.
-                if (!test_before_acquire && attempt == 0) {
+                if (!c.pinged && attempt == 0) {
                     EXPECT_EQ(seen.rfind("error: ", 0), 0u) << seen;
                     continue;
                 }

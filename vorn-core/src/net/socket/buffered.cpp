@@ -101,6 +101,11 @@ std::vector<std::uint8_t> ReadBuffer::take(std::size_t n) {
     return out;
 }
 
+void ReadBuffer::consume(std::size_t n) {
+    begin_ += std::min(n, end_ - begin_);
+    if (begin_ == end_) begin_ = end_ = 0;
+}
+
 BufferedSocket::BufferedSocket(BoxSocket socket) : socket_(std::move(socket)) {}
 
 asio::awaitable<Result<void, Error>> BufferedSocket::flush() {

@@ -65,6 +65,8 @@ public:
     asio::awaitable<Result<void, Error>> read(std::size_t n, Socket& socket);
     // Removes and returns the first `n` received bytes (n <= received size).
     std::vector<std::uint8_t> take(std::size_t n);
+    // Removes the first `n` received bytes (n <= received size).
+    void consume(std::size_t n);
     bool empty() const { return begin_ == end_; }
 
 private:
@@ -80,6 +82,9 @@ public:
     WriteBuffer& write_buffer() { return write_buffer_; }
     const WriteBuffer& write_buffer() const { return write_buffer_; }
     const ReadBuffer& read_buffer() const { return read_buffer_; }
+    // Drops the first `n` received bytes (n <= received size), which the
+    // caller has read in place through `read_buffer().received()`.
+    void consume_received(std::size_t n) { read_buffer_.consume(n); }
     Socket& socket() { return *socket_; }  // only while open
 
     // Sends every committed byte, then flushes the socket.

@@ -3,6 +3,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <asio/bind_executor.hpp>
 #include <asio/connect.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
@@ -88,6 +89,14 @@ public:
 
     asio::awaitable<std::error_code> poll_read_ready() override { return wait(Stream::wait_read); }
     asio::awaitable<std::error_code> poll_write_ready() override { return wait(Stream::wait_write); }
+
+    bool notify_read_ready(const asio::any_io_executor& executor, std::function<void()>&& ready) override {
+        // Whatever the wait's outcome: the reader finds out for itself.
+        stream_.async_wait(
+            Stream::wait_read,
+            asio::bind_executor(executor, [ready = std::move(ready)](std::error_code) { ready(); }));
+        return true;
+    }
 
     asio::awaitable<std::error_code> poll_shutdown() override {
         std::error_code ec;

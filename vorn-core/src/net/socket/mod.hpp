@@ -12,10 +12,12 @@
 // when it comes. The layer above decides what the deadline bounds (one packet,
 // one statement, the whole login) and names it in its error.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +56,15 @@ public:
     virtual asio::awaitable<std::error_code> poll_flush();
     // Closes the write direction.
     virtual asio::awaitable<std::error_code> poll_shutdown() = 0;
+    // Calls `ready` once, on `executor`, when a read is worth trying: a
+    // readiness wait without a coroutine and without a deadline, startable
+    // from any thread by a caller that holds the socket alone. False, with
+    // `ready` dropped uncalled, for a socket whose readiness is not its
+    // transport's (TLS keeps bytes of its own).
+    virtual bool notify_read_ready(const asio::any_io_executor& /*executor*/,
+                                   std::function<void()>&& /*ready*/) {
+        return false;
+    }
     // Bounds the readiness waits from now on (nothing: unbounded). A socket
     // over another one passes the deadline down to the socket that waits.
     virtual void set_deadline(Deadline deadline) { deadline_ = deadline; }

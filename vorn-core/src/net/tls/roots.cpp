@@ -17,10 +17,10 @@ namespace vorn::core::net::tls {
 
 namespace {
 
-struct X509Free {
+struct CertFree {
     void operator()(X509* cert) const { X509_free(cert); }
 };
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using CertPtr = std::unique_ptr<X509, CertFree>;
 struct NameFree {
     void operator()(X509_NAME* name) const { X509_NAME_free(name); }
 };
@@ -110,13 +110,13 @@ private:
         std::size_t subject_at = 0, subject_size = 0;
         std::optional<std::string> shape;  // nothing: compare by name alone
         NamePtr subject;                   // decoded on first use
-        X509Ptr cert;                      // decoded on first use
+        CertPtr cert;                      // decoded on first use
     };
 
-    static X509Ptr decode(const std::vector<std::uint8_t>& der, bool trusted) {
+    static CertPtr decode(const std::vector<std::uint8_t>& der, bool trusted) {
         const unsigned char* p = der.data();
         long len = static_cast<long>(der.size());
-        return X509Ptr(trusted ? d2i_X509_AUX(nullptr, &p, len) : d2i_X509(nullptr, &p, len));
+        return CertPtr(trusted ? d2i_X509_AUX(nullptr, &p, len) : d2i_X509(nullptr, &p, len));
     }
 
     SystemRoots() {

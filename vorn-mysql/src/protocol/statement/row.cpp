@@ -50,6 +50,15 @@ core::Error short_row(std::size_t column, std::size_t columns) {
 
 Result<std::vector<std::optional<ValueRange>>, core::Error> decode_binary_row_values(
     core::io::Bytes payload, std::span<const MySqlColumn> columns) {
+    std::vector<std::optional<ValueRange>> values;
+    VORN_CHECK(decode_binary_row_values(payload, columns, values));
+    return values;
+}
+
+Result<void, core::Error> decode_binary_row_values(core::io::Bytes payload,
+                                                   std::span<const MySqlColumn> columns,
+                                                   std::vector<std::optional<ValueRange>>& values) {
+    values.clear();
     core::io::Buf buf(payload);
     VORN_TRY(auto header, buf.get_u8());
     if (header != 0x00) {
@@ -61,7 +70,6 @@ Result<std::vector<std::optional<ValueRange>>, core::Error> decode_binary_row_va
     if (buf.remaining() < bitmap_len) return fail(short_row(0, columns.size()));
     VORN_TRY(auto bitmap, buf.get_bytes(bitmap_len));
 
-    std::vector<std::optional<ValueRange>> values;
     values.reserve(columns.size());
     for (std::size_t index = 0; index < columns.size(); ++index) {
         std::size_t bit = index + 2;
@@ -93,7 +101,7 @@ Result<std::vector<std::optional<ValueRange>>, core::Error> decode_binary_row_va
             "{} bytes after the last column of a binary row (vorn_mysql::protocol::statement::row:{})",
             buf.remaining(), __LINE__)));
     }
-    return values;
+    return {};
 }
 
 }  // namespace vorn::mysql::protocol::statement

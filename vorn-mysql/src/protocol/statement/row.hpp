@@ -20,5 +20,9 @@ namespace vorn::mysql::protocol::statement {
 // payload must end with the last value.
 Result<std::vector<std::optional<ValueRange>>, core::Error> decode_binary_row_values(
     core::io::Bytes payload, std::span<const MySqlColumn> columns);
+// The same into `values` (cleared first), whose storage is reused row after row.
+Result<void, core::Error> decode_binary_row_values(core::io::Bytes payload,
+                                                   std::span<const MySqlColumn> columns,
+                                                   std::vector<std::optional<ValueRange>>& values);
 
 }  // namespace vorn::mysql::protocol::statement

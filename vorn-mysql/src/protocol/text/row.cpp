@@ -10,8 +10,16 @@ namespace vorn::mysql::protocol::text {
 
 Result<std::vector<std::optional<ValueRange>>, core::Error> decode_text_row_values(
     core::io::Bytes payload, std::span<const MySqlColumn> columns) {
-    core::io::Buf buf(payload);
     std::vector<std::optional<ValueRange>> values;
+    VORN_CHECK(decode_text_row_values(payload, columns, values));
+    return values;
+}
+
+Result<void, core::Error> decode_text_row_values(core::io::Bytes payload,
+                                                 std::span<const MySqlColumn> columns,
+                                                 std::vector<std::optional<ValueRange>>& values) {
+    values.clear();
+    core::io::Buf buf(payload);
     values.reserve(columns.size());
     for (const auto& column : columns) {
         auto next = buf.peek();
@@ -41,7 +49,7 @@ Result<std::vector<std::optional<ValueRange>>, core::Error> decode_text_row_valu
         VORN_CHECK(buf.advance(static_cast<std::size_t>(length)));
         values.emplace_back(ValueRange{start, static_cast<std::size_t>(length)});
     }
-    return values;
+    return {};
 }
 
 Result<Row, core::Error> decode_text_row(std::shared_ptr<const std::vector<std::uint8_t>> payload,

@@ -17,6 +17,10 @@ namespace vorn::mysql::protocol::text {
 // payload. Bytes after the last value are ignored.
 Result<std::vector<std::optional<ValueRange>>, core::Error> decode_text_row_values(
     core::io::Bytes payload, std::span<const MySqlColumn> columns);
+// The same into `values` (cleared first), whose storage is reused row after row.
+Result<void, core::Error> decode_text_row_values(core::io::Bytes payload,
+                                                 std::span<const MySqlColumn> columns,
+                                                 std::vector<std::optional<ValueRange>>& values);
 
 // The row over a shared payload.
 Result<Row, core::Error> decode_text_row(std::shared_ptr<const std::vector<std::uint8_t>> payload,

@@ -43,6 +43,7 @@ pub struct VornPoolOptions {
     pub idle_timeout_ms: u64,
     pub max_lifetime_ms: u64,
     pub test_before_acquire: u8,
+    pub test_after_idle_ms: u64,
 }
 
 #[repr(C)]

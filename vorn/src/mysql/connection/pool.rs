@@ -23,7 +23,7 @@ use crate::mysql::{MySql, MySqlArguments, MySqlQueryResult, MySqlRow};
 /// How a pool is built: its limits and timers. The defaults: at most 10
 /// connections, none kept open when idle, `acquire` waits 30 seconds, an idle
 /// connection is closed after 10 minutes and any connection after 30, and a
-/// connection is pinged before it is lent.
+/// connection idle for 500 ms or more is pinged before it is lent.
 #[derive(Debug, Clone)]
 pub struct MySqlPoolOptions {
     max_connections: u32,
@@ -32,6 +32,7 @@ pub struct MySqlPoolOptions {
     idle_timeout: Option<Duration>,
     max_lifetime: Option<Duration>,
     test_before_acquire: bool,
+    test_after_idle: Duration,
 }
 
 impl Default for MySqlPoolOptions {
@@ -43,6 +44,7 @@ impl Default for MySqlPoolOptions {
             idle_timeout: Some(Duration::from_secs(10 * 60)),
             max_lifetime: Some(Duration::from_secs(30 * 60)),
             test_before_acquire: true,
+            test_after_idle: Duration::from_millis(500),
         }
     }
 }
@@ -84,9 +86,21 @@ impl MySqlPoolOptions {
         self
     }
 
-    /// Whether an idle connection is pinged before it is lent.
+    /// Whether an idle connection is pinged before it is lent (see
+    /// [`test_after_idle`](Self::test_after_idle)).
     pub fn test_before_acquire(mut self, test: bool) -> Self {
         self.test_before_acquire = test;
+        self
+    }
+
+    /// With [`test_before_acquire`](Self::test_before_acquire), how long a
+    /// connection must have been idle to be pinged before it is lent
+    /// (default 500 ms). A connection given back moments ago was working
+    /// then, and pinging it would double the round trips of a busy pool; if
+    /// it died meanwhile, its next statement fails and the pool discards it.
+    /// `Duration::ZERO` pings every connection.
+    pub fn test_after_idle(mut self, idle: Duration) -> Self {
+        self.test_after_idle = idle;
         self
     }
 
@@ -122,6 +136,7 @@ impl MySqlPoolOptions {
             idle_timeout_ms: self.idle_timeout.map_or(u64::MAX, millis),
             max_lifetime_ms: self.max_lifetime.map_or(u64::MAX, millis),
             test_before_acquire: u8::from(self.test_before_acquire),
+            test_after_idle_ms: millis(self.test_after_idle),
         };
         let mut error = ffi::VornError::empty();
         // SAFETY: both inputs are live for the call, which copies them.
