@@ -169,15 +169,10 @@ asio::awaitable<Result<Packet, Error>> MySqlStream::recv_logical_packet(PacketKi
 
 std::optional<Packet> MySqlStream::take_received_packet(PacketKind kind) {
     if (!socket_.is_open()) return std::nullopt;
-    std::span<const std::uint8_t> received = socket_.read_buffer().received();
-    if (received.size() < 4) return std::nullopt;
-    std::size_t length = received[0] | (received[1] << 8) | (received[2] << 16);
-    if (length == 0 || length >= kMaxPacketPart || length > packet_limit(kind) ||
-        received.size() - 4 < length || received[4] == 0xFF)
-        return std::nullopt;
-    sequence_id = static_cast<std::uint8_t>(received[3] + 1);
-    Packet packet = socket_.take_received(4 + length);
-    packet.erase(packet.begin(), packet.begin() + 4);
+    std::optional<core::io::Bytes> payload = peek_buffered_packet(kind);
+    if (!payload) return std::nullopt;
+    Packet packet(payload->begin(), payload->end());
+    consume_buffered_packet(*payload);
     return packet;
 }
 

@@ -162,9 +162,8 @@ private:
     asio::awaitable<Result<std::vector<std::uint8_t>, core::Error>> recv_packet_part(std::size_t received,
                                                                                      PacketKind kind);
     asio::awaitable<Result<Packet, core::Error>> recv_logical_packet(PacketKind kind);
-    // The next packet when it has been received in full already and needs
-    // nothing but a copy: one part, not empty, within the limit of `kind`,
-    // not an error packet. Nothing otherwise (the full path then reads it).
+    // A copy of the packet `peek_buffered_packet` finds, moved past.
+    // Nothing otherwise (the full path then reads it).
     std::optional<Packet> take_received_packet(PacketKind kind);
     // The error for a failed I/O step: a timeout named by its bound.
     core::Error io_failure(core::Error error) const;

@@ -91,9 +91,6 @@ public:
     asio::awaitable<Result<void, Error>> flush();
     // Exactly the next `n` received bytes.
     asio::awaitable<Result<std::vector<std::uint8_t>, Error>> read_buffered(std::size_t n);
-    // The next `n` bytes when they have been received already (n <= the
-    // size of `read_buffer().received()`), without waiting.
-    std::vector<std::uint8_t> take_received(std::size_t n) { return read_buffer_.take(n); }
     // Closes the write direction of the socket.
     asio::awaitable<Result<void, Error>> shutdown();
 
