@@ -64,7 +64,9 @@ TEST(DescribeCache, OneConnectionPerUrlTextReusedAcrossDescribes) {
 
 TEST(DescribeCache, FailedConnectLeavesNoEntry) {
     VORN_REQUIRE_MARIADB(server, tls_server);
-    std::string url = fmt::format("mysql://vorn_count:wrong@{}:{}/vorn_test", server.host, server.port);
+    // Not the counted user: the server lists a login under its user name while it checks the password,
+    // which the other test would count when the two run side by side.
+    std::string url = fmt::format("mysql://vorn_native:wrong@{}:{}/vorn_test", server.host, server.port);
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto out = describe_blocking("SELECT 1", url);
         ASSERT_FALSE(out.has_value());
