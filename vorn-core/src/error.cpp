@@ -220,6 +220,10 @@ std::string IoError::debug() const {
     return fmt::format("Kind({})", io_error_kind_name(kind_));
 }
 
+Error::Error(Error&& other) noexcept = default;
+Error& Error::operator=(Error&& other) noexcept = default;
+Error::~Error() = default;
+
 std::string Error::display() const {
     return std::visit(
         [](const auto& v) -> std::string {

@@ -259,6 +259,13 @@ public:
     Error(D&& error) : value_(Database{std::make_unique<std::decay_t<D>>(std::forward<D>(error))}) {}
     // clang-format on
 
+    // Defined out of line: an error is moved and destroyed on every path
+    // that can fail, and inlined there the twenty-way switch over the
+    // variant was a large share of the code generated for each caller.
+    Error(Error&& other) noexcept;
+    Error& operator=(Error&& other) noexcept;
+    ~Error() override;
+
     static Error config(BoxDynError error) { return Configuration{std::move(error)}; }
     static Error config(std::string message) { return Configuration{BoxDynError::msg(std::move(message))}; }
     static Error tls(BoxDynError error) { return Tls{std::move(error)}; }

@@ -3,6 +3,7 @@
 // this code base; nothing throws across a module boundary.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -30,29 +31,66 @@ public:
     // clang-format off
     template <class U = T>
         requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Result>)
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    Result(U&& value) : value_(std::forward<U>(value)), ok_(true) {}
 
     template <class F>
         requires std::is_constructible_v<E, F&&>
-    Result(Failure<F> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+    Result(Failure<F> failure) : error_(std::move(failure.error)), ok_(false) {}
     // clang-format on
 
-    bool has_value() const { return state_.index() == 0; }
+    // A tagged union rather than std::variant<T, E>: every Result<T, E> is
+    // instantiated for its own T, and the special members below are a test
+    // and a call, where the variant's visitation machinery was most of the
+    // code the compiler generated and optimised for each type.
+    // clang-format off
+    Result(const Result& other)
+        requires std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>
+    {
+        construct_from(other);
+    }
+    Result(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E>)
+        requires std::is_move_constructible_v<T> && std::is_move_constructible_v<E>
+    {
+        construct_from(std::move(other));
+    }
+    Result& operator=(const Result& other)
+        requires std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>
+    {
+        if (this != &other) {
+            Result copy(other);
+            destroy();
+            construct_from(std::move(copy));
+        }
+        return *this;
+    }
+    Result& operator=(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E>)
+        requires std::is_move_constructible_v<T> && std::is_move_constructible_v<E>
+    {
+        if (this != &other) {
+            destroy();
+            construct_from(std::move(other));
+        }
+        return *this;
+    }
+    // clang-format on
+    ~Result() { destroy(); }
+
+    bool has_value() const { return ok_; }
     explicit operator bool() const { return has_value(); }
 
     // Callers test has_value() first; these do not check.
-    T& value() & { return *std::get_if<0>(&state_); }
-    const T& value() const& { return *std::get_if<0>(&state_); }
-    T&& value() && { return std::move(*std::get_if<0>(&state_)); }
+    T& value() & { return value_; }
+    const T& value() const& { return value_; }
+    T&& value() && { return std::move(value_); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
-    T* operator->() { return std::get_if<0>(&state_); }
-    const T* operator->() const { return std::get_if<0>(&state_); }
+    T* operator->() { return std::addressof(value_); }
+    const T* operator->() const { return std::addressof(value_); }
 
-    E& error() & { return *std::get_if<1>(&state_); }
-    const E& error() const& { return *std::get_if<1>(&state_); }
-    E&& error() && { return std::move(*std::get_if<1>(&state_)); }
+    E& error() & { return error_; }
+    const E& error() const& { return error_; }
+    E&& error() && { return std::move(error_); }
 
     template <class U>
     T value_or(U&& fallback) const& {
@@ -68,7 +106,29 @@ public:
     }
 
 private:
-    std::variant<T, E> state_;
+    void destroy() {
+        if (ok_) {
+            std::destroy_at(std::addressof(value_));
+        } else {
+            std::destroy_at(std::addressof(error_));
+        }
+    }
+    // `other` is a const Result& or a Result&&; the storage is empty.
+    template <class Other>
+    void construct_from(Other&& other) {
+        ok_ = other.ok_;
+        if (ok_) {
+            std::construct_at(std::addressof(value_), std::forward<Other>(other).value_);
+        } else {
+            std::construct_at(std::addressof(error_), std::forward<Other>(other).error_);
+        }
+    }
+
+    union {
+        T value_;
+        E error_;
+    };
+    bool ok_;
 };
 
 template <class E>
