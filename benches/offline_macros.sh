@@ -43,7 +43,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OF
 cmake --build "$build" -j "$jobs" --target vorn-macros-core vorn-macros-core-bench-query_offline >/dev/null
 c++ -std=c++20 -O2 -DASIO_STANDALONE -DASIO_NO_DEPRECATED -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1 \
     -I. -o "$build/expand-offline" benches/expand_offline.cpp \
-    "$build/vorn-macros-core/libvorn-macros-core.a" "$build/vorn-mysql/libvorn-mysql.a" \
+    "$build/vorn-macros-core/libvorn-macros-core.a" "$build/vorn-icu/libvorn-icu.a" "$build/vorn-mysql/libvorn-mysql.a" \
     "$build/vorn-core/libvorn-core.a" -lfmt -lssl -lcrypto -licui18n -licuuc -licudata -pthread
 
 echo "== generating $count statements"
