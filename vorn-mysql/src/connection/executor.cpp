@@ -442,11 +442,16 @@ MySqlConnection::~MySqlConnection() {
     // Dropped without close(), a connection still says goodbye when it can
     // without waiting, so that the server ends the session as closed rather
     // than aborted (a warning in its log for each). What the socket does not
-    // take at once is dropped with it.
+    // take at once is dropped with it, and so is a failure: a goodbye never
+    // throws out of a destructor.
     if (quit_sent_ || stream.broken() || !stream.socket().is_open() || !stream.waiting.empty()) return;
-    stream.sequence_id = 0;
-    if (stream.write_packet([](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); }))
-        stream.write_now();
+    try {
+        stream.sequence_id = 0;
+        if (stream.write_packet(
+                [](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); }))
+            stream.write_now();
+    } catch (...) {
+    }
 }
 
 asio::awaitable<Result<void, Error>> MySqlConnection::close() {
