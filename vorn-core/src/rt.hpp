@@ -1,8 +1,8 @@
 #pragma once
 // The asynchronous runtime: one single-threaded Asio io_context per process,
 // built on first use and never shut down. Everything that waits (sockets,
-// TLS, timers) runs as a C++20 coroutine on it; `block_on` drives one
-// coroutine to completion on the calling thread.
+// TLS, timers) runs as a C++20 coroutine; on that context, `block_on` drives
+// one to completion on the calling thread.
 //
 // A caller that blocks anyway (a macro describing a statement, a command-line
 // tool) can instead drive a coroutine with `run_blocking`, on a context of the
@@ -57,7 +57,7 @@ T drive(asio::io_context& ctx, asio::awaitable<T> task) {
 
 // Runs `task` on the process-wide context, on the calling thread, until it
 // finishes, and returns its value. Calls must not nest and must not run on two
-// threads at once; the describe cache serialises them with its lock.
+// threads at once.
 template <class T>
 T block_on(asio::awaitable<T> task) {
     return detail::drive(runtime(), std::move(task));
