@@ -484,6 +484,7 @@ fn futures_run_on_any_executor_and_move_between_threads() {
     // tokio, several threads: the connection and its futures move into a task.
     tokio::runtime::Builder::new_multi_thread()
         .worker_threads(2)
+        .enable_io()
         .build()
         .unwrap()
         .block_on(async {

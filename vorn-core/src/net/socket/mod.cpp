@@ -98,6 +98,8 @@ public:
         return true;
     }
 
+    int native_handle() const override { return const_cast<Stream&>(stream_).native_handle(); }
+
     asio::awaitable<std::error_code> poll_shutdown() override {
         std::error_code ec;
         stream_.shutdown(Stream::shutdown_send, ec);

@@ -65,6 +65,10 @@ public:
                                    std::function<void()>&& /*ready*/) {
         return false;
     }
+    // The descriptor whose readiness is the socket's own, for a reactor other
+    // than the runtime's to wait on; -1 for a socket whose readiness is not
+    // its transport's (TLS keeps bytes of its own).
+    virtual int native_handle() const { return -1; }
     // Bounds the readiness waits from now on (nothing: unbounded). A socket
     // over another one passes the deadline down to the socket that waits.
     virtual void set_deadline(Deadline deadline) { deadline_ = deadline; }
