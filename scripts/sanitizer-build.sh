@@ -15,6 +15,11 @@ cd "$(dirname "$0")/.."
 dir=${1:-build/asan}
 jobs=${VORN_JOBS:-$(nproc)}
 flags="-O0 -gline-tables-only"
+# A directory configured earlier with other compilers is configured afresh:
+# CMake keeps the compilers of an existing cache.
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$dir/CMakeCache.txt"; then
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+fi
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="$flags" -DCMAKE_CXX_FLAGS_DEBUG="$flags" \
   -DVORN_SANITIZE=address,undefined -DVORN_BUILD_FUZZERS=ON -DVORN_UNITY_BUILD=OFF >/dev/null

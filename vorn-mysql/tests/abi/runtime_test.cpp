@@ -1,0 +1,234 @@
+// The run-time C interface driven the way the `vorn` crate drives it, against
+// the real MariaDB: rows handed over in shared blocks, freed in any order, on
+// any thread, before or after their statement and connection. Run under the
+// sanitizers, this is what checks the blocks' memory handling.
+
+#include "vorn-mysql/src/abi/runtime.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "vorn-mysql/tests/net/support.hpp"
+
+namespace {
+
+// Counts wake-ups so a caller can wait for the one after it found nothing.
+struct Wakes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned woken = 0;
+    unsigned released = 0;
+
+    VornWaker waker() {
+        return VornWaker{[](void* data) { static_cast<Wakes*>(data)->bump(&Wakes::woken); },
+                         [](void* data) { static_cast<Wakes*>(data)->bump(&Wakes::released); }, this};
+    }
+    void bump(unsigned Wakes::*counter) {
+        std::lock_guard lock(mutex);
+        ++(this->*counter);
+        changed.notify_all();
+    }
+    unsigned seen() {
+        std::lock_guard lock(mutex);
+        return woken;
+    }
+    // False when no wake-up came in time.
+    bool wait_past(unsigned seen) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return woken > seen; });
+    }
+    bool wait_released() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return released > 0; });
+    }
+};
+
+std::string error_text(VornError& error) {
+    std::string text(reinterpret_cast<const char*>(error.message), error.message_len);
+    vorn_error_free(&error);
+    return text;
+}
+
+struct RowFree {
+    void operator()(VornRow* row) const { vorn_row_free(row); }
+};
+using Row = std::unique_ptr<VornRow, RowFree>;
+
+struct ConnectionFree {
+    void operator()(VornConnection* connection) const { vorn_connection_free(connection); }
+};
+using Connection = std::unique_ptr<VornConnection, ConnectionFree>;
+
+Connection connect(const vorn::test::MariaDb& server, Wakes& wakes) {
+    std::string url =
+        fmt::format("mysql://vorn_native:native-pass@{}:{}/vorn_test", server.host, server.port);
+    VornError error{};
+    VornOptions* options =
+        vorn_options_parse(reinterpret_cast<const std::uint8_t*>(url.data()), url.size(), &error);
+    if (!options) {
+        ADD_FAILURE() << error_text(error);
+        return nullptr;
+    }
+    unsigned seen = wakes.seen();
+    VornOperation* operation = vorn_connect(options, wakes.waker());
+    vorn_options_free(options);
+    while (vorn_operation_poll(operation) == VORN_PENDING) {
+        if (!wakes.wait_past(seen)) {
+            ADD_FAILURE() << "connect did not finish";
+            vorn_operation_free(operation);
+            return nullptr;
+        }
+        seen = wakes.seen();
+    }
+    VornConnection* connection = nullptr;
+    if (vorn_operation_take(operation, &connection, &error) != 0) ADD_FAILURE() << error_text(error);
+    vorn_operation_free(operation);
+    return Connection(connection);
+}
+
+// A prepared statement without arguments, through the statement cache.
+VornStatement* run(VornConnection* connection, std::string_view sql, Wakes& wakes) {
+    return vorn_connection_run(connection, reinterpret_cast<const std::uint8_t*>(sql.data()), sql.size(),
+                               nullptr, 0, 0, 1, wakes.waker());
+}
+
+// The next event that is not PENDING; ERROR when none came in time.
+std::uint32_t next_event(VornStatement* statement, VornEvent& event, Wakes& wakes, std::string* message) {
+    for (;;) {
+        unsigned seen = wakes.seen();
+        VornError error{};
+        std::uint32_t kind = vorn_statement_next(statement, &event, &error);
+        if (kind == VORN_EVENT_ERROR) {
+            *message = error_text(error);
+            return kind;
+        }
+        if (kind != VORN_EVENT_PENDING) return kind;
+        if (!wakes.wait_past(seen)) {
+            *message = "no event in time";
+            return VORN_EVENT_ERROR;
+        }
+    }
+}
+
+// Reads rows until the result set ends or `limit` rows are held.
+std::vector<Row> read_rows(VornStatement* statement, Wakes& wakes, std::size_t limit) {
+    std::vector<Row> rows;
+    std::string message;
+    while (rows.size() < limit) {
+        VornEvent event{};
+        std::uint32_t kind = next_event(statement, event, wakes, &message);
+        if (kind == VORN_EVENT_COLUMNS) {
+            vorn_columns_free(event.columns);
+        } else if (kind == VORN_EVENT_ROW) {
+            rows.emplace_back(event.row);
+        } else if (kind == VORN_EVENT_ERROR) {
+            ADD_FAILURE() << message;
+            break;
+        } else {
+            break;
+        }
+    }
+    return rows;
+}
+
+// Row `seq` of the query below: BIGINT `seq`, then `seq % 300` times 'x'.
+constexpr std::string_view kRows = "SELECT seq, REPEAT('x', seq % 300) FROM seq_1_to_5000";
+
+void expect_row(const VornRow* row, std::uint64_t seq) {
+    VornRowView view{};
+    vorn_row_view(row, &view);
+    ASSERT_EQ(view.count, 2u);
+    ASSERT_EQ(view.values[0].length, 8u);
+    ASSERT_LE(std::size_t{view.values[0].start} + 8, view.len);
+    std::uint64_t got = 0;
+    for (int i = 7; i >= 0; --i) got = (got << 8) | view.data[view.values[0].start + i];
+    EXPECT_EQ(got, seq);
+    ASSERT_LE(std::size_t{view.values[1].start} + view.values[1].length, view.len);
+    std::string_view text(reinterpret_cast<const char*>(view.data + view.values[1].start),
+                          view.values[1].length);
+    EXPECT_EQ(text, std::string(seq % 300, 'x')) << "row " << seq;
+}
+
+TEST(RuntimeInterface, RowsOutliveTheirStatementAndConnectionAndAreFreedAnywhere) {
+    VORN_REQUIRE_MARIADB(server, plain_server);
+    Wakes wakes;
+    std::vector<Row> rows;
+    {
+        Connection connection = connect(server, wakes);
+        ASSERT_TRUE(connection);
+        Wakes statement_wakes;
+        VornStatement* statement = run(connection.get(), kRows, statement_wakes);
+        ASSERT_NE(statement, nullptr);
+        rows = read_rows(statement, statement_wakes, SIZE_MAX);
+        vorn_statement_free(statement);
+        EXPECT_TRUE(statement_wakes.wait_released());
+    }
+    ASSERT_EQ(rows.size(), 5000u);
+
+    // Every block is shared by many rows: free them shuffled, from four
+    // threads at once, each reading its rows before it lets them go.
+    std::shuffle(rows.begin(), rows.end(), std::mt19937(7));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&rows, t] {
+            for (std::size_t i = t; i < rows.size(); i += 4) {
+                VornRowView view{};
+                vorn_row_view(rows[i].get(), &view);
+                std::uint64_t seq = 0;
+                for (int b = 7; b >= 0; --b) seq = (seq << 8) | view.data[view.values[0].start + b];
+                expect_row(rows[i].get(), seq);
+                rows[i].reset();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(wakes.wait_released());
+}
+
+TEST(RuntimeInterface, AStatementFreedMidResultKeepsItsHeldRowsAndTheConnectionReady) {
+    VORN_REQUIRE_MARIADB(server, plain_server);
+    Wakes wakes;
+    Connection connection = connect(server, wakes);
+    ASSERT_TRUE(connection);
+    for (std::size_t held : {std::size_t{1}, std::size_t{70}, std::size_t{2000}}) {
+        Wakes first_wakes;
+        VornStatement* first = run(connection.get(), kRows, first_wakes);
+        ASSERT_NE(first, nullptr);
+        std::vector<Row> rows = read_rows(first, first_wakes, held);
+        ASSERT_EQ(rows.size(), held);
+        vorn_statement_free(first);
+
+        // The rest of the first result is drained before the next answer.
+        Wakes next_wakes;
+        VornStatement* next =
+            run(connection.get(), "SELECT seq, REPEAT('x', seq % 300) FROM seq_299_to_300", next_wakes);
+        ASSERT_NE(next, nullptr);
+        std::vector<Row> answer = read_rows(next, next_wakes, SIZE_MAX);
+        vorn_statement_free(next);
+        ASSERT_EQ(answer.size(), 2u) << "after holding " << held;
+        expect_row(answer[0].get(), 299);
+        expect_row(answer[1].get(), 300);
+
+        // The rows kept from the abandoned statement still read correctly.
+        for (std::size_t i = 0; i < rows.size(); ++i) expect_row(rows[i].get(), i + 1);
+        rows.clear();
+        EXPECT_TRUE(first_wakes.wait_released());
+        EXPECT_TRUE(next_wakes.wait_released());
+    }
+    connection.reset();
+    EXPECT_TRUE(wakes.wait_released());
+}
+
+}  // namespace
