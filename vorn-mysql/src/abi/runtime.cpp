@@ -203,21 +203,25 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     }
     void unclaim() { finish_task(); }
 
-    // Under a claim: runs `task` once the socket has something to read (the
-    // answer to what the caller wrote), waited for by the runtime's reactor
-    // with nothing to wake in between; at once when that cannot be done
-    // (bytes already buffered, a socket whose readiness is not the
-    // transport's, a time limit the task's own waits must keep).
+    // Under a claim: runs `task` once the socket has brought something (the
+    // answer to what the caller wrote), read by the runtime's reactor with
+    // nothing to wake in between; at once when that cannot be done (bytes
+    // already buffered, a socket whose readiness is not the transport's, a
+    // time limit the task's own waits must keep).
     void start_when_readable(MySqlConnection& connection, Task task, std::function<void()> on_exception) {
         auto& stream = connection.stream;
         if (!stream.has_time_limit() && stream.socket().read_buffer().empty() && stream.socket().is_open()) {
             auto self = shared_from_this();
-            auto ready = [self, task, on_exception]() mutable {
+            auto ready = [self, task, on_exception](std::error_code ec) mutable {
+                if (ec) {
+                    if (auto* connection = self->get())
+                        (void)connection->stream.abandon(Error(vorn::core::net::to_io_error(ec)));
+                }
                 self->start(std::move(task), std::move(on_exception));
             };
             // On the connection's own strand, not the executor the socket was
             // opened on (a pool's strand, shared by all its connections).
-            if (stream.socket().socket().notify_read_ready(strand, std::move(ready))) return;
+            if (stream.socket().fill_when_ready(strand, std::move(ready))) return;
         }
         start(std::move(task), std::move(on_exception));
     }

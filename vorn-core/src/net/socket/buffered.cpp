@@ -93,7 +93,7 @@ asio::awaitable<Result<void, Error>> ReadBuffer::read(std::size_t n, Socket& soc
     co_return Result<void, Error>{};
 }
 
-Result<TryFill, Error> ReadBuffer::try_fill(Socket& socket) {
+std::span<std::uint8_t> ReadBuffer::spare() {
     if (spare_capacity() < kInitialCapacity / 2) {
         std::size_t have = end_ - begin_;
         if (begin_ > 0) {
@@ -104,15 +104,19 @@ Result<TryFill, Error> ReadBuffer::try_fill(Socket& socket) {
         }
         if (spare_capacity() < kInitialCapacity / 2) storage_.resize(end_ + kInitialCapacity);
     }
-    std::size_t room = spare_capacity();
-    auto count = socket.try_read(std::span<std::uint8_t>(storage_.data() + end_, room));
+    return {storage_.data() + end_, spare_capacity()};
+}
+
+Result<TryFill, Error> ReadBuffer::try_fill(Socket& socket) {
+    std::span<std::uint8_t> room = spare();
+    auto count = socket.try_read(room);
     if (!count && count.error() == asio::error::would_block) return TryFill{0, true};
     if (!count) return fail(io_error(count.error()));
     if (*count == 0)
         return fail(Error(IoError::with_message(IoErrorKind::UnexpectedEof,
                                                 "the server closed the connection (end of stream)")));
     end_ += *count;
-    return TryFill{*count, *count < room};
+    return TryFill{*count, *count < room.size()};
 }
 
 std::vector<std::uint8_t> ReadBuffer::take(std::size_t n) {
@@ -152,6 +156,16 @@ asio::awaitable<Result<std::vector<std::uint8_t>, Error>> BufferedSocket::read_b
 Result<TryFill, Error> BufferedSocket::try_fill() {
     if (!socket_) return fail(closed());
     return read_buffer_.try_fill(*socket_);
+}
+
+bool BufferedSocket::fill_when_ready(const asio::any_io_executor& executor,
+                                     std::function<void(std::error_code)> done) {
+    if (!socket_) return false;
+    return socket_->read_when_ready(read_buffer_.spare(), executor,
+                                    [this, done = std::move(done)](std::error_code ec, std::size_t n) {
+                                        read_buffer_.commit(n);
+                                        done(ec == asio::error::eof ? std::error_code{} : ec);
+                                    });
 }
 
 asio::awaitable<Result<void, Error>> BufferedSocket::shutdown() {

@@ -72,6 +72,10 @@ public:
     asio::awaitable<Result<void, Error>> read(std::size_t n, Socket& socket);
     // One read of what the socket holds now, without waiting.
     Result<TryFill, Error> try_fill(Socket& socket);
+    // Room for one read after the received bytes (moved to the front, or
+    // grown, when little is left), and the count that a read put there.
+    std::span<std::uint8_t> spare();
+    void commit(std::size_t n) { end_ += n; }
     // Removes and returns the first `n` received bytes (n <= received size).
     std::vector<std::uint8_t> take(std::size_t n);
     // Removes the first `n` received bytes (n <= received size).
@@ -103,6 +107,12 @@ public:
     // Adds what the socket holds now to the received bytes, without waiting;
     // the end of the stream is an error, as for `read_buffered`.
     Result<TryFill, Error> try_fill();
+    // Adds what the socket receives next to the received bytes, then calls
+    // `done` on `executor` with the read's error (nothing at the end of the
+    // stream: the next read finds it). False, with `done` dropped, for a
+    // socket that cannot (see Socket::read_when_ready). The caller keeps the
+    // socket alone and alive until `done` runs.
+    bool fill_when_ready(const asio::any_io_executor& executor, std::function<void(std::error_code)> done);
     // Closes the write direction of the socket.
     asio::awaitable<Result<void, Error>> shutdown();
 

@@ -90,11 +90,10 @@ public:
     asio::awaitable<std::error_code> poll_read_ready() override { return wait(Stream::wait_read); }
     asio::awaitable<std::error_code> poll_write_ready() override { return wait(Stream::wait_write); }
 
-    bool notify_read_ready(const asio::any_io_executor& executor, std::function<void()>&& ready) override {
-        // Whatever the wait's outcome: the reader finds out for itself.
-        stream_.async_wait(
-            Stream::wait_read,
-            asio::bind_executor(executor, [ready = std::move(ready)](std::error_code) { ready(); }));
+    bool read_when_ready(std::span<std::uint8_t> into, const asio::any_io_executor& executor,
+                         std::function<void(std::error_code, std::size_t)>&& done) override {
+        stream_.async_read_some(asio::buffer(into.data(), into.size()),
+                                asio::bind_executor(executor, std::move(done)));
         return true;
     }
 
