@@ -341,11 +341,7 @@ fn several_result_sets_and_an_error_mid_result() {
         .fetch_all(&mut conn)
         .await
         .unwrap_err();
-        assert_eq!(
-            err.as_database_error().unwrap().code().as_deref(),
-            Some("21000"),
-            "{err}"
-        );
+        assert_eq!(common::sql_state(&err).as_deref(), Some("21000"), "{err}");
         let n: i64 = vorn::query_scalar::<_, i64>("SELECT COUNT(*) FROM rt_multi")
             .fetch_one(&mut conn)
             .await

@@ -100,11 +100,7 @@ fn server_errors_end_the_statement_and_keep_the_connection() {
             for round in 0..5_i64 {
                 // An error instead of the statement's OK packet.
                 let err = insert(1).execute(&mut conn).await.unwrap_err();
-                assert_eq!(
-                    err.as_database_error().unwrap().code().as_deref(),
-                    Some("23000"),
-                    "{err}"
-                );
+                assert_eq!(common::sql_state(&err).as_deref(), Some("23000"), "{err}");
                 // An error after the first row.
                 let err = vorn::query(
                     "SELECT IF(seq = 2, (SELECT 1 UNION SELECT 2), seq) FROM seq_1_to_3 WHERE seq > ?",
@@ -113,11 +109,7 @@ fn server_errors_end_the_statement_and_keep_the_connection() {
                 .fetch_all(&mut conn)
                 .await
                 .unwrap_err();
-                assert_eq!(
-                    err.as_database_error().unwrap().code().as_deref(),
-                    Some("21000"),
-                    "{err}"
-                );
+                assert_eq!(common::sql_state(&err).as_deref(), Some("21000"), "{err}");
                 assert_eq!(point(&mut conn, round).await, 2 * round);
             }
             conn.close().await.unwrap();

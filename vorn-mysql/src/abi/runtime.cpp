@@ -1420,6 +1420,9 @@ VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_
         MySqlConnection* quiet = arguments ? connection_state.claim() : nullptr;
         if (auto started = quiet ? quiet->start_prepared_now(text, *arguments) : std::nullopt) {
             if ((flags & VORN_RUN_READ_HERE) && reads_here(*quiet)) {
+                // The caller's reactor waits for the socket: the runtime's
+                // is not woken by it meanwhile.
+                (void)quiet->stream.socket().socket().leave_reactor();
                 state->here = std::make_shared<HereState>(connection->state, std::move(*started));
                 return new VornStatement{std::move(state)};
             }

@@ -243,6 +243,17 @@ TEST(RuntimeInterface, AStatementFreedMidResultKeepsItsHeldRowsAndTheConnectionR
     EXPECT_TRUE(wakes.wait_released());
 }
 
+// Runs `sql` with its answer read on this thread, waiting on `socket`; takes
+// up to `limit` rows, then frees the statement.
+std::vector<Row> read_here(VornConnection* connection, std::string_view sql, int socket, Wakes& wakes,
+                           std::size_t limit) {
+    wakes.socket = socket;
+    VornStatement* statement = run(connection, sql, wakes, VORN_RUN_READ_HERE);
+    std::vector<Row> rows = read_rows(statement, wakes, limit);
+    vorn_statement_free(statement);
+    return rows;
+}
+
 TEST(RuntimeInterface, AnswersReadOnTheCallersThreadHandOverMidResultAndWhenFreed) {
     VORN_REQUIRE_MARIADB(server, plain_server);
     Wakes wakes;
@@ -254,30 +265,21 @@ TEST(RuntimeInterface, AnswersReadOnTheCallersThreadHandOverMidResultAndWhenFree
     for (int round = 0; round < 3; ++round) {
         // A small answer, read here once the statement is cached.
         Wakes two_wakes;
-        two_wakes.socket = socket;
-        VornStatement* two = run(connection.get(), kTwo, two_wakes, VORN_RUN_READ_HERE);
-        std::vector<Row> answer = read_rows(two, two_wakes, SIZE_MAX);
-        vorn_statement_free(two);
+        std::vector<Row> answer = read_here(connection.get(), kTwo, socket, two_wakes, SIZE_MAX);
         ASSERT_EQ(answer.size(), 2u) << "round " << round;
         expect_row(answer[0].get(), 299);
         expect_row(answer[1].get(), 300);
 
         // A large one, handed to the runtime's thread after the first batch.
         Wakes all_wakes;
-        all_wakes.socket = socket;
-        VornStatement* all = run(connection.get(), kRows, all_wakes, VORN_RUN_READ_HERE);
-        std::vector<Row> rows = read_rows(all, all_wakes, SIZE_MAX);
-        vorn_statement_free(all);
+        std::vector<Row> rows = read_here(connection.get(), kRows, socket, all_wakes, SIZE_MAX);
         ASSERT_EQ(rows.size(), 5000u) << "round " << round;
         for (std::size_t i = 0; i < rows.size(); ++i) expect_row(rows[i].get(), i + 1);
 
         // Freed with its answer unread, or with one row of it taken.
         for (std::size_t held : {std::size_t{0}, std::size_t{1}}) {
             Wakes freed_wakes;
-            freed_wakes.socket = socket;
-            VornStatement* freed = run(connection.get(), kRows, freed_wakes, VORN_RUN_READ_HERE);
-            std::vector<Row> kept = read_rows(freed, freed_wakes, held);
-            vorn_statement_free(freed);
+            std::vector<Row> kept = read_here(connection.get(), kRows, socket, freed_wakes, held);
             ASSERT_EQ(kept.size(), held);
             if (held) expect_row(kept[0].get(), 1);
             EXPECT_TRUE(freed_wakes.wait_released());

@@ -66,6 +66,11 @@ public:
                                  std::function<void(std::error_code, std::size_t)>&& /*done*/) {
         return false;
     }
+    // Takes the descriptor out of the runtime's reactor while another one
+    // waits on it (the runtime's thread is then not woken by its readiness);
+    // the next wait of the socket's own brings it back. False when the socket
+    // cannot.
+    virtual bool leave_reactor() { return false; }
     // The descriptor whose readiness is the socket's own, for a reactor other
     // than the runtime's to wait on; -1 for a socket whose readiness is not
     // its transport's (TLS keeps bytes of its own).
