@@ -32,7 +32,7 @@ std::string server_address(const mysql::MySqlConnectOptions& options) {
 }
 
 CliResult<mysql::MySqlConnection> open_connection(const mysql::MySqlConnectOptions& options) {
-    auto connection = core::block_on(mysql::connect(options));
+    auto connection = core::run_blocking(mysql::connect(options));
     if (connection) return std::move(connection).value();
     const core::Error& e = connection.error();
     if (e.is<core::Error::Database>())

@@ -19,11 +19,12 @@ CliResult<mysql::MySqlConnectOptions> connect_options(const std::string& url);
 // "host:port", or the socket path.
 std::string server_address(const mysql::MySqlConnectOptions& options);
 
-// Opens a connection (blocking on the process's runtime).
+// Opens a connection, blocking the calling thread (core::run_blocking).
 CliResult<mysql::MySqlConnection> open_connection(const mysql::MySqlConnectOptions& options);
 
 // Runs one coroutine of the database layer to its end; its error becomes a
-// CLI error with `context` before the database layer's message.
+// CLI error with `context` before the database layer's message. It runs
+// on the calling thread's own context: the connection waits by blocking.
 template <class T>
 CliResult<T> block_on(asio::awaitable<Result<T, core::Error>> task, std::string_view context);
 
@@ -35,7 +36,7 @@ namespace vorn::cli {
 
 template <class T>
 CliResult<T> block_on(asio::awaitable<Result<T, core::Error>> task, std::string_view context) {
-    auto result = core::block_on(std::move(task));
+    auto result = core::run_blocking(std::move(task));
     if (!result) return fail(error(fmt::format("{}{}", context, result.error().display())));
     if constexpr (std::is_void_v<T>)
         return {};

@@ -9,7 +9,9 @@
 //   VORN_BENCH_TLS_URL    a URL with TLS and certificate verification, for
 //                         BM_ConnectTls
 //   VORN_BENCH_TABLE      the table the described statements read (default items)
-// A benchmark whose URL is not set is skipped.
+// A benchmark whose URL is not set is skipped. Everything runs as the query
+// macros run it: `run_blocking` on the calling thread, whose connections wait
+// by blocking.
 //
 // The counts are fixed so that a run does a bounded amount of work:
 // BM_Connect, BM_ConnectSocket and BM_ConnectTls open and drop `kConnects`
@@ -63,7 +65,7 @@ int count(const char* name, int fallback) {
 }
 
 vorn::Result<MySqlConnection, vorn::core::Error> open(const std::string& url) {
-    return vorn::core::block_on(vorn::mysql::connect_url(url));
+    return vorn::core::run_blocking(vorn::mysql::connect_url(url));
 }
 
 // The URL is parsed once, as a pool or the describe cache does (the C
@@ -80,7 +82,7 @@ void connect_loop(benchmark::State& state, const char* url_variable) {
         return;
     }
     for (auto _ : state) {
-        auto connection = vorn::core::block_on(vorn::mysql::connect(*options));
+        auto connection = vorn::core::run_blocking(vorn::mysql::connect(*options));
         if (!connection) {
             state.SkipWithError(connection.error().display().c_str());
             break;
@@ -122,7 +124,7 @@ void BM_Describe1000(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& text : sql) {
             // One blocking call per statement, as the query macro makes it.
-            auto described = vorn::core::block_on(connection->describe(text));
+            auto described = vorn::core::run_blocking(connection->describe(text));
             if (!described) {
                 state.SkipWithError(described.error().display().c_str());
                 return;

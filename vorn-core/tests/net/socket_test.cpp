@@ -48,9 +48,19 @@ template <class T>
 using Task = asio::awaitable<Result<T, Error>>;
 
 template <class T>
-std::optional<Result<T, Error>> run(Task<T> task) {
-    return test::run(std::move(task), std::chrono::seconds(20));
+std::optional<Result<T, Error>> run(Task<T> task, test::Drive drive = test::Drive::Runtime) {
+    return test::run(std::move(task), std::chrono::seconds(20), drive);
 }
+template <class T>
+std::optional<Result<T, Error>> run(test::Drive drive, Task<T> task) {
+    return run(std::move(task), drive);
+}
+
+// Connecting and TLS run on both kinds of socket waits (support.hpp).
+class ConnectTcp : public testing::TestWithParam<test::Drive> {};
+INSTANTIATE_TEST_SUITE_P(, ConnectTcp, test::both_drives(), test::drive_name);
+class TlsUpgrade : public testing::TestWithParam<test::Drive> {};
+INSTANTIATE_TEST_SUITE_P(, TlsUpgrade, test::both_drives(), test::drive_name);
 
 Task<BoxSocket> tcp(std::uint16_t port, std::string host = "127.0.0.1") {
     auto socket = co_await connect_tcp(host, port);
@@ -141,12 +151,12 @@ TEST(BufferedSocket, FlushSendsEverythingAndRewinds) {
     EXPECT_EQ(got, Bytes(50000, 0x42));
 }
 
-TEST(ConnectTcp, BracketedIpv6AndLocalhost) {
+TEST_P(ConnectTcp, BracketedIpv6AndLocalhost) {
     EXPECT_EQ(strip_brackets("[::1]"), "::1");
     EXPECT_EQ(strip_brackets("[[db]]"), "db");
     EXPECT_EQ(strip_brackets("localhost"), "localhost");
 
-    auto out = run([]() -> Task<int> {
+    auto out = run(GetParam(), []() -> Task<int> {
         auto executor = co_await asio::this_coro::executor;
         std::error_code ec;
         asio::ip::tcp::acceptor v6(executor);
@@ -168,8 +178,8 @@ TEST(ConnectTcp, BracketedIpv6AndLocalhost) {
     ASSERT_TRUE(out->has_value()) << out->error().display();
 }
 
-TEST(ConnectTcp, RefusedAndUnixSocketErrorsAreIoErrors) {
-    auto out = run([]() -> Task<int> {
+TEST_P(ConnectTcp, RefusedAndUnixSocketErrorsAreIoErrors) {
+    auto out = run(GetParam(), []() -> Task<int> {
         auto executor = co_await asio::this_coro::executor;
         asio::ip::tcp::acceptor closed(executor, {asio::ip::address_v4::loopback(), 0});
         auto port = closed.local_endpoint().port();
@@ -190,8 +200,8 @@ TEST(ConnectTcp, RefusedAndUnixSocketErrorsAreIoErrors) {
 // A listener whose accept queue is full drops further connection attempts,
 // so a connect to it never completes by itself; an over-long socket path is
 // an error, not an exception.
-TEST(ConnectTcp, DeadlinesCutOffConnectsAndWaits) {
-    auto out = run([]() -> Task<int> {
+TEST_P(ConnectTcp, DeadlinesCutOffConnectsAndWaits) {
+    auto out = run(GetParam(), []() -> Task<int> {
         auto executor = co_await asio::this_coro::executor;
         asio::ip::tcp::acceptor full(executor, {asio::ip::address_v4::loopback(), 0});
         full.listen(0);
@@ -230,7 +240,7 @@ PemInput pem(std::string text) {
 }
 
 // A TLS echo peer: handshake, then echoes `size` bytes back.
-std::string tls_echo(const TlsClientSettings& settings, std::size_t size = 1000) {
+std::string tls_echo(test::Drive drive, const TlsClientSettings& settings, std::size_t size = 1000) {
     static const auto identity = test::TestIdentity::make();
     ScriptedServer server([&](Peer& peer) {
         if (!peer.start_tls(identity)) return;
@@ -239,7 +249,7 @@ std::string tls_echo(const TlsClientSettings& settings, std::size_t size = 1000)
     });
     Bytes message(size);
     for (std::size_t i = 0; i < size; ++i) message[i] = static_cast<std::uint8_t>(i % 251);
-    auto out = run([&]() -> Task<Bytes> {
+    auto out = run(drive, [&]() -> Task<Bytes> {
         VORN_CO_TRY(auto socket, co_await tcp(server.port()));
         VORN_CO_TRY(auto tls, co_await handshake(std::move(socket), settings));
         socket::BufferedSocket buffered(std::move(tls));
@@ -254,24 +264,26 @@ std::string tls_echo(const TlsClientSettings& settings, std::size_t size = 1000)
     return out->value() == message ? "echoed" : "garbled";
 }
 
-TEST(TlsUpgrade, VerificationModesAgainstASelfSignedCertificate) {
+TEST_P(TlsUpgrade, VerificationModesAgainstASelfSignedCertificate) {
     // Unchecked: any certificate; 300 kB exercise the partial-write paths.
     TlsClientSettings unchecked;
     unchecked.server_name = "localhost";
-    EXPECT_EQ(tls_echo(unchecked), "echoed");
-    EXPECT_EQ(tls_echo(unchecked, 300000), "echoed");
+    EXPECT_EQ(tls_echo(GetParam(), unchecked), "echoed");
+    EXPECT_EQ(tls_echo(GetParam(), unchecked, 300000), "echoed");
 
     TlsClientSettings verify = unchecked;
     verify.skip_certificate_check = false;
-    EXPECT_EQ(tls_echo(verify).rfind("error communicating with database: certificate verify failed", 0), 0u);
+    EXPECT_EQ(
+        tls_echo(GetParam(), verify).rfind("error communicating with database: certificate verify failed", 0),
+        0u);
 
     TlsClientSettings bad_name = unchecked;
     bad_name.server_name = "not a host";
-    EXPECT_EQ(tls_echo(bad_name),
+    EXPECT_EQ(tls_echo(GetParam(), bad_name),
               "error occurred while attempting to establish a TLS connection: invalid DNS name: not a host");
 }
 
-TEST(TlsUpgrade, CaFileAndHostNameChecks) {
+TEST_P(TlsUpgrade, CaFileAndHostNameChecks) {
     auto identity = test::TestIdentity::make();
     auto echo = [&](TlsClientSettings settings) {
         ScriptedServer server([&](Peer& peer) {
@@ -279,7 +291,7 @@ TEST(TlsUpgrade, CaFileAndHostNameChecks) {
             auto got = peer.recv_exact(3);
             if (got) peer.send_raw(*got);
         });
-        auto out = run([&]() -> Task<Bytes> {
+        auto out = run(GetParam(), [&]() -> Task<Bytes> {
             VORN_CO_TRY(auto socket, co_await tcp(server.port()));
             VORN_CO_TRY(auto tls, co_await handshake(std::move(socket), settings));
             socket::BufferedSocket buffered(std::move(tls));
@@ -325,7 +337,7 @@ TEST(TlsUpgrade, CaFileAndHostNameChecks) {
     }
 }
 
-TEST(TlsUpgrade, ClientCertificateAndKeyMustComeTogether) {
+TEST_P(TlsUpgrade, ClientCertificateAndKeyMustComeTogether) {
     auto identity = test::TestIdentity::make();
     std::string cert = identity.cert_pem();
     std::string key = identity.key_pem();
@@ -345,7 +357,7 @@ TEST(TlsUpgrade, ClientCertificateAndKeyMustComeTogether) {
         if (c.key) settings.client_key = pem(*c.key);
         // Settings are checked before any byte is exchanged.
         ScriptedServer server([](Peer& peer) { peer.recv_exact(1); });
-        auto out = run([&]() -> Task<BoxSocket> {
+        auto out = run(GetParam(), [&]() -> Task<BoxSocket> {
             VORN_CO_TRY(auto socket, co_await tcp(server.port()));
             co_return co_await handshake(std::move(socket), settings);
         }());

@@ -79,10 +79,11 @@ private:
 };
 
 CachingDescribeBlocking& mysql_cache() {
-    // The runtime is built before the cache, so that at process exit the
-    // cache's connections are destroyed while their io_context still exists
-    // (statics are destroyed in reverse order of construction).
-    (void)core::runtime();
+    // The calling thread's context is built first, so that a failure to
+    // build it is reported as the runtime's. The cache's connections wait by
+    // polling and hold on to no context: whichever thread describes next
+    // drives them, and they outlive every context at process exit.
+    (void)core::thread_context();
     static CachingDescribeBlocking cache;
     return cache;
 }

@@ -31,6 +31,49 @@ MySqlConnection::MySqlConnection(MySqlStream stream, std::size_t statement_cache
 
 namespace {
 
+// The packet of one step: in place in the read buffer when it was received in
+// full already (valid until the next read), else read with I/O and owned.
+struct StepPacket {
+    Packet owned;
+    core::io::Bytes bytes;
+
+    bool take_buffered(MySqlStream& stream, PacketKind kind) {
+        auto buffered = stream.peek_buffered_packet(kind);
+        if (!buffered) return false;
+        bytes = *buffered;
+        stream.consume_buffered_packet(bytes);
+        return true;
+    }
+    void own(Packet packet) {
+        owned = std::move(packet);
+        bytes = owned;
+    }
+};
+
+// Hands each of the next `count` packets (definitions of columns or
+// parameters) to `each`: in place when it arrived in full already, without
+// I/O or a copy (the view is valid only during the call), else as read. Then
+// reads the optional EOF packet. A failure of `each` (a core::Error) ends it;
+// any failure breaks the stream, as the response is then cut in the middle.
+template <class Each>
+asio::awaitable<Result<void, Error>> for_each_definition(MySqlStream& stream, std::size_t count, Each each) {
+    for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
+        if (auto buffered = stream.peek_buffered_packet(PacketKind::Control)) {
+            auto taken = each(*buffered, ordinal);
+            stream.consume_buffered_packet(*buffered);
+            if (!taken) co_return fail(stream.abandon(std::move(taken).error()));
+            continue;
+        }
+        auto packet = co_await stream.recv_packet();
+        if (!packet) co_return fail(stream.abandon(std::move(packet).error()));
+        if (auto taken = each(core::io::Bytes(*packet), ordinal); !taken)
+            co_return fail(stream.abandon(std::move(taken).error()));
+    }
+    if (auto eof = co_await stream.maybe_recv_eof(); !eof)
+        co_return fail(stream.abandon(std::move(eof).error()));
+    co_return Result<void, Error>{};
+}
+
 // Appends a column definition as kept for comparison: its 4-byte length, then
 // its bytes.
 void keep_definition(std::vector<std::uint8_t>& definitions, core::io::Bytes packet) {
@@ -40,25 +83,23 @@ void keep_definition(std::vector<std::uint8_t>& definitions, core::io::Bytes pac
     definitions.insert(definitions.end(), packet.begin(), packet.end());
 }
 
+// The column that a column definition describes.
+Result<MySqlColumn, Error> column_of(core::io::Bytes packet, std::size_t ordinal) {
+    VORN_TRY(auto definition, protocol::text::ColumnDefinition::decode(packet));
+    return protocol::text::column_from_definition(definition, ordinal);
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection::recv_result_metadata(
     std::size_t count, std::optional<ResultMetadata>* last) {
-    // The definitions as received; one that arrived in full already is
-    // copied out of the read buffer without I/O.
+    // The definitions as received, each after its 4-byte length.
     std::vector<std::uint8_t> definitions;
-    for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
-        if (auto buffered = stream.peek_buffered_packet(PacketKind::Control)) {
-            keep_definition(definitions, *buffered);
-            stream.consume_buffered_packet(*buffered);
-            continue;
-        }
-        auto packet = co_await stream.recv_packet();
-        if (!packet) co_return fail(stream.abandon(std::move(packet).error()));
-        keep_definition(definitions, *packet);
-    }
-    if (auto eof = co_await stream.maybe_recv_eof(); !eof)
-        co_return fail(stream.abandon(std::move(eof).error()));
+    VORN_CO_CHECK(co_await for_each_definition(
+        stream, count, [&definitions](core::io::Bytes packet, std::size_t) -> Result<void, Error> {
+            keep_definition(definitions, packet);
+            return {};
+        }));
     co_return decode_result_metadata(std::move(definitions), count, last);
 }
 
@@ -104,9 +145,7 @@ Result<std::pair<ColumnList, ColumnNames>, Error> MySqlConnection::decode_result
             rest[0] | (rest[1] << 8) | (std::size_t{rest[2]} << 16) | (std::size_t{rest[3]} << 24);
         core::io::Bytes packet = rest.subspan(4, length);
         rest = rest.subspan(4 + length);
-        auto definition = protocol::text::ColumnDefinition::decode(packet);
-        if (!definition) return fail(stream.abandon(std::move(definition).error()));
-        auto column = protocol::text::column_from_definition(*definition, ordinal);
+        auto column = column_of(packet, ordinal);
         if (!column) return fail(stream.abandon(std::move(column).error()));
         (*names)[std::string(column->name.view())] = ordinal;
         columns->push_back(std::move(*column));
@@ -115,46 +154,64 @@ Result<std::pair<ColumnList, ColumnNames>, Error> MySqlConnection::decode_result
     return std::pair<ColumnList, ColumnNames>(std::move(columns), std::move(names));
 }
 
-asio::awaitable<Result<std::pair<std::uint32_t, MySqlStatementMetadata>, Error>>
-MySqlConnection::prepare_statement(std::string_view sql) {
+asio::awaitable<Result<protocol::statement::PrepareOk, Error>> MySqlConnection::send_prepare(
+    std::string_view sql) {
     VORN_CO_CHECK(co_await stream.send_packet(
         [&](std::vector<std::uint8_t>& out, auto) { protocol::statement::Prepare{sql}.encode(out); }));
-    VORN_CO_TRY(auto packet, co_await stream.recv_packet());
-    auto ok = protocol::statement::PrepareOk::decode(packet);
-    if (!ok) co_return fail(stream.failure(std::move(ok).error()));
-
-    if (ok->params > 0) {
-        for (std::size_t i = 0; i < ok->params; ++i) {
-            auto definition = co_await stream.recv_packet();
-            if (!definition) co_return fail(stream.abandon(std::move(definition).error()));
-        }
-        if (auto eof = co_await stream.maybe_recv_eof(); !eof)
-            co_return fail(stream.abandon(std::move(eof).error()));
+    StepPacket first;
+    if (!first.take_buffered(stream, PacketKind::Control)) {
+        VORN_CO_TRY(auto packet, co_await stream.recv_packet());
+        first.own(std::move(packet));
     }
+    auto ok = protocol::statement::PrepareOk::decode(first.bytes);
+    if (!ok) co_return fail(stream.failure(std::move(ok).error()));
+    if (ok->params > 0)
+        VORN_CO_CHECK(co_await for_each_definition(
+            stream, ok->params, [](core::io::Bytes, std::size_t) { return Result<void, Error>{}; }));
+    co_return ok;
+}
+
+asio::awaitable<Result<std::pair<std::uint32_t, MySqlStatementMetadata>, Error>>
+MySqlConnection::prepare_statement(std::string_view sql) {
+    VORN_CO_TRY(auto ok, co_await send_prepare(sql));
     MySqlStatementMetadata metadata;
-    metadata.parameters = ok->params;
-    if (ok->columns > 0) {
-        VORN_CO_TRY(auto described, co_await recv_result_metadata(ok->columns));
+    metadata.parameters = ok.params;
+    if (ok.columns > 0) {
+        VORN_CO_TRY(auto described, co_await recv_result_metadata(ok.columns));
         metadata.columns = std::move(described.first);
         metadata.column_names = std::move(described.second);
     } else {
         metadata.columns = std::make_shared<const std::vector<MySqlColumn>>();
         metadata.column_names = std::make_shared<const std::unordered_map<std::string, std::size_t>>();
     }
-    co_return std::pair<std::uint32_t, MySqlStatementMetadata>(ok->statement_id, std::move(metadata));
+    co_return std::pair<std::uint32_t, MySqlStatementMetadata>(ok.statement_id, std::move(metadata));
 }
 
 asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::string_view sql) {
-    VORN_CO_CHECK(co_await stream.wait_until_ready());
-    VORN_CO_TRY(auto prepared, co_await prepare_statement(sql));
-    auto& [id, metadata] = prepared;
-    // The server does not answer a close; none is awaited.
-    std::uint32_t statement_id = id;
-    VORN_CO_CHECK(co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
+    // With nothing owed, what is framed already (the close of the statement
+    // described last) goes out in one write with the prepare.
+    if (stream.broken() || !stream.waiting.empty()) VORN_CO_CHECK(co_await stream.wait_until_ready());
+    VORN_CO_TRY(auto ok, co_await send_prepare(sql));
+    // The columns straight from their definitions: a describe keeps neither
+    // the bytes nor a name index, as a cached statement does.
+    std::vector<MySqlColumn> columns;
+    columns.reserve(std::min<std::size_t>(ok.columns, 4096));
+    if (ok.columns > 0)
+        VORN_CO_CHECK(co_await for_each_definition(
+            stream, ok.columns,
+            [&columns](core::io::Bytes packet, std::size_t ordinal) -> Result<void, Error> {
+                VORN_TRY(auto column, column_of(packet, ordinal));
+                columns.push_back(std::move(column));
+                return {};
+            }));
+    // The server does not answer a close: framed now, it goes out with the
+    // next command (or the quit), in the same write.
+    std::uint32_t statement_id = ok.statement_id;
+    stream.sequence_id = 0;
+    VORN_CO_CHECK(stream.write_packet([&](std::vector<std::uint8_t>& out, auto) {
         protocol::statement::StmtClose{statement_id}.encode(out);
     }));
 
-    std::vector<MySqlColumn> columns(metadata.columns->begin(), metadata.columns->end());
     std::vector<std::optional<bool>> nullable;
     nullable.reserve(columns.size());
     for (const auto& column : columns) {
@@ -163,8 +220,7 @@ asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::str
         else
             nullable.emplace_back();
     }
-    co_return MySqlDescribe(std::move(columns), MySqlDescribe::Parameters(metadata.parameters),
-                            std::move(nullable));
+    co_return MySqlDescribe(std::move(columns), MySqlDescribe::Parameters(ok.params), std::move(nullable));
 }
 
 // The body of a statement, advanced one item per pull.
@@ -464,13 +520,7 @@ std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string_view
     ResultStream results(*this, std::string(sql), std::move(arguments));
     results.state_->step = ResultStream::State::Step::Header;
     results.state_->statement_id = id;
-    // What the socket takes now; a failure shows when the stream flushes.
-    auto& buffer = stream.socket().write_buffer();
-    while (buffer.has_unflushed()) {
-        auto written = stream.socket().socket().try_write(buffer.unflushed());
-        if (!written || *written == 0) break;
-        buffer.consume(*written);
-    }
+    stream.write_now();
     return results;
 }
 
@@ -484,8 +534,25 @@ asio::awaitable<Result<void, Error>> MySqlConnection::ping() {
     co_return Result<void, Error>{};
 }
 
+MySqlConnection::~MySqlConnection() {
+    // Dropped without close(), a connection still says goodbye when it can
+    // without waiting, so that the server ends the session as closed rather
+    // than aborted (a warning in its log for each). What the socket does not
+    // take at once is dropped with it, and so is a failure: a goodbye never
+    // throws out of a destructor.
+    if (quit_sent_ || stream.broken() || !stream.socket().is_open() || !stream.waiting.empty()) return;
+    try {
+        stream.sequence_id = 0;
+        if (stream.write_packet(
+                [](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); }))
+            stream.write_now();
+    } catch (...) {
+    }
+}
+
 asio::awaitable<Result<void, Error>> MySqlConnection::close() {
     VORN_CO_CHECK(co_await stream.wait_until_ready());
+    quit_sent_ = true;
     VORN_CO_CHECK(co_await stream.send_packet(
         [](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); }));
     co_return co_await stream.socket().shutdown();

@@ -25,6 +25,7 @@
 #include "vorn-mysql/src/connection/stream.hpp"
 #include "vorn-mysql/src/protocol/response/status.hpp"
 #include "vorn-mysql/src/protocol/row.hpp"
+#include "vorn-mysql/src/protocol/statement/prepare_ok.hpp"
 #include "vorn-mysql/src/query_result.hpp"
 
 namespace vorn::mysql::connection {
@@ -98,10 +99,15 @@ private:
 class MySqlConnection {
 public:
     MySqlConnection(MySqlStream stream, std::size_t statement_cache_capacity, core::LogSettings log_settings);
+    MySqlConnection(MySqlConnection&&) = default;
+    MySqlConnection& operator=(MySqlConnection&&) = default;
+    // Sends COM_QUIT, unless close() did or waiting would be needed.
+    ~MySqlConnection();
 
     asio::awaitable<Result<std::pair<std::uint32_t, MySqlStatementMetadata>, core::Error>> prepare_statement(
         std::string_view sql);
-    // Prepares the statement, closes it at once, and describes it.
+    // Prepares the statement, describes it, and closes it (the close is sent
+    // with the next command: the server does not answer it).
     asio::awaitable<Result<MySqlDescribe, core::Error>> describe(std::string_view sql);
     // Waits until the connection is ready, then hands back the result stream.
     asio::awaitable<Result<ResultStream, core::Error>> fetch_many(std::string_view sql);
@@ -138,6 +144,11 @@ public:
 
 private:
     friend class ResultStream;
+    // Sends COM_STMT_PREPARE, reads the answer's first packet and skips the
+    // parameter definitions; the column definitions are the caller's to read.
+    asio::awaitable<Result<protocol::statement::PrepareOk, core::Error>> send_prepare(std::string_view sql);
+
+    bool quit_sent_ = false;
     // Reads `count` column definitions and the optional EOF packet. With
     // `last`, the columns in it are reused when the definitions are the same
     // bytes, and it keeps the new ones when they are not.

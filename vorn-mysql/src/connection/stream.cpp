@@ -103,6 +103,16 @@ asio::awaitable<Result<void, Error>> MySqlStream::flush() {
     co_return flushed;
 }
 
+void MySqlStream::write_now() {
+    if (!socket_.is_open()) return;
+    auto& buffer = socket_.write_buffer();
+    while (buffer.has_unflushed()) {
+        auto written = socket_.socket().try_write(buffer.unflushed());
+        if (!written || *written == 0) break;
+        buffer.consume(*written);
+    }
+}
+
 std::size_t MySqlStream::packet_limit(PacketKind kind) const {
     return kind == PacketKind::Row ? max_packet_size : std::min(kControlPacketLimit, max_packet_size);
 }

@@ -83,6 +83,9 @@ public:
     template <class Encode>
     asio::awaitable<Result<void, core::Error>> send_packet(Encode encode);
     asio::awaitable<Result<void, core::Error>> flush();
+    // Hands the socket as much of the committed bytes as it takes now,
+    // without waiting; a failure shows at the next flush.
+    void write_now();
 
     // One logical payload; an error packet comes back as a database error.
     asio::awaitable<Result<Packet, core::Error>> recv_packet(PacketKind kind = PacketKind::Control);

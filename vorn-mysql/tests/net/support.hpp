@@ -57,10 +57,26 @@ inline std::optional<MariaDb> plain_server() {
                         "eval \"$(scripts/mariadb.sh start)\")";                   \
     const ::vorn::test::MariaDb& var = *var##_found
 
-// Runs `task` on the process runtime; nothing when it did not finish in time
-// (the test is marked failed).
+// How a test drives its connections: on the process runtime (sockets wait on
+// its reactor, as at run time) or blocking the test's thread (sockets wait in
+// poll(2), as the query macros do). Tests of waits and their limits run on
+// both, as value-parameterized tests named ".../Runtime" and ".../Blocking".
+enum class Drive { Runtime, Blocking };
+
+inline auto both_drives() {
+    return testing::Values(Drive::Runtime, Drive::Blocking);
+}
+
+inline std::string drive_name(const testing::TestParamInfo<Drive>& info) {
+    return info.param == Drive::Runtime ? "Runtime" : "Blocking";
+}
+
+// Runs `task` to completion as `drive` says; nothing when it did not finish
+// in time (the test is marked failed). Blocking, a wait in progress is not cut
+// off by the time limit: only the waits' own limits end it.
 template <class T>
-std::optional<T> run(asio::awaitable<T> task, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+std::optional<T> run(asio::awaitable<T> task, std::chrono::seconds timeout = std::chrono::seconds(20),
+                     Drive drive = Drive::Runtime) {
     using namespace asio::experimental::awaitable_operators;
     auto race = [](asio::awaitable<T> task,
                    std::chrono::seconds timeout) -> asio::awaitable<std::optional<T>> {
@@ -69,7 +85,8 @@ std::optional<T> run(asio::awaitable<T> task, std::chrono::seconds timeout = std
         if (winner.index() == 0) co_return std::optional<T>(std::move(std::get<0>(winner)));
         co_return std::nullopt;
     };
-    auto out = core::block_on(race(std::move(task), timeout));
+    auto out = drive == Drive::Runtime ? core::block_on(race(std::move(task), timeout))
+                                       : core::run_blocking(race(std::move(task), timeout));
     if (!out) ADD_FAILURE() << "timed out after " << timeout.count() << " s";
     return out;
 }

@@ -119,7 +119,7 @@ struct Outcome {
 };
 
 // Connects (login and setup), describes a statement, then runs a query.
-Outcome session(std::uint16_t port) {
+Outcome session(std::uint16_t port, test::Drive drive) {
     auto options = MySqlConnectOptions()
                        .host("127.0.0.1")
                        .port(port)
@@ -145,7 +145,7 @@ Outcome session(std::uint16_t port) {
             }
             co_return Outcome{"ok"};
         }(options),
-        std::chrono::seconds(10));
+        std::chrono::seconds(10), drive);
     if (!out) return Outcome{"no outcome in 10 s"};
     out->elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -196,14 +196,20 @@ std::string_view name(Fault fault) {
     return names[static_cast<int>(fault)];
 }
 
-TEST(FaultMatrix, EveryFaultAtEveryStepEndsInAClearErrorInTimeAndWithinTheLimit) {
+// The matrix and the timeouts run on both kinds of socket waits (support.hpp).
+class FaultMatrix : public testing::TestWithParam<test::Drive> {};
+INSTANTIATE_TEST_SUITE_P(, FaultMatrix, test::both_drives(), test::drive_name);
+class Timeouts : public testing::TestWithParam<test::Drive> {};
+INSTANTIATE_TEST_SUITE_P(, Timeouts, test::both_drives(), test::drive_name);
+
+TEST_P(FaultMatrix, EveryFaultAtEveryStepEndsInAClearErrorInTimeAndWithinTheLimit) {
     for (Step step : {Step::Greeting, Step::Login, Step::Setup, Step::Prepare, Step::Rows}) {
         for (Fault fault : {Fault::Close, Fault::Err, Fault::Truncated, Fault::Garbage, Fault::HugeLength,
                             Fault::PartsForever, Fault::Stall}) {
             SCOPED_TRACE(testing::Message() << name(fault) << " at the " << name(step));
             std::atomic<std::size_t> endless_bytes{0};
             ScriptedServer server([&](Peer& peer) { play(peer, step, fault, endless_bytes); });
-            Outcome outcome = session(server.port());
+            Outcome outcome = session(server.port(), GetParam());
             server.join();
 
             std::string_view want = expected(step, fault);
@@ -231,7 +237,7 @@ TEST(FaultMatrix, EveryFaultAtEveryStepEndsInAClearErrorInTimeAndWithinTheLimit)
 
 // The two waits the matrix does not reach: the TLS handshake (under the
 // connect timeout) and a server that stops reading (the write timeout).
-TEST(Timeouts, StalledTlsHandshakeAndAServerThatStopsReading) {
+TEST_P(Timeouts, StalledTlsHandshakeAndAServerThatStopsReading) {
     {
         ScriptedServer server([](Peer& peer) {
             peer.send(0, test::greeting(test::caps::MYSQL8 | test::caps::SSL, "mysql_native_password",
@@ -244,7 +250,7 @@ TEST(Timeouts, StalledTlsHandshakeAndAServerThatStopsReading) {
                            .port(server.port())
                            .ssl_mode(MySqlSslMode::Required)
                            .connect_timeout(kConnectTimeout);
-        auto out = test::run(connect(options), std::chrono::seconds(10));
+        auto out = test::run(connect(options), std::chrono::seconds(10), GetParam());
         ASSERT_TRUE(out);
         ASSERT_FALSE(out->has_value());
         EXPECT_EQ(out->error().display(), kConnectTimedOut);
@@ -273,13 +279,55 @@ TEST(Timeouts, StalledTlsHandshakeAndAServerThatStopsReading) {
             VORN_CO_CHECK(std::move(described));
             co_return Result<void, core::Error>{};
         }(options),
-        std::chrono::seconds(10));
+        std::chrono::seconds(10), GetParam());
     done = true;
     ASSERT_TRUE(out);
     ASSERT_FALSE(out->has_value());
     EXPECT_EQ(
         out->error().display(),
         "error communicating with database: writing to the server timed out after 0.3 s (write-timeout)");
+}
+
+// What the server gets at the end of each statement and of the session: a
+// described statement's close goes out with the next command, and a
+// connection dropped without close() still sends COM_QUIT (once).
+class SessionEnd : public testing::TestWithParam<test::Drive> {};
+INSTANTIATE_TEST_SUITE_P(, SessionEnd, test::both_drives(), test::drive_name);
+
+TEST_P(SessionEnd, StatementClosesAndTheQuitReachTheServer) {
+    for (bool close_first : {false, true}) {
+        SCOPED_TRACE(close_first ? "closed" : "dropped");
+        std::vector<std::uint8_t> commands;
+        ScriptedServer server([&](Peer& peer) {
+            peer.send(0, answer(Step::Greeting)[0].payload);
+            if (!peer.recv() || !peer.send(2, test::ok_packet())) return;
+            while (auto packet = peer.recv()) {
+                std::uint8_t command = packet->payload.empty() ? 0 : packet->payload[0];
+                commands.push_back(command);
+                if (command == 0x03) peer.send(1, test::ok_packet());
+                if (command == 0x16)
+                    for (const auto& [seq, payload] : answer(Step::Prepare)) peer.send(seq, payload);
+            }
+        });
+        auto options = MySqlConnectOptions()
+                           .host("127.0.0.1")
+                           .port(server.port())
+                           .ssl_mode(MySqlSslMode::Disabled)
+                           .read_timeout(kReadTimeout);
+        auto out = test::run(
+            [](MySqlConnectOptions options, bool close_first) -> asio::awaitable<Result<void, core::Error>> {
+                VORN_CO_TRY(auto connection, co_await connect(options));
+                VORN_CO_CHECK(co_await connection.describe("SELECT a, b FROM t WHERE c = ?"));
+                VORN_CO_CHECK(co_await connection.describe("SELECT a, b FROM t WHERE c = ?"));
+                if (close_first) VORN_CO_CHECK(co_await connection.close());
+                co_return Result<void, core::Error>{};
+            }(options, close_first),
+            std::chrono::seconds(10), GetParam());
+        server.join();
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->has_value()) << out->error().display();
+        EXPECT_EQ(commands, (std::vector<std::uint8_t>{0x03, 0x16, 0x19, 0x16, 0x19, 0x01}));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "vorn-core/src/net/socket/mod.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,10 +18,13 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "vorn-core/src/rt.hpp"
 
 namespace vorn::core::net {
 
@@ -182,6 +188,113 @@ IoResult<BoxSocket> boxed(Stream stream, Deadline deadline) {
     return BoxSocket(std::move(socket));
 }
 
+// The last system error as an error code, as Asio reports it.
+std::error_code last_error() {
+    return {errno, asio::error::get_system_category()};
+}
+
+// Waits until `fd` has one of `events` (or an error condition, which the next
+// try finds out), within `deadline`: poll(2) with the time left, in whole
+// milliseconds rounded up so that a wait never ends before its deadline.
+std::error_code poll_until(int fd, short events, Deadline deadline) {
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        int timeout = -1;
+        if (deadline) {
+            auto left = *deadline - Clock::now();
+            if (left <= Clock::duration::zero()) return timed_out();
+            timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
+        }
+        int ready = ::poll(&entry, 1, timeout);
+        if (ready > 0) return {};
+        if (ready == 0) {
+            // Rounded up, the time is over: reported as the deadline's.
+            if (!deadline || Clock::now() >= *deadline) return timed_out();
+            continue;
+        }
+        if (errno != EINTR) return last_error();
+    }
+}
+
+// A socket of the calling thread's own context (see rt.hpp): a plain
+// non-blocking descriptor whose readiness waits block the thread in poll(2)
+// until the deadline. No reactor knows of it.
+class PollSocket final : public Socket {
+public:
+    explicit PollSocket(int fd) : fd_(fd) {}
+    ~PollSocket() override { ::close(fd_); }
+    PollSocket(const PollSocket&) = delete;
+    PollSocket& operator=(const PollSocket&) = delete;
+
+    IoResult<std::size_t> try_read(std::span<std::uint8_t> buffer) override {
+        for (;;) {
+            ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return fail(last_error());
+        }
+    }
+
+    IoResult<std::size_t> try_write(std::span<const std::uint8_t> bytes) override {
+        for (;;) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return fail(last_error());
+        }
+    }
+
+    asio::awaitable<std::error_code> poll_read_ready() override {
+        co_return poll_until(fd_, POLLIN, deadline());
+    }
+    asio::awaitable<std::error_code> poll_write_ready() override {
+        co_return poll_until(fd_, POLLOUT, deadline());
+    }
+
+    asio::awaitable<std::error_code> poll_shutdown() override {
+        co_return ::shutdown(fd_, SHUT_WR) == 0 ? std::error_code{} : last_error();
+    }
+
+private:
+    int fd_;
+};
+
+// Connects a new non-blocking socket of `family` to `address` within
+// `deadline`, as Asio's connect does: start, wait until writable, read the
+// outcome.
+IoResult<BoxSocket> poll_connect(int family, const sockaddr* address, socklen_t length, Deadline deadline) {
+    if (deadline && Clock::now() >= *deadline) return fail(timed_out());
+    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(last_error());
+    auto socket = std::make_unique<PollSocket>(fd);
+    if (::connect(fd, address, length) != 0) {
+        if (errno != EINPROGRESS && errno != EAGAIN) return fail(last_error());
+        if (auto ec = poll_until(fd, POLLOUT, deadline)) return fail(ec);
+        int error = 0;
+        socklen_t size = sizeof(error);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return fail(last_error());
+        if (error != 0) return fail(std::error_code(error, asio::error::get_system_category()));
+    }
+    if (family != AF_UNIX) {
+        int on = 1;
+        if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) return fail(last_error());
+    }
+    socket->set_deadline(deadline);
+    return BoxSocket(std::move(socket));
+}
+
+// Tries `endpoints` in turn; the last failure when none connects.
+IoResult<BoxSocket> poll_connect_any(const std::vector<asio::ip::tcp::endpoint>& endpoints,
+                                     Deadline deadline) {
+    std::error_code last = asio::error::not_found;
+    for (const auto& endpoint : endpoints) {
+        auto socket = poll_connect(endpoint.protocol().family(), endpoint.data(),
+                                   static_cast<socklen_t>(endpoint.size()), deadline);
+        if (socket || socket.error() == timed_out()) return socket;
+        last = socket.error();
+    }
+    return fail(last);
+}
+
 }  // namespace
 
 IoError to_io_error(std::error_code code) {
@@ -219,21 +332,29 @@ std::optional<std::vector<asio::ip::tcp::endpoint>> known_endpoints(std::string_
 asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uint16_t port,
                                                  Deadline deadline) {
     auto executor = co_await asio::this_coro::executor;
+    bool polling = waits_by_polling(executor);
     std::error_code ec;
     host = strip_brackets(host);
     std::vector<asio::ip::tcp::endpoint> endpoints;
     if (auto known = known_endpoints(host, port)) {
         endpoints = std::move(*known);
     } else {
-        // A name: the system resolver, on Asio's resolver thread, so that a
-        // slow lookup does not hold up the other connections of the runtime.
+        // A name: the system resolver. On the runtime it runs on Asio's
+        // resolver thread, so that a slow lookup does not hold up the other
+        // connections; a thread that blocks anyway asks it directly.
         asio::ip::tcp::resolver resolver(executor);
-        auto results = co_await resolver.async_resolve(std::string(host), std::to_string(port),
-                                                       asio::ip::resolver_base::numeric_service,
-                                                       asio::redirect_error(asio::use_awaitable, ec));
+        asio::ip::tcp::resolver::results_type results;
+        if (polling)
+            results =
+                resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, ec);
+        else
+            results = co_await resolver.async_resolve(std::string(host), std::to_string(port),
+                                                      asio::ip::resolver_base::numeric_service,
+                                                      asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return fail(ec);
         for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     }
+    if (polling) co_return poll_connect_any(endpoints, deadline);
     asio::ip::tcp::socket stream(executor);
     if (deadline)
         ec = co_await until(*deadline, asio::async_connect(stream, endpoints, asio::experimental::deferred));
@@ -251,8 +372,10 @@ asio::awaitable<IoResult<BoxSocket>> connect_uds(std::string_view path, Deadline
     // Asio throws for a path longer than an address holds.
     if (path.size() >= sizeof(sockaddr_un::sun_path))
         co_return fail(std::make_error_code(std::errc::filename_too_long));
-    asio::local::stream_protocol::socket stream(executor);
     asio::local::stream_protocol::endpoint endpoint{std::string(path)};
+    if (waits_by_polling(executor))
+        co_return poll_connect(AF_UNIX, endpoint.data(), static_cast<socklen_t>(endpoint.size()), deadline);
+    asio::local::stream_protocol::socket stream(executor);
     if (deadline)
         ec = co_await until(*deadline, stream.async_connect(endpoint, asio::experimental::deferred));
     else

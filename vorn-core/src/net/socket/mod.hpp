@@ -7,6 +7,11 @@
 // that suspend the calling coroutine until trying again makes sense. On top of
 // them, `read`, `write` and `flush` loop until something happened.
 //
+// How a socket waits is chosen by the executor it is opened on: on the
+// calling thread's own context of `run_blocking` (rt.hpp) a wait blocks the
+// thread in poll(2) on the descriptor; anywhere else it suspends the
+// coroutine on the context's reactor. Both report the same errors.
+//
 // A deadline bounds every readiness wait: once it has passed, a wait fails
 // with `timed_out()` instead of suspending, and a wait in progress is cut off
 // when it comes. The layer above decides what the deadline bounds (one packet,
