@@ -18,7 +18,7 @@ use vorn::{Error, Executor as _, Row as _};
 fn runtime() -> tokio::runtime::Runtime {
     tokio::runtime::Builder::new_multi_thread()
         .worker_threads(4)
-        .enable_time()
+        .enable_all()
         .build()
         .unwrap()
 }

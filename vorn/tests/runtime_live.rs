@@ -341,11 +341,7 @@ fn several_result_sets_and_an_error_mid_result() {
         .fetch_all(&mut conn)
         .await
         .unwrap_err();
-        assert_eq!(
-            err.as_database_error().unwrap().code().as_deref(),
-            Some("21000"),
-            "{err}"
-        );
+        assert_eq!(common::sql_state(&err).as_deref(), Some("21000"), "{err}");
         let n: i64 = vorn::query_scalar::<_, i64>("SELECT COUNT(*) FROM rt_multi")
             .fetch_one(&mut conn)
             .await
@@ -484,6 +480,7 @@ fn futures_run_on_any_executor_and_move_between_threads() {
     // tokio, several threads: the connection and its futures move into a task.
     tokio::runtime::Builder::new_multi_thread()
         .worker_threads(2)
+        .enable_io()
         .build()
         .unwrap()
         .block_on(async {

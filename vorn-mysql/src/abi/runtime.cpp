@@ -203,21 +203,25 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     }
     void unclaim() { finish_task(); }
 
-    // Under a claim: runs `task` once the socket has something to read (the
-    // answer to what the caller wrote), waited for by the runtime's reactor
-    // with nothing to wake in between; at once when that cannot be done
-    // (bytes already buffered, a socket whose readiness is not the
-    // transport's, a time limit the task's own waits must keep).
+    // Under a claim: runs `task` once the socket has brought something (the
+    // answer to what the caller wrote), read by the runtime's reactor with
+    // nothing to wake in between; at once when that cannot be done (bytes
+    // already buffered, a socket whose readiness is not the transport's, a
+    // time limit the task's own waits must keep).
     void start_when_readable(MySqlConnection& connection, Task task, std::function<void()> on_exception) {
         auto& stream = connection.stream;
         if (!stream.has_time_limit() && stream.socket().read_buffer().empty() && stream.socket().is_open()) {
             auto self = shared_from_this();
-            auto ready = [self, task, on_exception]() mutable {
+            auto ready = [self, task, on_exception](std::error_code ec) mutable {
+                if (ec) {
+                    if (auto* connection = self->get())
+                        (void)connection->stream.abandon(Error(vorn::core::net::to_io_error(ec)));
+                }
                 self->start(std::move(task), std::move(on_exception));
             };
             // On the connection's own strand, not the executor the socket was
             // opened on (a pool's strand, shared by all its connections).
-            if (stream.socket().socket().notify_read_ready(strand, std::move(ready))) return;
+            if (stream.socket().fill_when_ready(strand, std::move(ready))) return;
         }
         start(std::move(task), std::move(on_exception));
     }
@@ -233,7 +237,9 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
                                    self->drop();
                                    if (on_exception) on_exception();
                                }
+                               auto after = std::exchange(self->after_task, nullptr);
                                self->finish_task();
+                               if (after) after();
                            });
         } catch (...) {
             // Out of memory: the task is lost, and so is the connection's state.
@@ -269,6 +275,10 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     Strand strand;
     std::optional<Strand> pool_strand;
     const bool is_lent = false;
+    // Set by a task on the strand: runs once the task has ended and the
+    // connection is free for the next (a statement's last events, so the
+    // consumer woken by them finds the connection quiet).
+    std::function<void()> after_task;
     // The tasks waiting, and whether one runs (or the caller holds a claim).
     std::mutex mutex;
     std::deque<std::pair<Task, std::function<void()>>> queue;
@@ -390,6 +400,8 @@ Result<std::optional<MySqlConnection>, Error> no_connection() {
     return std::optional<MySqlConnection>();
 }
 
+struct HereState;
+
 // One statement's events, queued by the producer task for the consumer.
 struct StatementState : std::enable_shared_from_this<StatementState> {
     struct Done {
@@ -413,10 +425,11 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
         return true;
     }
 
-    // The producer's side for rows: waits while `kQueuedRows` events are
-    // queued, so rows are read from the server as the consumer takes them,
-    // then queues the batch (emptied) in one go; false once the consumer has gone.
-    asio::awaitable<bool> push_rows(std::vector<Event>& rows) {
+    // The producer's side for what it gathered: waits while `kQueuedRows`
+    // events are queued, so rows are read from the server as the consumer
+    // takes them, then queues the events (emptied) in one go; false once the
+    // consumer has gone.
+    asio::awaitable<bool> push_events(std::vector<Event>& rows) {
         asio::any_io_executor executor = co_await asio::this_coro::executor;
         for (;;) {
             {
@@ -442,6 +455,20 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
         rows.clear();
         if (wake) notifier.wake();
         co_return true;
+    }
+
+    // The producer's last events, queued at once (the queue may go past its
+    // bound by one batch).
+    void push_last(std::vector<Event>& last) {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex);
+            if (abandoned) return;
+            for (auto& event : last) events.push_back(std::move(event));
+            wake = std::exchange(consumer_waiting, false);
+        }
+        last.clear();
+        if (wake) notifier.wake();
     }
 
     // The consumer's side, with the lock held: lets a waiting producer go on
@@ -479,6 +506,8 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
     // `events` and not yet handed out, and whether it took End or an error.
     std::deque<Event> taken;
     bool finished = false;
+    // Set while the consumer's thread reads the answer itself.
+    std::shared_ptr<HereState> here;
 };
 
 // A batch ends after this many rows, or once it holds this many bytes.
@@ -512,6 +541,7 @@ public:
         return {};
     }
     void hold(std::shared_ptr<const std::vector<std::uint8_t>> payload) { held_ = std::move(payload); }
+    bool holds() const { return held_ != nullptr; }
 
     // The rows as events over one new block; empties the batch.
     std::vector<StatementState::Event> into_events() {
@@ -552,15 +582,120 @@ private:
     std::shared_ptr<const std::vector<std::uint8_t>> held_;
 };
 
-asio::awaitable<void> pump(std::shared_ptr<StatementState> state,
-                           vorn::mysql::connection::ResultStream results);
+using vorn::mysql::connection::ResultStream;
+using ItemResult = Result<std::optional<vorn::mysql::connection::ResultItem>, Error>;
+
+// Turns a statement's items into the consumer's events, in order: a result
+// set's columns before its first row, rows that were received in full framed
+// in place and gathered into one batch (copied out with `events`, which must
+// come before the next read from the socket), then the counts, the end or
+// the error.
+class Gather {
+public:
+    enum class Took { Ended, NeedsIo, Full };
+
+    // Takes every item that can be had without I/O, up to a full batch.
+    Took take_buffered(ResultStream& results) {
+        for (;;) {
+            if (batch_.full()) return Took::Full;
+            if (current_ == results.columns()) {
+                if (auto payload = results.next_buffered_row(values_)) {
+                    if (auto added = batch_.add(*payload, values_); !added)
+                        return end(std::move(added).error());
+                    continue;
+                }
+            }
+            auto item = results.next_buffered();
+            if (!item) return Took::NeedsIo;
+            if (add(std::move(*item))) return Took::Ended;
+        }
+    }
+
+    // One item of the stream; true when it ended the statement.
+    bool add(ItemResult item) {
+        if (!item) return end(std::move(item).error()) == Took::Ended;
+        if (!*item) {
+            flush();
+            out_.emplace_back(StatementState::End{});
+            return true;
+        }
+        if (auto* done = std::get_if<vorn::mysql::MySqlQueryResult>(&**item)) {
+            flush();
+            out_.emplace_back(StatementState::Done{*done});
+            return false;
+        }
+        auto& row = std::get<vorn::mysql::connection::MySqlRow>(**item);
+        if (row.columns != current_ || batch_.holds()) flush();
+        if (row.columns != current_) {
+            current_ = row.columns;
+            out_.emplace_back(current_);
+        }
+        auto storage = std::move(row.row.storage);
+        if (!storage) storage = std::make_shared<const std::vector<std::uint8_t>>();
+        if (auto added = batch_.add(*storage, row.row.values); !added)
+            return end(std::move(added).error()) == Took::Ended;
+        batch_.hold(std::move(storage));
+        return false;
+    }
+
+    bool empty() const { return out_.empty() && batch_.empty(); }
+    // Everything gathered, rows copied out of the read buffer; emptied by
+    // the taker.
+    std::vector<StatementState::Event>& events() {
+        flush();
+        return out_;
+    }
+
+private:
+    Took end(Error error) {
+        flush();
+        out_.emplace_back(std::move(error));
+        return Took::Ended;
+    }
+    void flush() {
+        if (batch_.empty()) return;
+        auto rows = batch_.into_events();
+        for (auto& row : rows) out_.push_back(std::move(row));
+    }
+
+    ColumnList current_;
+    ValueRanges values_;
+    PendingRows batch_;
+    std::vector<StatementState::Event> out_;
+};
+
+// A statement whose answer the consumer's thread reads (VORN_RUN_READ_HERE):
+// the consumer holds the connection's claim until the statement ends, is
+// freed, or is handed to the runtime's thread.
+struct HereState {
+    HereState(std::shared_ptr<ConnectionState> connection, ResultStream results)
+        : connection(std::move(connection)), results(std::move(results)) {}
+    HereState(const HereState&) = delete;
+    HereState& operator=(const HereState&) = delete;
+    ~HereState() {
+        // What the server still owes is read and dropped by the connection's
+        // next statement.
+        results.reset();
+        if (connection) connection->unclaim();
+    }
+
+    std::shared_ptr<ConnectionState> connection;
+    std::optional<ResultStream> results;
+    Gather gather;
+    // Rows taken on the consumer's thread; past one batch the rest is read
+    // by the runtime's thread, ahead of the consumer.
+    std::size_t rows = 0;
+};
+
+asio::awaitable<void> pump(std::shared_ptr<StatementState> state, ResultStream results,
+                           ConnectionState& connection, Gather gather);
 
 asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnection& connection,
-                              std::string sql,
+                              ConnectionState& owner, std::string sql,
                               std::optional<vorn::mysql::connection::PreparedArguments> arguments) {
     if (state->gone()) co_return;
     // (Not a conditional expression: GCC 12 miscompiles co_await inside one.)
-    Result<vorn::mysql::connection::ResultStream, Error> results = fail(Error::protocol(std::string()));
+    Result<ResultStream, Error> results = fail(Error::protocol(std::string()));
     if (arguments)
         results = co_await connection.fetch_prepared(sql, std::move(*arguments));
     else
@@ -569,61 +704,28 @@ asio::awaitable<void> produce(std::shared_ptr<StatementState> state, MySqlConnec
         state->push(std::move(results).error());
         co_return;
     }
-    co_await pump(std::move(state), std::move(*results));
+    co_await pump(std::move(state), std::move(*results), owner, Gather());
 }
 
-asio::awaitable<void> pump(std::shared_ptr<StatementState> state,
-                           vorn::mysql::connection::ResultStream results) {
+asio::awaitable<void> pump(std::shared_ptr<StatementState> state, ResultStream results,
+                           ConnectionState& connection, Gather gather) {
     if (state->gone()) co_return;
-    ColumnList current;
-    ValueRanges values;
-    PendingRows batch;
     for (;;) {
-        // Rows received already are framed here without I/O and handed over
-        // in one batch before the next wait for the server: one lock, one
-        // allocation and at most one wake-up per read from the socket.
-        if (!batch.full() && current == results.columns()) {
-            if (auto payload = results.next_buffered_row(values)) {
-                if (auto added = batch.add(*payload, values); !added) {
-                    state->push(std::move(added).error());
-                    co_return;
-                }
-                continue;
-            }
-        }
-        if (!batch.empty()) {
-            auto rows = batch.into_events();
-            if (!co_await state->push_rows(rows)) co_return;
-            continue;
-        }
-        auto item = co_await results.next();
-        if (!item) {
-            state->push(std::move(item).error());
-            co_return;
-        }
-        if (!*item) {
-            state->push(StatementState::End{});
-            co_return;
-        }
+        // What was received already is gathered without I/O and handed over
+        // before the next wait for the server: one lock, one allocation for
+        // the rows and at most one wake-up per read from the socket.
+        auto took = gather.take_buffered(results);
+        if (took == Gather::Took::Ended) break;
+        if (!gather.empty() && !co_await state->push_events(gather.events())) co_return;
+        if (took == Gather::Took::Full) continue;
         // A consumer that has gone leaves the rest owed: the connection's next
         // task reads and discards it.
-        if (auto* done = std::get_if<vorn::mysql::MySqlQueryResult>(&**item)) {
-            if (!state->push(StatementState::Done{*done})) co_return;
-            continue;
-        }
-        auto& row = std::get<vorn::mysql::connection::MySqlRow>(**item);
-        if (row.columns != current) {
-            current = row.columns;
-            if (!state->push(current)) co_return;
-        }
-        auto storage = std::move(row.row.storage);
-        if (!storage) storage = std::make_shared<const std::vector<std::uint8_t>>();
-        if (auto added = batch.add(*storage, row.row.values); !added) {
-            state->push(std::move(added).error());
-            co_return;
-        }
-        batch.hold(std::move(storage));
+        if (gather.add(co_await results.next())) break;
     }
+    // The last events go once the task has ended, so that the consumer they
+    // wake finds the connection free for its next statement.
+    connection.after_task = [state, last = std::make_shared<std::vector<StatementState::Event>>(
+                                        std::move(gather.events()))] { state->push_last(*last); };
 }
 
 char* copy_text(std::string_view text) {
@@ -904,6 +1006,69 @@ asio::awaitable<Result<void, Error>> run_migrations(
         report = co_await vorn::mysql::migrate::run(connection, *migrations, options);
     if (!report) co_return fail(std::move(report).error());
     co_return Result<void, Error>{};
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the caller may wait for the connection's socket itself: a plain
+// socket (TLS keeps bytes of its own) with no time limit to keep.
+bool reads_here(MySqlConnection& connection) {
+    auto& stream = connection.stream;
+    return !stream.has_time_limit() && stream.socket().is_open() &&
+           stream.socket().socket().native_handle() >= 0;
+}
+
+// Hands the rest of a statement read on the consumer's thread to the
+// runtime's thread: a producer like any other, from where the consumer
+// stopped.
+void detach_here(StatementState& state) {
+    if (!state.here) return;
+    std::shared_ptr<HereState> here = std::move(state.here);
+    auto results = std::make_shared<ResultStream>(std::move(*here->results));
+    auto gather = std::make_shared<Gather>(std::move(here->gather));
+    std::shared_ptr<ConnectionState> connection = std::move(here->connection);
+    here->results.reset();
+    here.reset();
+    std::shared_ptr<StatementState> self = state.shared_from_this();
+    MySqlConnection& claimed = *connection->get();
+    connection->start_when_readable(
+        claimed,
+        [self, results, gather, owner = connection.get()](MySqlConnection&) {
+            return pump(self, std::move(*results), *owner, std::move(*gather));
+        },
+        [self] { self->push(Error::protocol(std::string(kOutOfMemory))); });
+}
+
+// A received packet this large is not awaited on the consumer's thread.
+constexpr std::size_t kHerePacketLimit = 64 * 1024;
+
+// On the consumer's thread: takes what the socket has delivered into
+// `taken`. False when nothing could be taken and the socket must be read
+// (VORN_EVENT_READ); a statement that ended gives the connection back, and
+// one that goes on past a batch of rows, or waits for a large packet, is
+// handed to the runtime's thread.
+bool take_here(StatementState& state) {
+    HereState& here = *state.here;
+    auto took = here.gather.take_buffered(*here.results);
+    for (auto& event : here.gather.events()) {
+        if (std::holds_alternative<RowRef>(event)) ++here.rows;
+        state.taken.push_back(std::move(event));
+    }
+    here.gather.events().clear();
+    if (took == Gather::Took::Ended) {
+        state.here.reset();
+        return true;
+    }
+    auto received = here.connection->get()->stream.socket().read_buffer().received();
+    std::size_t next_packet =
+        received.size() >= 4 ? received[0] | (received[1] << 8) | (received[2] << 16) : 0;
+    if (here.rows >= kBatchRows || next_packet >= kHerePacketLimit) {
+        detach_here(state);
+        return true;
+    }
+    return !state.taken.empty();
 }
 
 }  // namespace
@@ -1235,7 +1400,8 @@ void vorn_pool_counts(const VornPool* pool, VornPoolCounts* counts) {
 
 VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_t* sql, std::size_t sql_len,
                                    const std::uint8_t* params, std::size_t params_len,
-                                   std::uint32_t param_count, std::uint32_t prepared, VornWaker waker) {
+                                   std::uint32_t param_count, std::uint32_t prepared, std::uint32_t flags,
+                                   VornWaker waker) {
     try {
         auto state = std::make_shared<StatementState>(waker);
         std::string text(reinterpret_cast<const char*>(sql), sql_len);
@@ -1249,18 +1415,29 @@ VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_
         auto& connection_state = *connection->state;
         // Written on this thread when the connection is quiet, so the command
         // is on its way at once, and the runtime's thread first hears of the
-        // statement when the answer arrives.
+        // statement when the answer arrives (or never, when the caller reads
+        // it).
         MySqlConnection* quiet = arguments ? connection_state.claim() : nullptr;
         if (auto started = quiet ? quiet->start_prepared_now(text, *arguments) : std::nullopt) {
-            auto results = std::make_shared<vorn::mysql::connection::ResultStream>(std::move(*started));
+            if ((flags & VORN_RUN_READ_HERE) && reads_here(*quiet)) {
+                // The caller's reactor waits for the socket: the runtime's
+                // is not woken by it meanwhile.
+                (void)quiet->stream.socket().socket().leave_reactor();
+                state->here = std::make_shared<HereState>(connection->state, std::move(*started));
+                return new VornStatement{std::move(state)};
+            }
+            auto results = std::make_shared<ResultStream>(std::move(*started));
             connection_state.start_when_readable(
-                *quiet, [state, results](MySqlConnection&) { return pump(state, std::move(*results)); },
+                *quiet,
+                [state, results, owner = &connection_state](MySqlConnection&) {
+                    return pump(state, std::move(*results), *owner, Gather());
+                },
                 on_exception);
             return new VornStatement{std::move(state)};
         }
-        ConnectionState::Task task = [state, text = std::move(text),
-                                      arguments = std::move(arguments)](MySqlConnection& connection) mutable {
-            return produce(state, connection, std::move(text), std::move(arguments));
+        ConnectionState::Task task = [state, text = std::move(text), arguments = std::move(arguments),
+                                      owner = &connection_state](MySqlConnection& connection) mutable {
+            return produce(state, connection, *owner, std::move(text), std::move(arguments));
         };
         if (quiet)
             connection_state.start(std::move(task), on_exception);
@@ -1272,9 +1449,28 @@ VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_
     }
 }
 
+int vorn_connection_fd(VornConnection* connection) {
+    auto& state = *connection->state;
+    MySqlConnection* quiet = state.claim();
+    if (!quiet) return VORN_FD_BUSY;
+    int fd = reads_here(*quiet) ? quiet->stream.socket().socket().native_handle() : VORN_FD_NEVER;
+    state.unclaim();
+    return fd;
+}
+
 std::uint32_t vorn_statement_next(VornStatement* statement, VornEvent* event, VornError* error) {
     StatementState& state = *statement->state;
     if (state.finished) return VORN_EVENT_END;
+    if (state.taken.empty() && state.here) {
+        try {
+            if (!take_here(state)) return VORN_EVENT_READ;
+        } catch (...) {
+            fill_internal_error(error, kOutOfMemory);
+            state.here.reset();
+            state.finished = true;
+            return VORN_EVENT_ERROR;
+        }
+    }
     if (state.taken.empty()) {
         // Everything queued so far is taken in one go, so the consumer locks
         // once per batch rather than once per row.
@@ -1316,9 +1512,38 @@ std::uint32_t vorn_statement_next(VornStatement* statement, VornEvent* event, Vo
     return VORN_EVENT_END;
 }
 
+std::uint32_t vorn_statement_read(VornStatement* statement) {
+    StatementState& state = *statement->state;
+    if (!state.here) return VORN_READ_MORE;
+    HereState& here = *state.here;
+    MySqlConnection& connection = *here.connection->get();
+    auto filled = connection.stream.socket().try_fill();
+    if (filled) return filled->drained ? VORN_READ_DRAINED : VORN_READ_MORE;
+    // The statement ends with the failure, which breaks the connection.
+    try {
+        here.gather.add(fail(connection.stream.abandon(std::move(filled).error())));
+    } catch (...) {
+        // Out of memory: the statement ends with that when next asks.
+    }
+    return VORN_READ_DRAINED;
+}
+
+void vorn_statement_detach(VornStatement* statement) {
+    try {
+        detach_here(*statement->state);
+    } catch (...) {
+        // Out of memory: the statement ends with an error.
+        statement->state->here.reset();
+        statement->state->push(Error::protocol(std::string(kOutOfMemory)));
+    }
+}
+
 void vorn_statement_free(VornStatement* statement) {
     if (!statement) return;
     statement->state->taken.clear();
+    // The consumer's claim on the connection goes; the rest of the answer is
+    // read and dropped by the connection's next statement.
+    statement->state->here.reset();
     {
         std::lock_guard lock(statement->state->mutex);
         statement->state->abandoned = true;

@@ -162,10 +162,27 @@ void vorn_connection_free(VornConnection* connection);
  * statements allowed; `params` must be empty); otherwise it is prepared
  * through the connection's statement cache and executed with `params`, the
  * COM_STMT_EXECUTE parameter block of `param_count` arguments (empty when
- * there are none). The inputs are copied. */
+ * there are none). The inputs are copied. `flags` is a set of VORN_RUN_*
+ * flags. */
 VornStatement* vorn_connection_run(VornConnection* connection, const uint8_t* sql, size_t sql_len,
                                    const uint8_t* params, size_t params_len, uint32_t param_count,
-                                   uint32_t prepared, VornWaker waker);
+                                   uint32_t prepared, uint32_t flags, VornWaker waker);
+
+enum {
+    /* The caller waits for the socket's readiness itself (on the descriptor
+     * of vorn_connection_fd): when the statement can be written on the
+     * calling thread, the answer is read there too, through
+     * vorn_statement_read, and the runtime's thread is not involved. */
+    VORN_RUN_READ_HERE = 1,
+};
+
+/* The descriptor of the connection's socket, for a caller's own reactor to
+ * wait on (the caller duplicates it; the connection may close its own at any
+ * time): a plain TCP or Unix socket without a read or write timeout.
+ * VORN_FD_BUSY while something runs on the connection, VORN_FD_NEVER for a
+ * socket that cannot be waited on so (TLS, a timeout, closed). */
+enum { VORN_FD_BUSY = -1, VORN_FD_NEVER = -2 };
+int vorn_connection_fd(VornConnection* connection);
 
 /* One migration, borrowed for the length of the call that takes it. */
 typedef struct VornMigration {
@@ -264,6 +281,9 @@ enum {
     VORN_EVENT_DONE = 3,    /* one statement finished: the counts */
     VORN_EVENT_END = 4,     /* nothing follows */
     VORN_EVENT_ERROR = 5,   /* the statement failed: `error` filled; nothing follows */
+    /* (VORN_RUN_READ_HERE) the answer is read on the caller's thread: wait
+     * until the socket is readable, then call vorn_statement_read */
+    VORN_EVENT_READ = 6,
 };
 
 typedef struct VornEvent {
@@ -277,6 +297,16 @@ typedef struct VornEvent {
 /* The next event; returns its kind. */
 uint32_t vorn_statement_next(VornStatement* statement, VornEvent* event, VornError* error);
 void vorn_statement_free(VornStatement* statement);
+/* After VORN_EVENT_READ: one read from the socket without waiting, on the
+ * calling thread. VORN_READ_DRAINED when the socket is left empty (a
+ * readiness flag may be cleared), VORN_READ_MORE when it may hold more. A
+ * failure is the statement's next event. */
+enum { VORN_READ_MORE = 0, VORN_READ_DRAINED = 1 };
+uint32_t vorn_statement_read(VornStatement* statement);
+/* After VORN_EVENT_READ, when the caller cannot wait for the socket after
+ * all: the runtime's thread reads the rest, and events come as for any
+ * statement (PENDING and the waker). */
+void vorn_statement_detach(VornStatement* statement);
 
 typedef struct VornColumn {
     const uint8_t* name;

@@ -74,6 +74,15 @@ asio::awaitable<Result<void, Error>> for_each_definition(MySqlStream& stream, st
     co_return Result<void, Error>{};
 }
 
+// Appends a column definition as kept for comparison: its 4-byte length, then
+// its bytes.
+void keep_definition(std::vector<std::uint8_t>& definitions, core::io::Bytes packet) {
+    auto length = static_cast<std::uint32_t>(packet.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        definitions.push_back(static_cast<std::uint8_t>(length >> shift));
+    definitions.insert(definitions.end(), packet.begin(), packet.end());
+}
+
 // The column that a column definition describes.
 Result<MySqlColumn, Error> column_of(core::io::Bytes packet, std::size_t ordinal) {
     VORN_TRY(auto definition, protocol::text::ColumnDefinition::decode(packet));
@@ -88,14 +97,42 @@ asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnecti
     std::vector<std::uint8_t> definitions;
     VORN_CO_CHECK(co_await for_each_definition(
         stream, count, [&definitions](core::io::Bytes packet, std::size_t) -> Result<void, Error> {
-            auto length = static_cast<std::uint32_t>(packet.size());
-            for (int shift = 0; shift < 32; shift += 8)
-                definitions.push_back(static_cast<std::uint8_t>(length >> shift));
-            definitions.insert(definitions.end(), packet.begin(), packet.end());
+            keep_definition(definitions, packet);
             return {};
         }));
+    co_return decode_result_metadata(std::move(definitions), count, last);
+}
+
+std::optional<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection::buffered_result_metadata(
+    core::io::Bytes header, std::size_t count, std::optional<ResultMetadata>* last) {
+    // Every definition and the EOF packet after them must be there in full.
+    std::size_t offset = 4 + header.size();
+    for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
+        auto packet = stream.peek_buffered_packet_at(offset, PacketKind::Control);
+        if (!packet) return std::nullopt;
+        offset += 4 + packet->size();
+    }
+    bool with_eof = !stream.capabilities.contains(protocol::Capabilities::DEPRECATE_EOF);
+    if (with_eof) {
+        auto eof = stream.peek_buffered_packet_at(offset, PacketKind::Control);
+        if (!eof || !protocol::response::EofPacket::decode(*eof)) return std::nullopt;
+    }
+    std::vector<std::uint8_t> definitions;
+    definitions.reserve(offset);
+    stream.consume_buffered_packet(header);
+    for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
+        auto packet = *stream.peek_buffered_packet(PacketKind::Control);
+        keep_definition(definitions, packet);
+        stream.consume_buffered_packet(packet);
+    }
+    if (with_eof) stream.consume_buffered_packet(*stream.peek_buffered_packet(PacketKind::Control));
+    return decode_result_metadata(std::move(definitions), count, last);
+}
+
+Result<std::pair<ColumnList, ColumnNames>, Error> MySqlConnection::decode_result_metadata(
+    std::vector<std::uint8_t> definitions, std::size_t count, std::optional<ResultMetadata>* last) {
     if (last && *last && (*last)->definitions == definitions)
-        co_return std::pair<ColumnList, ColumnNames>((*last)->columns, (*last)->column_names);
+        return std::pair<ColumnList, ColumnNames>((*last)->columns, (*last)->column_names);
 
     auto columns = std::make_shared<std::vector<MySqlColumn>>();
     auto names = std::make_shared<std::unordered_map<std::string, std::size_t>>();
@@ -109,12 +146,12 @@ asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnecti
         core::io::Bytes packet = rest.subspan(4, length);
         rest = rest.subspan(4 + length);
         auto column = column_of(packet, ordinal);
-        if (!column) co_return fail(stream.abandon(std::move(column).error()));
+        if (!column) return fail(stream.abandon(std::move(column).error()));
         (*names)[std::string(column->name.view())] = ordinal;
         columns->push_back(std::move(*column));
     }
     if (last) last->emplace(ResultMetadata{std::move(definitions), columns, names});
-    co_return std::pair<ColumnList, ColumnNames>(std::move(columns), std::move(names));
+    return std::pair<ColumnList, ColumnNames>(std::move(columns), std::move(names));
 }
 
 asio::awaitable<Result<protocol::statement::PrepareOk, Error>> MySqlConnection::send_prepare(
@@ -210,6 +247,17 @@ struct ResultStream::State {
     ColumnNames column_names = std::make_shared<const std::unordered_map<std::string, std::size_t>>();
 
     asio::awaitable<Result<std::optional<ResultItem>, Error>> next();
+    // The next item when all of it was received already; nothing, with
+    // nothing consumed, when it needs I/O.
+    std::optional<Result<std::optional<ResultItem>, Error>> next_buffered();
+    // The steps shared by both: an OK packet ending a statement, the column
+    // count of a result-set header, an end of rows, a row read with I/O.
+    Result<std::optional<ResultItem>, Error> on_ok(core::io::Bytes packet);
+    Result<std::size_t, Error> column_count(core::io::Bytes packet);
+    Result<std::optional<ResultItem>, Error> on_end_of_rows(core::io::Bytes packet);
+    Result<std::optional<ResultItem>, Error> on_row(Packet payload);
+    // The cached statement's last result, whose columns may be reused.
+    std::optional<ResultMetadata>* last_result();
     // Sends the query text, or prepares (or finds) the statement and sends
     // COM_STMT_EXECUTE.
     asio::awaitable<Result<void, Error>> send();
@@ -273,9 +321,99 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
     });
 }
 
+Result<std::optional<ResultItem>, Error> ResultStream::State::on_ok(core::io::Bytes packet) {
+    MySqlStream& stream = connection.stream;
+    auto ok = protocol::response::OkPacket::decode(packet);
+    if (!ok) return stop(std::move(ok).error());
+    connection.status = ok->status;
+    logger.increase_rows_affected(ok->affected_rows);
+    if (!ok->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS)) {
+        if (!stream.waiting.empty()) stream.waiting.pop_front();
+        finish();
+    }
+    return std::optional<ResultItem>(MySqlQueryResult{ok->affected_rows, ok->last_insert_id, ok->warnings});
+}
+
+Result<std::size_t, Error> ResultStream::State::column_count(core::io::Bytes packet) {
+    MySqlStream& stream = connection.stream;
+    if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
+    core::io::Buf header(packet);
+    auto count = io::get_uint_lenenc(header);
+    if (!count) return fail(std::move(count).error());
+    if (*count > std::numeric_limits<std::size_t>::max())
+        return fail(Error::protocol(
+            fmt::format("column count overflows usize: {} (vorn_mysql::connection::executor:194)", *count)));
+    return static_cast<std::size_t>(*count);
+}
+
+std::optional<ResultMetadata>* ResultStream::State::last_result() {
+    if (!statement_id) return nullptr;
+    CachedStatement* cached = connection.statements.peek(sql);
+    return cached && cached->id == *statement_id ? &cached->last_result : nullptr;
+}
+
+Result<std::optional<ResultItem>, Error> ResultStream::State::on_end_of_rows(core::io::Bytes packet) {
+    MySqlStream& stream = connection.stream;
+    auto eof = stream.eof(packet);
+    if (!eof) return stop(std::move(eof).error());
+    connection.status = eof->status;
+    if (eof->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS)) {
+        if (!stream.waiting.empty()) stream.waiting.front() = Waiting::ResultHeader;
+        step = Step::Header;
+    } else {
+        if (!stream.waiting.empty()) stream.waiting.pop_front();
+        finish();
+    }
+    return std::optional<ResultItem>(MySqlQueryResult{0, 0, eof->warnings});
+}
+
+Result<std::optional<ResultItem>, Error> ResultStream::State::on_row(Packet payload) {
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(payload));
+    auto values = arguments ? protocol::statement::decode_binary_row_values(*shared, *columns)
+                            : protocol::text::decode_text_row_values(*shared, *columns);
+    if (!values) return stop(std::move(values).error());
+    protocol::Row row{std::move(shared), std::move(*values)};
+    logger.increment_rows_returned();
+    return std::optional<ResultItem>(MySqlRow{std::move(row), columns, column_names});
+}
+
+std::optional<Result<std::optional<ResultItem>, Error>> ResultStream::State::next_buffered() {
+    MySqlStream& stream = connection.stream;
+    if (step == Step::Done) return Result<std::optional<ResultItem>, Error>(std::optional<ResultItem>{});
+    if (step == Step::Send || !stream.socket().is_open() || stream.socket().write_buffer().has_unflushed())
+        return std::nullopt;
+    if (auto error = stream.take_buffered_error()) return stop(std::move(*error));
+    if (step == Step::Header) {
+        auto packet = stream.peek_buffered_packet(PacketKind::Control);
+        if (!packet) return std::nullopt;
+        if ((*packet)[0] == 0x00) {
+            stream.consume_buffered_packet(*packet);
+            return on_ok(*packet);
+        }
+        // The header, then the column definitions: all of them there, or
+        // nothing is taken.
+        core::io::Buf header(*packet);
+        auto count = io::get_uint_lenenc(header);
+        if (!count || *count > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+        auto metadata =
+            connection.buffered_result_metadata(*packet, static_cast<std::size_t>(*count), last_result());
+        if (!metadata) return std::nullopt;
+        if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
+        if (!*metadata) return stop(std::move(*metadata).error());
+        columns = std::move((*metadata)->first);
+        column_names = std::move((*metadata)->second);
+        step = Step::Rows;
+    }
+    auto packet = stream.peek_buffered_packet(PacketKind::Row);
+    if (!packet) return std::nullopt;
+    stream.consume_buffered_packet(*packet);
+    if ((*packet)[0] == 0xFE && packet->size() < 9) return on_end_of_rows(*packet);
+    return on_row(Packet(packet->begin(), packet->end()));
+}
+
 asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::next() {
     MySqlStream& stream = connection.stream;
-    if (step == Step::Done) co_return std::optional<ResultItem>{};
+    if (auto ready = next_buffered()) co_return std::move(*ready);
     if (step == Step::Send) {
         auto sent = co_await send();
         if (!sent && sent.error().is<Error::InvalidArgument>()) {
@@ -291,74 +429,24 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         if (stream.socket().is_open() && stream.socket().write_buffer().has_unflushed()) {
             if (auto flushed = co_await stream.flush(); !flushed) co_return stop(std::move(flushed).error());
         }
-        StepPacket next;
-        if (!next.take_buffered(stream, PacketKind::Control)) {
-            auto read = co_await stream.recv_packet();
-            if (!read) co_return stop(std::move(read).error());
-            next.own(std::move(*read));
-        }
-        core::io::Bytes packet = next.bytes;
-        std::uint8_t first = packet[0];
-        if (first == 0x00 || first == 0xFF) {
-            auto ok = protocol::response::OkPacket::decode(packet);
-            if (!ok) co_return stop(std::move(ok).error());
-            connection.status = ok->status;
-            logger.increase_rows_affected(ok->affected_rows);
-            if (!ok->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS)) {
-                if (!stream.waiting.empty()) stream.waiting.pop_front();
-                finish();
-            }
-            co_return std::optional<ResultItem>(
-                MySqlQueryResult{ok->affected_rows, ok->last_insert_id, ok->warnings});
-        }
-        if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
-        core::io::Buf header(packet);
-        auto count = io::get_uint_lenenc(header);
+        auto packet = co_await stream.recv_packet();
+        if (!packet) co_return stop(std::move(packet).error());
+        if ((*packet)[0] == 0x00 || (*packet)[0] == 0xFF) co_return on_ok(*packet);
+        auto count = column_count(*packet);
         if (!count) co_return stop(std::move(count).error());
-        if (*count > std::numeric_limits<std::size_t>::max())
-            co_return stop(Error::protocol(fmt::format(
-                "column count overflows usize: {} (vorn_mysql::connection::executor:194)", *count)));
-        std::optional<ResultMetadata>* last = nullptr;
-        if (statement_id) {
-            CachedStatement* cached = connection.statements.peek(sql);
-            if (cached && cached->id == *statement_id) last = &cached->last_result;
-        }
-        auto metadata = co_await connection.recv_result_metadata(static_cast<std::size_t>(*count), last);
+        auto metadata = co_await connection.recv_result_metadata(*count, last_result());
         if (!metadata) co_return stop(std::move(metadata).error());
         columns = std::move(metadata->first);
         column_names = std::move(metadata->second);
         step = Step::Rows;
+        // The rows that came with the definitions are taken in place.
+        if (auto ready = next_buffered()) co_return std::move(*ready);
     }
     // Step::Rows
-    StepPacket next;
-    if (!next.take_buffered(stream, PacketKind::Row)) {
-        auto read = co_await stream.recv_packet(PacketKind::Row);
-        if (!read) co_return stop(std::move(read).error());
-        next.own(std::move(*read));
-    }
-    core::io::Bytes packet = next.bytes;
-    if (packet[0] == 0xFE && packet.size() < 9) {
-        auto eof = stream.eof(packet);
-        if (!eof) co_return stop(std::move(eof).error());
-        connection.status = eof->status;
-        if (eof->status.contains(protocol::response::Status::SERVER_MORE_RESULTS_EXISTS)) {
-            if (!stream.waiting.empty()) stream.waiting.front() = Waiting::ResultHeader;
-            step = Step::Header;
-        } else {
-            if (!stream.waiting.empty()) stream.waiting.pop_front();
-            finish();
-        }
-        co_return std::optional<ResultItem>(MySqlQueryResult{0, 0, eof->warnings});
-    }
-    auto payload = next.owned.empty()
-                       ? std::make_shared<const std::vector<std::uint8_t>>(packet.begin(), packet.end())
-                       : std::make_shared<const std::vector<std::uint8_t>>(std::move(next.owned));
-    auto values = arguments ? protocol::statement::decode_binary_row_values(*payload, *columns)
-                            : protocol::text::decode_text_row_values(*payload, *columns);
-    if (!values) co_return stop(std::move(values).error());
-    protocol::Row row{std::move(payload), std::move(*values)};
-    logger.increment_rows_returned();
-    co_return std::optional<ResultItem>(MySqlRow{std::move(row), columns, column_names});
+    auto packet = co_await stream.recv_packet(PacketKind::Row);
+    if (!packet) co_return stop(std::move(packet).error());
+    if ((*packet)[0] == 0xFE && packet->size() < 9) co_return on_end_of_rows(*packet);
+    co_return on_row(std::move(*packet));
 }
 
 std::optional<core::io::Bytes> ResultStream::next_buffered_row(
@@ -390,6 +478,14 @@ ResultStream::~ResultStream() = default;
 
 asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::next() {
     co_return co_await state_->next();
+}
+
+std::optional<Result<std::optional<ResultItem>, Error>> ResultStream::next_buffered() {
+    return state_->next_buffered();
+}
+
+bool ResultStream::is_done() const {
+    return state_->step == State::Step::Done;
 }
 
 asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_many(std::string_view sql) {

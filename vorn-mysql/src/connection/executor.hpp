@@ -81,8 +81,14 @@ public:
     // and reports whatever it holds (an end of rows, an error).
     std::optional<core::io::Bytes> next_buffered_row(
         std::vector<std::optional<protocol::ValueRange>>& values);
+    // The next item when all of it was received already (for a result set,
+    // its header and every column definition): no I/O. Nothing, with nothing
+    // consumed, when it needs I/O; `next` then reads it.
+    std::optional<Result<std::optional<ResultItem>, core::Error>> next_buffered();
     // The columns of the current result set.
     const ColumnList& columns() const;
+    // Whether the stream has ended (its last item was handed out).
+    bool is_done() const;
 
 private:
     friend class MySqlConnection;
@@ -148,6 +154,14 @@ private:
     // bytes, and it keeps the new ones when they are not.
     asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, core::Error>> recv_result_metadata(
         std::size_t count, std::optional<ResultMetadata>* last = nullptr);
+    // The same without I/O, when the result-set `header` (still received,
+    // not consumed), the definitions and the EOF packet are all there in
+    // full: all consumed then. Nothing, with nothing consumed, otherwise.
+    std::optional<Result<std::pair<ColumnList, ColumnNames>, core::Error>> buffered_result_metadata(
+        core::io::Bytes header, std::size_t count, std::optional<ResultMetadata>* last);
+    // The columns of the definitions as kept (each after its 4-byte length).
+    Result<std::pair<ColumnList, ColumnNames>, core::Error> decode_result_metadata(
+        std::vector<std::uint8_t> definitions, std::size_t count, std::optional<ResultMetadata>* last);
 };
 
 }  // namespace vorn::mysql::connection

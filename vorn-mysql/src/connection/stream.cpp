@@ -136,16 +136,39 @@ asio::awaitable<Result<std::vector<std::uint8_t>, Error>> MySqlStream::recv_pack
     co_return co_await socket_.read_buffered(length);
 }
 
-std::optional<core::io::Bytes> MySqlStream::peek_buffered_packet(PacketKind kind) const {
+std::optional<core::io::Bytes> MySqlStream::peek_buffered_packet_at(std::size_t offset,
+                                                                    PacketKind kind) const {
     if (broken_) return std::nullopt;
     std::span<const std::uint8_t> received = socket_.read_buffer().received();
-    if (received.size() < 4) return std::nullopt;
+    if (received.size() < offset + 4) return std::nullopt;
+    received = received.subspan(offset);
     std::size_t length = received[0] | (received[1] << 8) | (received[2] << 16);
     if (length == 0 || length >= kMaxPacketPart || length > packet_limit(kind) ||
         received.size() - 4 < length)
         return std::nullopt;
     if (received[4] == 0xFF) return std::nullopt;
     return received.subspan(4, length);
+}
+
+std::optional<Error> MySqlStream::take_buffered_error() {
+    if (broken_) return std::nullopt;
+    std::span<const std::uint8_t> received = socket_.read_buffer().received();
+    if (received.size() < 5 || received[4] != 0xFF) return std::nullopt;
+    std::size_t length = received[0] | (received[1] << 8) | (received[2] << 16);
+    if (length >= kMaxPacketPart || received.size() - 4 < length) return std::nullopt;
+    std::vector<std::uint8_t> payload(received.begin() + 4,
+                                      received.begin() + 4 + static_cast<std::ptrdiff_t>(length));
+    consume_buffered_packet(payload);
+    return server_error(payload);
+}
+
+Error MySqlStream::server_error(core::io::Bytes payload) {
+    if (!waiting.empty()) waiting.pop_front();
+    auto err = protocol::response::ErrPacket::decode(payload, capabilities);
+    if (!err) return failure(std::move(err).error());
+    MySqlDatabaseError error = std::move(*err).into_database_error();
+    if (error.number() == kDeadlock) transaction_lost = error;
+    return Error(std::move(error));
 }
 
 void MySqlStream::consume_buffered_packet(core::io::Bytes payload) {
@@ -167,13 +190,7 @@ asio::awaitable<Result<Packet, Error>> MySqlStream::recv_logical_packet(PacketKi
         }
     }
     if (payload.empty()) co_return fail(Error::protocol("Packet empty (vorn_mysql::connection::stream:172)"));
-    if (payload[0] == 0xFF) {
-        if (!waiting.empty()) waiting.pop_front();
-        VORN_CO_TRY(auto err, protocol::response::ErrPacket::decode(payload, capabilities));
-        MySqlDatabaseError error = std::move(err).into_database_error();
-        if (error.number() == kDeadlock) transaction_lost = error;
-        co_return fail(Error(std::move(error)));
-    }
+    if (payload[0] == 0xFF) co_return fail(server_error(payload));
     co_return payload;
 }
 

@@ -94,7 +94,16 @@ public:
     // an error packet: no I/O and no copy. Valid until the next read or
     // `consume_buffered_packet`. Nothing otherwise (not an error: the packet
     // is then read by recv_packet, which reports what is wrong with it).
-    std::optional<core::io::Bytes> peek_buffered_packet(PacketKind kind) const;
+    std::optional<core::io::Bytes> peek_buffered_packet(PacketKind kind) const {
+        return peek_buffered_packet_at(0, kind);
+    }
+    // The same for the packet whose header starts `offset` bytes into the
+    // received bytes (the end of the packets peeked before it).
+    std::optional<core::io::Bytes> peek_buffered_packet_at(std::size_t offset, PacketKind kind) const;
+    // The error packet next in the received bytes, when it arrived in full:
+    // consumed and turned into its database error, as `recv_packet` would.
+    // Nothing otherwise, with nothing consumed.
+    std::optional<core::Error> take_buffered_error();
     // Moves past the packet `peek_buffered_packet` returned.
     void consume_buffered_packet(core::io::Bytes payload);
     // Nothing when DEPRECATE_EOF was negotiated, else one EOF packet.
@@ -168,6 +177,9 @@ private:
     // A copy of the packet `peek_buffered_packet` finds, moved past.
     // Nothing otherwise (the full path then reads it).
     std::optional<Packet> take_received_packet(PacketKind kind);
+    // The database error of an error packet's payload; the response it
+    // answered is no longer owed.
+    core::Error server_error(core::io::Bytes payload);
     // The error for a failed I/O step: a timeout named by its bound.
     core::Error io_failure(core::Error error) const;
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,8 @@ namespace {
 
 // Counts wake-ups so a caller can wait for the one after it found nothing.
 struct Wakes {
+    // The connection's socket, waited on here after VORN_EVENT_READ.
+    int socket = -1;
     std::mutex mutex;
     std::condition_variable changed;
     unsigned woken = 0;
@@ -99,9 +102,9 @@ Connection connect(const vorn::test::MariaDb& server, Wakes& wakes) {
 }
 
 // A prepared statement without arguments, through the statement cache.
-VornStatement* run(VornConnection* connection, std::string_view sql, Wakes& wakes) {
+VornStatement* run(VornConnection* connection, std::string_view sql, Wakes& wakes, std::uint32_t flags = 0) {
     return vorn_connection_run(connection, reinterpret_cast<const std::uint8_t*>(sql.data()), sql.size(),
-                               nullptr, 0, 0, 1, wakes.waker());
+                               nullptr, 0, 0, 1, flags, wakes.waker());
 }
 
 // The next event that is not PENDING; ERROR when none came in time.
@@ -113,6 +116,15 @@ std::uint32_t next_event(VornStatement* statement, VornEvent& event, Wakes& wake
         if (kind == VORN_EVENT_ERROR) {
             *message = error_text(error);
             return kind;
+        }
+        if (kind == VORN_EVENT_READ) {
+            pollfd ready{wakes.socket, POLLIN, 0};
+            if (wakes.socket < 0 || ::poll(&ready, 1, 20000) != 1) {
+                *message = "the socket did not become readable in time";
+                return VORN_EVENT_ERROR;
+            }
+            vorn_statement_read(statement);
+            continue;
         }
         if (kind != VORN_EVENT_PENDING) return kind;
         if (!wakes.wait_past(seen)) {
@@ -226,6 +238,54 @@ TEST(RuntimeInterface, AStatementFreedMidResultKeepsItsHeldRowsAndTheConnectionR
         rows.clear();
         EXPECT_TRUE(first_wakes.wait_released());
         EXPECT_TRUE(next_wakes.wait_released());
+    }
+    connection.reset();
+    EXPECT_TRUE(wakes.wait_released());
+}
+
+// Runs `sql` with its answer read on this thread, waiting on `socket`; takes
+// up to `limit` rows, then frees the statement.
+std::vector<Row> read_here(VornConnection* connection, std::string_view sql, int socket, Wakes& wakes,
+                           std::size_t limit) {
+    wakes.socket = socket;
+    VornStatement* statement = run(connection, sql, wakes, VORN_RUN_READ_HERE);
+    std::vector<Row> rows = read_rows(statement, wakes, limit);
+    vorn_statement_free(statement);
+    return rows;
+}
+
+TEST(RuntimeInterface, AnswersReadOnTheCallersThreadHandOverMidResultAndWhenFreed) {
+    VORN_REQUIRE_MARIADB(server, plain_server);
+    Wakes wakes;
+    Connection connection = connect(server, wakes);
+    ASSERT_TRUE(connection);
+    int socket = vorn_connection_fd(connection.get());
+    ASSERT_GE(socket, 0);
+    constexpr std::string_view kTwo = "SELECT seq, REPEAT('x', seq % 300) FROM seq_299_to_300";
+    for (int round = 0; round < 3; ++round) {
+        // A small answer, read here once the statement is cached.
+        Wakes two_wakes;
+        std::vector<Row> answer = read_here(connection.get(), kTwo, socket, two_wakes, SIZE_MAX);
+        ASSERT_EQ(answer.size(), 2u) << "round " << round;
+        expect_row(answer[0].get(), 299);
+        expect_row(answer[1].get(), 300);
+
+        // A large one, handed to the runtime's thread after the first batch.
+        Wakes all_wakes;
+        std::vector<Row> rows = read_here(connection.get(), kRows, socket, all_wakes, SIZE_MAX);
+        ASSERT_EQ(rows.size(), 5000u) << "round " << round;
+        for (std::size_t i = 0; i < rows.size(); ++i) expect_row(rows[i].get(), i + 1);
+
+        // Freed with its answer unread, or with one row of it taken.
+        for (std::size_t held : {std::size_t{0}, std::size_t{1}}) {
+            Wakes freed_wakes;
+            std::vector<Row> kept = read_here(connection.get(), kRows, socket, freed_wakes, held);
+            ASSERT_EQ(kept.size(), held);
+            if (held) expect_row(kept[0].get(), 1);
+            EXPECT_TRUE(freed_wakes.wait_released());
+        }
+        EXPECT_TRUE(two_wakes.wait_released());
+        EXPECT_TRUE(all_wakes.wait_released());
     }
     connection.reset();
     EXPECT_TRUE(wakes.wait_released());

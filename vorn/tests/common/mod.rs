@@ -47,10 +47,20 @@ macro_rules! require_server {
     };
 }
 
-/// Runs `future` on a current-thread tokio runtime.
+/// Runs `future` on a current-thread tokio runtime (with its I/O driver, so
+/// that with the `tokio` feature statements wait on it).
 pub fn block_on<F: std::future::Future>(future: F) -> F::Output {
     tokio::runtime::Builder::new_current_thread()
+        .enable_io()
         .build()
         .unwrap()
         .block_on(future)
+}
+
+/// The SQL state of a server error; nothing for any other error.
+pub fn sql_state(error: &vorn::Error) -> Option<String> {
+    error
+        .as_database_error()?
+        .code()
+        .map(|code| code.into_owned())
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <asio/error.hpp>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -92,6 +93,32 @@ asio::awaitable<Result<void, Error>> ReadBuffer::read(std::size_t n, Socket& soc
     co_return Result<void, Error>{};
 }
 
+std::span<std::uint8_t> ReadBuffer::spare() {
+    if (spare_capacity() < kInitialCapacity / 2) {
+        std::size_t have = end_ - begin_;
+        if (begin_ > 0) {
+            std::copy(storage_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                      storage_.begin() + static_cast<std::ptrdiff_t>(end_), storage_.begin());
+            begin_ = 0;
+            end_ = have;
+        }
+        if (spare_capacity() < kInitialCapacity / 2) storage_.resize(end_ + kInitialCapacity);
+    }
+    return {storage_.data() + end_, spare_capacity()};
+}
+
+Result<TryFill, Error> ReadBuffer::try_fill(Socket& socket) {
+    std::span<std::uint8_t> room = spare();
+    auto count = socket.try_read(room);
+    if (!count && count.error() == asio::error::would_block) return TryFill{0, true};
+    if (!count) return fail(io_error(count.error()));
+    if (*count == 0)
+        return fail(Error(IoError::with_message(IoErrorKind::UnexpectedEof,
+                                                "the server closed the connection (end of stream)")));
+    end_ += *count;
+    return TryFill{*count, *count < room.size()};
+}
+
 std::vector<std::uint8_t> ReadBuffer::take(std::size_t n) {
     n = std::min(n, end_ - begin_);
     auto first = storage_.begin() + static_cast<std::ptrdiff_t>(begin_);
@@ -124,6 +151,21 @@ asio::awaitable<Result<std::vector<std::uint8_t>, Error>> BufferedSocket::read_b
     if (!socket_) co_return fail(closed());
     VORN_CO_CHECK(co_await read_buffer_.read(n, *socket_));
     co_return read_buffer_.take(n);
+}
+
+Result<TryFill, Error> BufferedSocket::try_fill() {
+    if (!socket_) return fail(closed());
+    return read_buffer_.try_fill(*socket_);
+}
+
+bool BufferedSocket::fill_when_ready(const asio::any_io_executor& executor,
+                                     std::function<void(std::error_code)> done) {
+    if (!socket_) return false;
+    return socket_->read_when_ready(read_buffer_.spare(), executor,
+                                    [this, done = std::move(done)](std::error_code ec, std::size_t n) {
+                                        read_buffer_.commit(n);
+                                        done(ec == asio::error::eof ? std::error_code{} : ec);
+                                    });
 }
 
 asio::awaitable<Result<void, Error>> BufferedSocket::shutdown() {

@@ -51,6 +51,13 @@ private:
     std::size_t bytes_flushed_ = 0;
 };
 
+// What one read without waiting brought: the byte count (0: nothing was
+// there), and whether the socket was left empty (the read came back short).
+struct TryFill {
+    std::size_t read = 0;
+    bool drained = false;
+};
+
 // Received bytes are storage_[begin_, end_); the socket reads into the spare
 // capacity after end_. Consuming advances begin_; when nothing is left both
 // rewind to 0, so buffered bytes are moved only when the spare room runs out.
@@ -63,6 +70,12 @@ public:
 
     // Reads from the socket until at least `n` bytes are received.
     asio::awaitable<Result<void, Error>> read(std::size_t n, Socket& socket);
+    // One read of what the socket holds now, without waiting.
+    Result<TryFill, Error> try_fill(Socket& socket);
+    // Room for one read after the received bytes (moved to the front, or
+    // grown, when little is left), and the count that a read put there.
+    std::span<std::uint8_t> spare();
+    void commit(std::size_t n) { end_ += n; }
     // Removes and returns the first `n` received bytes (n <= received size).
     std::vector<std::uint8_t> take(std::size_t n);
     // Removes the first `n` received bytes (n <= received size).
@@ -91,6 +104,15 @@ public:
     asio::awaitable<Result<void, Error>> flush();
     // Exactly the next `n` received bytes.
     asio::awaitable<Result<std::vector<std::uint8_t>, Error>> read_buffered(std::size_t n);
+    // Adds what the socket holds now to the received bytes, without waiting;
+    // the end of the stream is an error, as for `read_buffered`.
+    Result<TryFill, Error> try_fill();
+    // Adds what the socket receives next to the received bytes, then calls
+    // `done` on `executor` with the read's error (nothing at the end of the
+    // stream: the next read finds it). False, with `done` dropped, for a
+    // socket that cannot (see Socket::read_when_ready). The caller keeps the
+    // socket alone and alive until `done` runs.
+    bool fill_when_ready(const asio::any_io_executor& executor, std::function<void(std::error_code)> done);
     // Closes the write direction of the socket.
     asio::awaitable<Result<void, Error>> shutdown();
 

@@ -74,13 +74,25 @@ asio::awaitable<std::error_code> until(Clock::time_point deadline, Op op) {
 }
 
 // A runtime stream socket in non-blocking mode; each operation forwards to the
-// stream's own non-blocking call.
+// stream's own non-blocking call. Out of the reactor (`leave_reactor`), the
+// descriptor is read and written directly, and the first wait brings it
+// back.
 template <class Stream>
 class StreamSocket final : public Socket {
 public:
     explicit StreamSocket(Stream stream) : stream_(std::move(stream)) {}
+    StreamSocket(const StreamSocket&) = delete;
+    StreamSocket& operator=(const StreamSocket&) = delete;
+    ~StreamSocket() override {
+        if (left_ >= 0) ::close(left_);
+    }
 
     IoResult<std::size_t> try_read(std::span<std::uint8_t> buffer) override {
+        if (left_ >= 0) {
+            ssize_t n = ::recv(left_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n < 0) return fail(std::error_code(errno, asio::error::get_system_category()));
+            return static_cast<std::size_t>(n);
+        }
         std::error_code ec;
         std::size_t n = stream_.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
         if (ec == asio::error::eof) return std::size_t{0};
@@ -89,6 +101,11 @@ public:
     }
 
     IoResult<std::size_t> try_write(std::span<const std::uint8_t> bytes) override {
+        if (left_ >= 0) {
+            ssize_t n = ::send(left_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0) return fail(std::error_code(errno, asio::error::get_system_category()));
+            return static_cast<std::size_t>(n);
+        }
         std::error_code ec;
         std::size_t n = stream_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
         if (ec) return fail(ec);
@@ -98,22 +115,56 @@ public:
     asio::awaitable<std::error_code> poll_read_ready() override { return wait(Stream::wait_read); }
     asio::awaitable<std::error_code> poll_write_ready() override { return wait(Stream::wait_write); }
 
-    bool notify_read_ready(const asio::any_io_executor& executor, std::function<void()>&& ready) override {
-        // Whatever the wait's outcome: the reader finds out for itself.
-        stream_.async_wait(
-            Stream::wait_read,
-            asio::bind_executor(executor, [ready = std::move(ready)](std::error_code) { ready(); }));
+    bool read_when_ready(std::span<std::uint8_t> into, const asio::any_io_executor& executor,
+                         std::function<void(std::error_code, std::size_t)>&& done) override {
+        if (!rejoin()) return false;
+        stream_.async_read_some(asio::buffer(into.data(), into.size()),
+                                asio::bind_executor(executor, std::move(done)));
         return true;
+    }
+
+    bool leave_reactor() override {
+        if (left_ >= 0) return true;
+        std::error_code ec;
+        auto endpoint = stream_.local_endpoint(ec);
+        if (ec) return false;
+        protocol_ = endpoint.protocol();
+        int fd = stream_.release(ec);
+        if (ec) return false;
+        left_ = fd;
+        return true;
+    }
+
+    int native_handle() const override {
+        return left_ >= 0 ? left_ : const_cast<Stream&>(stream_).native_handle();
     }
 
     asio::awaitable<std::error_code> poll_shutdown() override {
         std::error_code ec;
+        if (left_ >= 0) {
+            if (::shutdown(left_, SHUT_WR) != 0)
+                ec = std::error_code(errno, asio::error::get_system_category());
+            co_return ec;
+        }
         stream_.shutdown(Stream::shutdown_send, ec);
         co_return ec;
     }
 
 private:
+    // Back in the reactor, for a wait; false when the reactor refuses it
+    // (the descriptor then stays out, and reads and writes still work).
+    bool rejoin() {
+        if (left_ < 0) return true;
+        std::error_code ec;
+        stream_.assign(*protocol_, left_, ec);
+        if (ec) return false;
+        left_ = -1;
+        stream_.non_blocking(true, ec);
+        return true;
+    }
+
     asio::awaitable<std::error_code> wait(typename Stream::wait_type type) {
+        if (!rejoin()) co_return std::make_error_code(std::errc::bad_file_descriptor);
         if (Deadline limit = deadline())
             co_return co_await until(*limit, stream_.async_wait(type, asio::experimental::deferred));
         std::error_code ec;
@@ -122,6 +173,9 @@ private:
     }
 
     Stream stream_;
+    // Out of the reactor: the descriptor, and the protocol to bring it back.
+    int left_ = -1;
+    std::optional<typename Stream::protocol_type> protocol_;
 };
 
 template <class Stream>

@@ -61,15 +61,25 @@ public:
     virtual asio::awaitable<std::error_code> poll_flush();
     // Closes the write direction.
     virtual asio::awaitable<std::error_code> poll_shutdown() = 0;
-    // Calls `ready` once, on `executor`, when a read is worth trying: a
-    // readiness wait without a coroutine and without a deadline, startable
-    // from any thread by a caller that holds the socket alone. False, with
-    // `ready` dropped uncalled, for a socket whose readiness is not its
-    // transport's (TLS keeps bytes of its own).
-    virtual bool notify_read_ready(const asio::any_io_executor& /*executor*/,
-                                   std::function<void()>&& /*ready*/) {
+    // Reads into `into` once the socket has something to read, then calls
+    // `done` with the outcome on `executor`: a read without a coroutine and
+    // without a deadline, startable from any thread by a caller that holds
+    // the socket alone (it tries at once, then waits without re-arming the
+    // reactor). False, with `done` dropped uncalled, for a socket whose
+    // readiness is not its transport's (TLS keeps bytes of its own).
+    virtual bool read_when_ready(std::span<std::uint8_t> /*into*/, const asio::any_io_executor& /*executor*/,
+                                 std::function<void(std::error_code, std::size_t)>&& /*done*/) {
         return false;
     }
+    // Takes the descriptor out of the runtime's reactor while another one
+    // waits on it (the runtime's thread is then not woken by its readiness);
+    // the next wait of the socket's own brings it back. False when the socket
+    // cannot.
+    virtual bool leave_reactor() { return false; }
+    // The descriptor whose readiness is the socket's own, for a reactor other
+    // than the runtime's to wait on; -1 for a socket whose readiness is not
+    // its transport's (TLS keeps bytes of its own).
+    virtual int native_handle() const { return -1; }
     // Bounds the readiness waits from now on (nothing: unbounded). A socket
     // over another one passes the deadline down to the socket that waits.
     virtual void set_deadline(Deadline deadline) { deadline_ = deadline; }

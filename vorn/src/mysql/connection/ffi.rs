@@ -133,6 +133,11 @@ pub const VORN_EVENT_ROW: u32 = 2;
 pub const VORN_EVENT_DONE: u32 = 3;
 pub const VORN_EVENT_END: u32 = 4;
 pub const VORN_EVENT_ERROR: u32 = 5;
+pub const VORN_EVENT_READ: u32 = 6;
+
+pub const VORN_RUN_READ_HERE: u32 = 1;
+pub const VORN_READ_DRAINED: u32 = 1;
+pub const VORN_FD_NEVER: i32 = -2;
 
 #[repr(C)]
 pub struct VornEvent {
@@ -285,8 +290,12 @@ extern "C" {
         params_len: usize,
         param_count: u32,
         prepared: u32,
+        flags: u32,
         waker: VornWaker,
     ) -> *mut VornStatement;
+    pub fn vorn_connection_fd(connection: *mut VornConnection) -> i32;
+    pub fn vorn_statement_read(statement: *mut VornStatement) -> u32;
+    pub fn vorn_statement_detach(statement: *mut VornStatement);
 
     pub fn vorn_statement_next(
         statement: *mut VornStatement,

@@ -9,6 +9,7 @@
 mod ffi;
 mod options;
 mod pool;
+mod reactor;
 mod stream;
 mod transaction;
 
@@ -319,6 +320,7 @@ pub(crate) enum MigrateDirection {
 /// connection closes it in the background.
 pub struct MySqlConnection {
     raw: NonNull<ffi::VornConnection>,
+    reactor: reactor::Reactor,
 }
 
 // SAFETY: the handle is only used through `&mut self` (or moved), and the C
@@ -347,7 +349,7 @@ impl MySqlConnection {
         let operation =
             Operation::start(|waker| unsafe { ffi::vorn_connect(options.raw(), waker) })?;
         match operation.await? {
-            Some(raw) => Ok(MySqlConnection { raw }),
+            Some(raw) => Ok(MySqlConnection::from_raw(raw)),
             None => Err(Error::Protocol(
                 "connect finished without a connection".into(),
             )),
@@ -368,10 +370,12 @@ impl MySqlConnection {
     /// goodbye (COM_QUIT), and shuts the socket.
     pub async fn close(self) -> Result<(), Error> {
         let operation = {
-            let raw = self.raw.as_ptr();
-            std::mem::forget(self);
+            let mut this = std::mem::ManuallyDrop::new(self);
+            // The reactor lets go of the socket before it closes.
+            drop(std::mem::take(&mut this.reactor));
+            let raw = this.raw.as_ptr();
             // SAFETY: the handle is consumed by the call (not freed again: the
-            // connection was forgotten).
+            // connection is not dropped).
             Operation::start(|waker| unsafe { ffi::vorn_connection_close(raw, waker) })?
         };
         operation.await.map(drop)
@@ -469,7 +473,15 @@ impl MySqlConnection {
 
     /// Starts one statement: the stream of its results and rows.
     pub(crate) fn run(&mut self, sql: &str, kind: StatementKind) -> MySqlStatementStream<'_> {
-        MySqlStatementStream::start(self.raw, sql, kind)
+        let reactor = self.reactor.current(self.raw);
+        MySqlStatementStream::start(self.raw, reactor, sql, kind)
+    }
+
+    fn from_raw(raw: NonNull<ffi::VornConnection>) -> Self {
+        MySqlConnection {
+            raw,
+            reactor: reactor::Reactor::default(),
+        }
     }
 }
 

@@ -206,7 +206,7 @@ impl MySqlPool {
         };
         match operation.await? {
             Some(raw) => Ok(PoolConnection {
-                connection: MySqlConnection { raw },
+                connection: MySqlConnection::from_raw(raw),
                 pool: self.clone(),
             }),
             None => Err(Error::Protocol(
@@ -368,7 +368,7 @@ impl Stream for PoolStatement<'_> {
                     sql,
                     arguments,
                 } => {
-                    let connection = match acquire.as_mut().poll(cx) {
+                    let mut connection = match acquire.as_mut().poll(cx) {
                         Poll::Pending => return Poll::Pending,
                         Poll::Ready(Err(error)) => {
                             *self = PoolStatement::Done;
@@ -382,7 +382,12 @@ impl Stream for PoolStatement<'_> {
                     };
                     // The handle is the C++ connection's, not an address
                     // inside `connection`, so moving it below is fine.
-                    let stream = MySqlStatementStream::start(connection.connection.raw, sql, kind);
+                    let reactor = connection
+                        .connection
+                        .reactor
+                        .current(connection.connection.raw);
+                    let stream =
+                        MySqlStatementStream::start(connection.connection.raw, reactor, sql, kind);
                     *self = PoolStatement::Running {
                         stream,
                         _connection: connection,

@@ -8,6 +8,7 @@ use std::task::{Context, Poll};
 
 use futures_core::Stream;
 
+use super::reactor::{Reactor, Registration};
 use super::{ffi, init_runtime, out_of_memory, take_error, MySqlConnection, WakeSlot};
 use crate::error::Error;
 use crate::executor::Either;
@@ -32,6 +33,8 @@ pub(crate) enum StatementKind<'a> {
 pub struct MySqlStatementStream<'c> {
     raw: Option<NonNull<ffi::VornStatement>>,
     slot: Arc<WakeSlot>,
+    /// Set when the answer may be read on the task's thread.
+    reactor: Option<Arc<Registration>>,
     columns: Arc<[MySqlColumn]>,
     format: MySqlValueFormat,
     failed: Option<Error>,
@@ -44,9 +47,12 @@ pub struct MySqlStatementStream<'c> {
 unsafe impl Send for MySqlStatementStream<'_> {}
 
 impl<'c> MySqlStatementStream<'c> {
-    /// Submits the statement at once (the SQL and arguments are copied).
+    /// Submits the statement at once (the SQL and arguments are copied);
+    /// with a `reactor` registration, its answer may be read on the task's
+    /// thread.
     pub(crate) fn start(
         connection: NonNull<ffi::VornConnection>,
+        reactor: Option<Arc<Registration>>,
         sql: &str,
         kind: StatementKind<'_>,
     ) -> Self {
@@ -60,9 +66,11 @@ impl<'c> MySqlStatementStream<'c> {
                 (arguments.len(), 1, MySqlValueFormat::Binary)
             }
         };
+        let flags = Reactor::run_flags(&reactor);
         let mut stream = MySqlStatementStream {
             raw: None,
             slot,
+            reactor,
             columns: Arc::from(Vec::new()),
             format,
             failed: None,
@@ -87,6 +95,7 @@ impl<'c> MySqlStatementStream<'c> {
                 params.len(),
                 param_count,
                 prepared,
+                flags,
                 waker,
             )
         };
@@ -106,6 +115,7 @@ impl<'c> MySqlStatementStream<'c> {
         MySqlStatementStream {
             raw: None,
             slot: Arc::new(WakeSlot::default()),
+            reactor: None,
             columns: Arc::from(Vec::new()),
             format: MySqlValueFormat::Binary,
             failed: Some(error),
@@ -178,6 +188,20 @@ impl Stream for MySqlStatementStream<'_> {
                 }
             }
             match kind {
+                ffi::VORN_EVENT_READ => {
+                    let Some(raw) = this.raw else { continue };
+                    match this
+                        .reactor
+                        .as_ref()
+                        .map(|reactor| reactor.poll_read(cx, raw))
+                    {
+                        Some(Poll::Pending) => return Poll::Pending,
+                        Some(Poll::Ready(true)) => {}
+                        // SAFETY: the handle is live; the rest is read by the
+                        // runtime's thread and wakes the task as usual.
+                        _ => unsafe { ffi::vorn_statement_detach(raw.as_ptr()) },
+                    }
+                }
                 ffi::VORN_EVENT_COLUMNS => this.columns = columns_of(event.columns),
                 ffi::VORN_EVENT_ROW => {
                     let Some(row) = NonNull::new(event.row) else {

@@ -78,11 +78,13 @@ pub(crate) mod testing {
             MySqlRow::from_text(columns, [value])
         }
         .unwrap();
-        row.try_get::<T, _>(0usize).map(|v| format!("{v:?}")).map_err(|e| {
-            let text = e.to_string();
-            text.strip_prefix("error occurred while decoding column 0: ")
-                .map_or(text.clone(), str::to_owned)
-        })
+        row.try_get::<T, _>(0usize)
+            .map(|v| format!("{v:?}"))
+            .map_err(|e| {
+                let text = e.to_string();
+                text.strip_prefix("error occurred while decoding column 0: ")
+                    .map_or(text.clone(), str::to_owned)
+            })
     }
 
     /// The type code and the value bytes that `value` is sent with.
