@@ -141,7 +141,7 @@ fn two_hundred_tasks_share_a_pool_of_eight() {
         assert!(most <= 8 + 1, "{most} threads of the pool's user (pool of 8 and the monitor)");
         assert!(pool.size() <= 8);
         // Everything came back: what is open is idle.
-        tokio::time::sleep(Duration::from_millis(50)).await;
+        wait_until_all_idle(&pool).await;
         assert_eq!(pool.num_idle(), pool.size() as usize);
         pool.close().await;
         assert_eq!(pool.size(), 0);
@@ -269,7 +269,14 @@ fn a_connection_killed_on_the_server_is_discarded() {
             drop(conn);
             let mut killer = MySqlConnection::connect(&url).await.unwrap();
             killer.execute_text(&format!("KILL {id}")).await.unwrap();
-            tokio::time::sleep(Duration::from_millis(50)).await;
+            // Gone from the server's list once its thread has closed the socket.
+            let gone = format!(
+                "SELECT CAST(COUNT(*) AS CHAR) FROM information_schema.PROCESSLIST WHERE ID = {id}"
+            );
+            let deadline = Instant::now() + Duration::from_secs(20);
+            while scalar(&mut killer, &gone).await != "0" && Instant::now() < deadline {
+                tokio::time::sleep(Duration::from_millis(10)).await;
+            }
 
             let mut conn = pool.acquire().await.unwrap();
             if !pinged {
@@ -285,6 +292,15 @@ fn a_connection_killed_on_the_server_is_discarded() {
             pool.close().await;
         }
     });
+}
+
+/// Waits until every open connection of the pool is idle again (work dropped
+/// or given back is finished in the background), for at most 20 seconds.
+async fn wait_until_all_idle(pool: &MySqlPool) {
+    let deadline = Instant::now() + Duration::from_secs(20);
+    while pool.num_idle() != pool.size() as usize && Instant::now() < deadline {
+        tokio::time::sleep(Duration::from_millis(10)).await;
+    }
 }
 
 #[test]
@@ -314,7 +330,8 @@ fn futures_dropped_at_any_point_leave_the_pool_consistent() {
             let _ = tokio::time::timeout(Duration::from_micros(micros as u64), work).await;
             assert!(pool.size() <= 2);
         }
-        tokio::time::sleep(Duration::from_millis(200)).await;
+        // The dropped work is drained and rolled back in the background.
+        wait_until_all_idle(&pool).await;
         assert!(pool.size() <= 2);
         assert_eq!(pool.num_idle(), pool.size() as usize);
         let mut conn = pool.acquire().await.unwrap();
