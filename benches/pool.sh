@@ -7,9 +7,8 @@
 # alternating between the three sides (default 3 rounds; medians reported):
 #   vorn         64 tokio tasks on a MySqlPool of 16 (multi-thread runtime),
 #                with the defaults (one C++ I/O thread; a connection idle
-#                500 ms or more is pinged before it is lent), with vorn's
-#                `tokio` feature (answers read on the tasks' threads), with
-#                4 I/O threads, and with a ping before every acquire
+#                500 ms or more is pinged before it is lent), with 4 I/O
+#                threads, and with a ping before every acquire
 #   mysql_async  the same on mysql_async's pool of 16
 #   c-connector  MariaDB's C connector, 16 threads with one connection each
 #                (prepared statement), the ceiling
@@ -25,12 +24,8 @@ jobs=${VORN_JOBS:-3}
 
 echo "== building" >&2
 VORN_CPP_BUILD_DIR=${VORN_CPP_BUILD_DIR:-} cargo build --release -j "$jobs" \
-    --manifest-path benches/pool/Cargo.toml --target-dir "$root/target" --features tokio >&2
-cp "$root/target/release/vorn-pool-bench" "$root/target/release/vorn-pool-bench-tokio"
-VORN_CPP_BUILD_DIR=${VORN_CPP_BUILD_DIR:-} cargo build --release -j "$jobs" \
     --manifest-path benches/pool/Cargo.toml --target-dir "$root/target" >&2
 bench=$root/target/release/vorn-pool-bench
-tokio_bench=$root/target/release/vorn-pool-bench-tokio
 c_bench=$root/target/c-pool-point-select
 # shellcheck disable=SC2046
 cc -std=c11 -D_POSIX_C_SOURCE=200809L -O2 -Wall -Wextra -o "$c_bench" bench/pool_point_select.c \
@@ -51,7 +46,6 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 for round in $(seq 1 "$rounds"); do
     echo "== round $round" >&2
     echo "vorn $("$bench" vorn "$url" "$seconds")" >>"$root/target/pool-bench.txt"
-    echo "vorn-tokio-feature $("$tokio_bench" vorn "$url" "$seconds")" >>"$root/target/pool-bench.txt"
     echo "vorn-4-io-threads $(VORN_BENCH_THREADS=4 "$bench" vorn "$url" "$seconds")" \
         >>"$root/target/pool-bench.txt"
     echo "vorn-ping-every-acquire $(VORN_BENCH_PING_ALWAYS=1 "$bench" vorn "$url" "$seconds")" \
@@ -60,7 +54,7 @@ for round in $(seq 1 "$rounds"); do
     echo "c-connector $("$c_bench" "$host" "$port" vorn_native native-pass vorn_test "$seconds")" \
         >>"$root/target/pool-bench.txt"
 done
-for side in vorn vorn-tokio-feature vorn-4-io-threads vorn-ping-every-acquire mysql_async c-connector; do
+for side in vorn vorn-4-io-threads vorn-ping-every-acquire mysql_async c-connector; do
     echo "$side $(grep "^$side " "$root/target/pool-bench.txt" | cut -d' ' -f2 | median) queries/s"
 done
 for rows in 10000 1000000; do

@@ -12,9 +12,7 @@
 #           DOUBLE, INT NULL, VARBINARY(32)) into structs
 #   insert  10,000 single-row inserts
 # The sides alternate, ROUNDS times (default 5); the median per side is
-# reported with its ratio to the C connector. Vorn runs twice: with default
-# features (answers read by the C++ runtime's I/O thread) and with the
-# `tokio` feature (answers read on the task's thread over tokio's reactor).
+# reported with its ratio to the C connector.
 # VORN_BENCH_BEFORE=<binary> adds an earlier build of benches/runtime's `vorn`
 # as one more side.
 set -euo pipefail
@@ -53,37 +51,30 @@ mkdir -p "$root/build"
 cc -std=c11 -D_POSIX_C_SOURCE=200809L -O2 -Wall -Wextra -o "$c_side" bench/runtime_c.c \
     $(mariadb_config --cflags --libs)
 cp "$root/Cargo.lock" "$crate/Cargo.lock"
-(cd "$crate" && DATABASE_URL=$url cargo build -q --release -j "$jobs" --features tokio)
-cp "$CARGO_TARGET_DIR/release/vorn" "$CARGO_TARGET_DIR/release/vorn-tokio"
 (cd "$crate" && DATABASE_URL=$url cargo build -q --release -j "$jobs")
 vorn_side=$CARGO_TARGET_DIR/release/vorn
-tokio_side=$CARGO_TARGET_DIR/release/vorn-tokio
 async_side=$CARGO_TARGET_DIR/release/mysql_async
 before_side=${VORN_BENCH_BEFORE:-}
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '\n%-8s %12s %12s %12s %12s %9s %9s %9s' case "C connector" vorn "vorn tokio" mysql_async \
-    "vorn / C" "tokio / C" "async / C"
+printf '\n%-8s %12s %12s %12s %9s %9s' case "C connector" vorn mysql_async "vorn / C" "async / C"
 [ -n "$before_side" ] && printf ' %12s %9s' before "before / C"
 printf '\n'
 for case in point fetch insert; do
-    c=() v=() t=() a=() b=()
+    c=() v=() a=() b=()
     for _ in $(seq 1 "$rounds"); do
         c+=("$("$c_side" "$host" "$port" vorn_native native-pass vorn_test "$case" | cut -d' ' -f1)")
         v+=("$("$vorn_side" "$url" "$case" | cut -d' ' -f1)")
-        t+=("$("$tokio_side" "$url" "$case" | cut -d' ' -f1)")
         a+=("$("$async_side" "$url" "$case" | cut -d' ' -f1)")
         [ -n "$before_side" ] && b+=("$("$before_side" "$url" "$case" | cut -d' ' -f1)")
     done
     mc=$(printf '%s\n' "${c[@]}" | median)
     mv=$(printf '%s\n' "${v[@]}" | median)
-    mt=$(printf '%s\n' "${t[@]}" | median)
     ma=$(printf '%s\n' "${a[@]}" | median)
-    printf '%-8s %9.1f ms %9.1f ms %9.1f ms %9.1f ms %9.2f %9.2f %9.2f' "$case" \
-        "$(bc -l <<<"$mc / 1000")" "$(bc -l <<<"$mv / 1000")" "$(bc -l <<<"$mt / 1000")" \
-        "$(bc -l <<<"$ma / 1000")" "$(bc -l <<<"$mv / $mc")" "$(bc -l <<<"$mt / $mc")" \
-        "$(bc -l <<<"$ma / $mc")"
+    printf '%-8s %9.1f ms %9.1f ms %9.1f ms %9.2f %9.2f' "$case" \
+        "$(bc -l <<<"$mc / 1000")" "$(bc -l <<<"$mv / 1000")" "$(bc -l <<<"$ma / 1000")" \
+        "$(bc -l <<<"$mv / $mc")" "$(bc -l <<<"$ma / $mc")"
     if [ -n "$before_side" ]; then
         mb=$(printf '%s\n' "${b[@]}" | median)
         printf ' %9.1f ms %9.2f' "$(bc -l <<<"$mb / 1000")" "$(bc -l <<<"$mb / $mc")"

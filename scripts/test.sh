@@ -50,11 +50,9 @@ VORN_CPP_BUILD_DIR="$root/build/test" cargo test --workspace --locked -j "$jobs"
 step "The runtime crate with every optional feature"
 # The run above builds without optional features; this one builds the host
 # types of all of them and runs their unit tests and live round trips (the
-# compile tests build clients with each combination), and the statements,
-# pools and reactor cases again with `tokio`, where answers are read on the
-# task's thread.
+# compile tests build clients with each combination).
 VORN_CPP_BUILD_DIR="$root/build/test" cargo test -p vorn --all-features --lib --test runtime_live_types \
-    --test runtime_live --test pool_live --test runtime_reactor --locked -j "$jobs" 2>&1
+    --locked -j "$jobs" 2>&1
 
 if [ -d fuzz ] || ls */fuzz/*.cpp >/dev/null 2>&1; then
   step "Fuzzing (bounded)"

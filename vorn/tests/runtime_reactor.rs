@@ -1,8 +1,7 @@
-//! Cached prepared statements, whose answers are read on the task's own
-//! thread when the `tokio` feature is on and the task runs inside a tokio
-//! runtime, and by the C++ runtime's I/O thread everywhere else: the same
-//! cases under tokio (current-thread and multi-thread, and a runtime without
-//! its I/O driver, which must fall back) and under
+//! Cached prepared statements, whose answers the C++ runtime's I/O thread
+//! reads and hands over in one go: the same cases under tokio
+//! (current-thread and multi-thread, and a runtime without its I/O driver)
+//! and under
 //! `futures::executor::block_on`, which has no reactor of its own. Each case
 //! runs the statement once first, so that it is in the cache and the next
 //! executions take the fast path where there is one.

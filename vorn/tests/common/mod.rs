@@ -47,8 +47,7 @@ macro_rules! require_server {
     };
 }
 
-/// Runs `future` on a current-thread tokio runtime (with its I/O driver, so
-/// that with the `tokio` feature statements wait on it).
+/// Runs `future` on a current-thread tokio runtime (with its I/O driver).
 pub fn block_on<F: std::future::Future>(future: F) -> F::Output {
     tokio::runtime::Builder::new_current_thread()
         .enable_io()
