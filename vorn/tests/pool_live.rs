@@ -349,6 +349,70 @@ fn futures_dropped_at_any_point_leave_the_pool_consistent() {
 }
 
 /// The process's peak resident set (VmHWM), in KiB.
+#[test]
+fn connections_given_back_while_waiters_give_up_are_neither_lost_nor_lent_twice() {
+    // A connection given back while others wait goes straight to the first
+    // waiter from the thread giving it back. Here the waiters give up (time
+    // out) at about that moment, on other threads: a connection handed to a
+    // waiter that has gone must come back to the pool, and no connection may
+    // be held by two tasks at once.
+    let url = require_server!(common::native_url(""));
+    runtime().block_on(async {
+        let pool = MySqlPoolOptions::new()
+            .max_connections(2)
+            .connect(&url)
+            .await
+            .unwrap();
+        let held = Arc::new(Mutex::new(BTreeSet::new()));
+        let served = Arc::new(AtomicUsize::new(0));
+        for round in 0..60u64 {
+            let first = pool.acquire().await.unwrap();
+            let second = pool.acquire().await.unwrap();
+            let mut tasks = Vec::new();
+            for waiter in 0..6u64 {
+                let (pool, held, served) = (pool.clone(), held.clone(), served.clone());
+                let patience = Duration::from_micros(100 + (round * 37 + waiter * 101) % 900);
+                tasks.push(tokio::spawn(async move {
+                    let Ok(Ok(mut conn)) = tokio::time::timeout(patience, pool.acquire()).await
+                    else {
+                        return;
+                    };
+                    let id = scalar(&mut conn, "SELECT CAST(CONNECTION_ID() AS CHAR)").await;
+                    assert!(
+                        held.lock().unwrap().insert(id.clone()),
+                        "connection {id} lent twice"
+                    );
+                    scalar(&mut conn, "SELECT CAST(CONNECTION_ID() AS CHAR)").await;
+                    held.lock().unwrap().remove(&id);
+                    served.fetch_add(1, Ordering::Relaxed);
+                }));
+            }
+            let pause = Duration::from_micros((round * 53) % 800);
+            tasks.push(tokio::spawn(async move {
+                tokio::time::sleep(pause).await;
+                drop(first);
+            }));
+            tasks.push(tokio::spawn(async move {
+                tokio::time::sleep(pause / 2).await;
+                drop(second);
+            }));
+            for task in tasks {
+                task.await.unwrap();
+            }
+            wait_until_all_idle(&pool).await;
+            assert!(pool.size() <= 2);
+            assert_eq!(pool.num_idle(), pool.size() as usize, "round {round}");
+        }
+        assert!(served.load(Ordering::Relaxed) > 0);
+        // Both places are usable: nothing was lost to a waiter that had gone.
+        let a = tokio::time::timeout(Duration::from_secs(5), pool.acquire()).await;
+        let b = tokio::time::timeout(Duration::from_secs(5), pool.acquire()).await;
+        assert!(matches!((&a, &b), (Ok(Ok(_)), Ok(Ok(_)))));
+        drop((a, b));
+        pool.close().await;
+    });
+}
+
 fn peak_rss_kib() -> u64 {
     let status = std::fs::read_to_string("/proc/self/status").unwrap_or_default();
     status

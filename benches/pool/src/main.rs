@@ -4,6 +4,10 @@
 //!   pool vorn <url> <seconds>         64 tasks, point selects on a pool of 16
 //!   pool mysql_async <url> <seconds>  the same on mysql_async's pool
 //!   pool stream <url> <rows>          streams <rows> rows, prints peak RSS
+//!   pool conns <url> <seconds>        16 tasks, each on a connection of its own
+//!
+//! `VORN_BENCH_TASKS` changes the number of tasks, `VORN_BENCH_WORKERS` the
+//! runtime's worker threads (for measuring how the figures scale).
 //!
 //! Each prints one line: queries per second, or the peak RSS in KiB.
 
@@ -41,10 +45,14 @@ fn main() {
     {
         vorn::mysql::set_runtime_threads(threads);
     }
-    let runtime = tokio::runtime::Builder::new_multi_thread()
-        .enable_all()
-        .build()
-        .unwrap();
+    let mut builder = tokio::runtime::Builder::new_multi_thread();
+    if let Some(workers) = std::env::var("VORN_BENCH_WORKERS")
+        .ok()
+        .and_then(|w| w.parse().ok())
+    {
+        builder.worker_threads(workers);
+    }
+    let runtime = builder.enable_all().build().unwrap();
     runtime.block_on(async move {
         match mode {
             "setup" => setup(&url).await,
@@ -54,6 +62,7 @@ fn main() {
                 mysql_async_qps(&url, Duration::from_secs(arg)).await
             ),
             "stream" => println!("{}", stream(&url, arg).await),
+            "conns" => println!("{:.0}", conns_qps(&url, Duration::from_secs(arg)).await),
             _ => {
                 eprintln!("unknown mode {mode}");
                 std::process::exit(2);
@@ -89,7 +98,11 @@ where
     let started = Instant::now();
     let deadline = started + length;
     let mut tasks = Vec::new();
-    for task in 0..TASKS {
+    let tasks_n = std::env::var("VORN_BENCH_TASKS")
+        .ok()
+        .and_then(|t| t.parse().ok())
+        .unwrap_or(TASKS);
+    for task in 0..tasks_n {
         let (query, done) = (query.clone(), done.clone());
         tasks.push(tokio::spawn(async move {
             let mut step = 0;
@@ -183,4 +196,36 @@ async fn stream(url: &str, rows: u64) -> u64 {
         .find_map(|line| line.strip_prefix("VmHWM:"))
         .and_then(|rest| rest.trim().trim_end_matches("kB").trim().parse().ok())
         .unwrap()
+}
+
+async fn conns_qps(url: &str, length: Duration) -> f64 {
+    let n = std::env::var("VORN_BENCH_TASKS")
+        .ok()
+        .and_then(|t| t.parse().ok())
+        .unwrap_or(16usize);
+    let done = Arc::new(AtomicU64::new(0));
+    let started = Instant::now();
+    let deadline = started + length;
+    let mut tasks = Vec::new();
+    for task in 0..n {
+        let done = done.clone();
+        let mut conn = MySqlConnection::connect(url).await.unwrap();
+        tasks.push(tokio::spawn(async move {
+            let mut step = 0;
+            while Instant::now() < deadline {
+                let row = vorn::query("SELECT id, body FROM bench_items WHERE id = ?")
+                    .bind(key(task, step))
+                    .fetch_one(&mut conn)
+                    .await
+                    .unwrap();
+                let _: i64 = row.try_get(0).unwrap();
+                step += 1;
+            }
+            done.fetch_add(step, Ordering::Relaxed);
+        }));
+    }
+    for task in tasks {
+        task.await.unwrap();
+    }
+    done.load(Ordering::Relaxed) as f64 / started.elapsed().as_secs_f64()
 }

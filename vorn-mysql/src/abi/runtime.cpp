@@ -382,6 +382,21 @@ struct OperationState {
         notifier.wake();
     }
 
+    // Any thread: a connection handed over while the acquire waits. Given
+    // back to the caller (to return to the pool) when the operation has
+    // gone or has its outcome.
+    std::optional<PoolConnection> offer(PoolConnection connection) {
+        {
+            std::lock_guard lock(mutex);
+            if (abandoned || done.load(std::memory_order_relaxed)) return connection;
+            lent.emplace(std::move(connection));
+            outcome.emplace(std::optional<MySqlConnection>());
+            done.store(true, std::memory_order_release);
+        }
+        notifier.wake();
+        return std::nullopt;
+    }
+
     Notifier notifier;
     std::mutex mutex;
     std::atomic<bool> done{false};
@@ -932,8 +947,18 @@ struct PoolHandle {
 };
 
 asio::awaitable<void> run_acquire(std::shared_ptr<OperationState> state, std::shared_ptr<PoolHandle> handle) {
-    auto lent = co_await handle->pool.acquire();
-    state->complete_lent(std::move(lent));
+    // A connection given back on another thread while this waits may come
+    // straight to the caller from there.
+    // Named, not a temporary in the co_await: GCC 12 destroys such
+    // temporaries twice.
+    vorn::mysql::pool::MySqlPool::Handoff handoff = [state](PoolConnection connection) {
+        return state->offer(std::move(connection));
+    };
+    auto lent = co_await handle->pool.acquire(std::move(handoff));
+    if (!lent)
+        state->complete_lent(fail(std::move(lent).error()));
+    else if (*lent)
+        state->complete_lent(std::move(**lent));
 }
 
 asio::awaitable<void> run_pool_close(std::shared_ptr<OperationState> state,
@@ -1278,6 +1303,19 @@ VornOperation* vorn_connection_close(VornConnection* connection, VornWaker waker
 void vorn_connection_free(VornConnection* connection) {
     if (!connection) return;
     try {
+        auto& state = *connection->state;
+        // A lent connection with nothing running goes back from this thread
+        // when it can, ready for the next acquire without a trip through the
+        // runtime's threads.
+        if (state.is_lent && state.claim() != nullptr) {
+            bool back = state.pooled->try_give_back_here();
+            if (back) state.pooled.reset();
+            state.unclaim();
+            if (back) {
+                delete connection;
+                return;
+            }
+        }
         std::weak_ptr<ConnectionState> weak = connection->state;
         if (connection->state->is_lent)
             connection->state->submit([weak](MySqlConnection& c) { return give_back(weak, c); }, {});
@@ -1371,6 +1409,12 @@ VornOperation* vorn_pool_acquire(VornPool* pool, VornWaker waker) {
     try {
         auto state = std::make_shared<OperationState>(waker);
         state->pool_strand = pool->handle->strand;
+        // An idle connection that needs no ping, with nobody waiting, is lent
+        // here and now: the operation is ready before the caller first polls.
+        if (auto lent = pool->handle->pool.try_acquire()) {
+            state->complete_lent(std::move(*lent));
+            return new VornOperation{std::move(state)};
+        }
         asio::co_spawn(pool->handle->strand, run_acquire(state, pool->handle),
                        asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr e) {
                            if (e) state->complete_lent(fail(Error::protocol(std::string(kOutOfMemory))));

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <deque>
 #include <list>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "vorn-mysql/src/options/connect.hpp"
 
@@ -23,6 +25,14 @@ using protocol::response::Status;
 // opened, cleaned up or closed. Waiters queue in arrival order; `dispatch`
 // hands the first of them an idle connection, or a place to open one in while
 // the pool is below its maximum.
+//
+// Everything runs on the pool's executor except two quick paths on a
+// caller's own thread: lending an idle connection that needs no test while
+// nobody waits (`try_lend`), and taking back a clean one (`try_take_back`),
+// which goes straight to the first waiter when that waiter brought a handoff,
+// so that neither the lending nor the waking waits for the executor.
+// `mutex_` guards what these share with the executor: the idle list, the
+// waiters' queue (with what a waiter was served) and `closed_`.
 class PoolInner : public std::enable_shared_from_this<PoolInner> {
 public:
     PoolInner(asio::any_io_executor executor, MySqlConnectOptions connect_options, PoolOptions options)
@@ -32,7 +42,14 @@ public:
           reap_timer_(executor_),
           drained_(executor_, Clock::time_point::max()) {}
 
-    asio::awaitable<Result<PoolConnection, Error>> acquire();
+    // None when the waiter was served by `handoff` instead.
+    asio::awaitable<Result<std::optional<PoolConnection>, Error>> acquire(MySqlPool::Handoff handoff);
+    // Any thread: an idle connection that needs no test, when nobody waits.
+    std::optional<PoolConnection> try_lend();
+    // Any thread: takes back a clean, healthy connection, into the idle list
+    // or through the first waiter's handoff; false leaves `lease` as it was,
+    // for `release`.
+    bool try_take_back(Lease& lease);
     // A lent connection coming back.
     void release(Lease lease);
     // Closes the connection of `lease` in the background, then frees its place.
@@ -53,7 +70,11 @@ private:
     // One `acquire` waiting for its turn. Its destructor leaves the queue and
     // gives back a grant it did not use, so a cancelled acquire takes nothing.
     struct Waiter {
-        Waiter(PoolInner& pool, bool first) : pool(pool), wake(pool.executor_) {
+        Waiter(PoolInner& pool, bool first, MySqlPool::Handoff handoff)
+            : pool(pool),
+              wake(std::make_shared<asio::steady_timer>(pool.executor_)),
+              handoff(std::move(handoff)) {
+            std::lock_guard lock(pool.mutex_);
             queued = first ? pool.waiters_.insert(pool.waiters_.begin(), this)
                            : pool.waiters_.insert(pool.waiters_.end(), this);
         }
@@ -64,19 +85,34 @@ private:
             if (grant && grant->get() != nullptr) pool.to_idle(std::move(*grant).release());
         }
         void leave_queue() {
+            std::lock_guard lock(pool.mutex_);
+            leave_queue_locked();
+        }
+        void leave_queue_locked() {
             if (queued) pool.waiters_.erase(*queued);
             queued.reset();
         }
 
         PoolInner& pool;
-        asio::steady_timer wake;
+        // Shared with a thread that served the waiter by its handoff, which
+        // wakes it from the executor after it may have gone.
+        std::shared_ptr<asio::steady_timer> wake;
         std::optional<std::list<Waiter*>::iterator> queued;
         // An idle connection, or an empty place to open one in; none after close().
         std::optional<Lease> grant;
+        // Takes a connection straight from a thread giving one back; moved
+        // out (and `served` set) under the pool's mutex when it is used.
+        MySqlPool::Handoff handoff;
+        bool served = false;
     };
 
     void dispatch();
     void to_idle(std::unique_ptr<Pooled> pooled);
+    // Whether an idle connection may be lent without a ping first.
+    bool fresh_enough(const Pooled& pooled, Clock::time_point now) const {
+        return !past_lifetime(pooled, now) &&
+               (!options_.test_before_acquire || now - pooled.idle_since < options_.test_after_idle);
+    }
     bool past_lifetime(const Pooled& pooled, Clock::time_point now) const {
         return options_.max_lifetime && now - pooled.created >= *options_.max_lifetime;
     }
@@ -100,6 +136,10 @@ private:
     std::atomic<std::size_t> size_{0};
     std::atomic<std::size_t> idle_count_{0};
     std::atomic<bool> closed_{false};
+    std::mutex mutex_;
+    // When the reaper's timer is due (the maximum while it is not set);
+    // read by `try_take_back`.
+    std::atomic<Clock::rep> reaper_due_{Clock::time_point::max().time_since_epoch().count()};
     // Most recently returned last; lending takes from the back, so the
     // connections at the front go idle for longest and are reaped first.
     std::deque<std::unique_ptr<Pooled>> idle_;
@@ -161,6 +201,7 @@ void Lease::give_back() {
 }
 
 void PoolInner::dispatch() {
+    std::lock_guard lock(mutex_);
     while (!waiters_.empty() && !closed_) {
         Waiter& waiter = *waiters_.front();
         if (!idle_.empty()) {
@@ -173,19 +214,88 @@ void PoolInner::dispatch() {
         } else {
             return;
         }
-        waiter.leave_queue();
-        waiter.wake.cancel();
+        waiter.leave_queue_locked();
+        waiter.wake->cancel();
     }
 }
 
+std::optional<PoolConnection> PoolInner::try_lend() {
+    std::unique_ptr<Pooled> pooled;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || !waiters_.empty() || idle_.empty() || !fresh_enough(*idle_.back(), Clock::now()))
+            return std::nullopt;
+        pooled = std::move(idle_.back());
+        idle_.pop_back();
+        idle_count_ = idle_.size();
+    }
+    return PoolConnection(Lease(shared_from_this(), std::move(pooled)));
+}
+
+bool PoolInner::try_take_back(Lease& lease) {
+    Pooled* pooled = lease.get();
+    auto now = Clock::now();
+    if (pooled == nullptr || pooled->connection.is_broken() || past_lifetime(*pooled, now) ||
+        needs_clean_up(pooled->connection))
+        return false;
+    // Once in the idle list the connection may be lent at once by another
+    // thread: nothing of it is read after that.
+    const Clock::time_point created = pooled->created;
+    MySqlPool::Handoff handoff;
+    std::shared_ptr<asio::steady_timer> wake;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        pooled->idle_since = now;
+        if (!waiters_.empty()) {
+            // The first waiter takes it from this thread when it can be lent
+            // untested; else the executor serves the waiter as usual.
+            Waiter& first = *waiters_.front();
+            if (!first.handoff || !fresh_enough(*pooled, now)) return false;
+            handoff = std::move(first.handoff);
+            first.handoff = nullptr;
+            first.served = true;
+            first.leave_queue_locked();
+            wake = first.wake;
+        } else {
+            idle_.push_back(std::move(lease).release());
+            idle_count_ = idle_.size();
+        }
+    }
+    if (handoff) {
+        auto refused = handoff(PoolConnection(std::move(lease)));
+        // The waiter's coroutine ends on the executor; a connection its
+        // caller no longer wanted goes back there as well.
+        asio::post(executor_, [wake = std::move(wake), refused = std::move(refused)]() mutable {
+            wake->cancel();
+            refused.reset();
+        });
+        return true;
+    }
+    // The reaper is set on the executor. One set for an earlier time sets
+    // itself again for this connection when it runs.
+    std::optional<Clock::time_point> due;
+    if (options_.idle_timeout && size_ > options_.min_connections) due = now + *options_.idle_timeout;
+    if (options_.max_lifetime && (!due || created + *options_.max_lifetime < *due))
+        due = created + *options_.max_lifetime;
+    if (due && due->time_since_epoch().count() < reaper_due_.load(std::memory_order_acquire))
+        asio::post(executor_, [self = shared_from_this()] { self->arm_reaper(); });
+    return true;
+}
+
 void PoolInner::to_idle(std::unique_ptr<Pooled> pooled) {
-    if (closed_) {
+    {
+        std::unique_lock lock(mutex_);
+        if (!closed_) {
+            pooled->idle_since = Clock::now();
+            idle_.push_back(std::move(pooled));
+            idle_count_ = idle_.size();
+        }
+    }
+    if (pooled) {
         discard(Lease(shared_from_this(), std::move(pooled)));
         return;
     }
-    pooled->idle_since = Clock::now();
-    idle_.push_back(std::move(pooled));
-    idle_count_ = idle_.size();
     dispatch();
     arm_reaper();
 }
@@ -249,26 +359,42 @@ asio::awaitable<Result<std::unique_ptr<Pooled>, Error>> PoolInner::open(Clock::t
     co_return std::make_unique<Pooled>(Pooled{std::move(opened), now, now});
 }
 
-asio::awaitable<Result<PoolConnection, Error>> PoolInner::acquire() {
+asio::awaitable<Result<std::optional<PoolConnection>, Error>> PoolInner::acquire(MySqlPool::Handoff handoff) {
+    using Lent = std::optional<PoolConnection>;
     auto self = shared_from_this();
     const auto deadline = Clock::now() + options_.acquire_timeout;
     // A waiter whose connection failed its test keeps its turn.
     bool first = false;
     for (;;) {
         if (closed_) co_return fail(Error(Error::PoolClosed{}));
-        Waiter waiter(*this, first);
+        Waiter waiter(*this, first, handoff);
         dispatch();
-        if (waiter.queued) {
-            waiter.wake.expires_at(deadline);
+        bool queued = false;
+        bool served = false;
+        {
+            std::lock_guard lock(mutex_);
+            queued = waiter.queued.has_value();
+            served = waiter.served;
+        }
+        if (queued) {
+            // A thread that serves the waiter by its handoff meanwhile posts
+            // the timer's cancellation, which runs once this wait has begun.
+            waiter.wake->expires_at(deadline);
             std::error_code ec;
-            co_await waiter.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (waiter.queued) {
+            co_await waiter.wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            {
+                std::lock_guard lock(mutex_);
+                queued = waiter.queued.has_value();
+                served = waiter.served;
+                waiter.leave_queue_locked();
+            }
+            if (queued) {
                 // Not served: the deadline passed, or the caller cancelled.
-                waiter.leave_queue();
                 if (!ec) co_return fail(Error(Error::PoolTimedOut{}));
                 co_return fail(Error(core::IoError::from_error_code(ec)));
             }
         }
+        if (served) co_return Lent();
         if (!waiter.grant) co_return fail(Error(Error::PoolClosed{}));
         Lease lease = std::move(*waiter.grant);
         waiter.grant.reset();
@@ -276,7 +402,7 @@ asio::awaitable<Result<PoolConnection, Error>> PoolInner::acquire() {
             VORN_CO_TRY(auto opened, co_await open(deadline));
             lease.fill(std::move(opened));
             if (closed_) co_return fail(Error(Error::PoolClosed{}));
-            co_return PoolConnection(std::move(lease));
+            co_return Lent(PoolConnection(std::move(lease)));
         }
         first = true;
         if (past_lifetime(*lease.get(), Clock::now())) continue;
@@ -288,7 +414,7 @@ asio::awaitable<Result<PoolConnection, Error>> PoolInner::acquire() {
                 continue;
             }
         }
-        co_return PoolConnection(std::move(lease));
+        co_return Lent(PoolConnection(std::move(lease)));
     }
 }
 
@@ -300,30 +426,40 @@ asio::awaitable<void> PoolInner::open_idle(Lease lease) {
 }
 
 void PoolInner::replenish() {
-    while (!closed_ && waiters_.empty() && size_ < options_.min_connections) {
+    auto nobody_waits = [this] {
+        std::lock_guard lock(mutex_);
+        return waiters_.empty();
+    };
+    while (!closed_ && nobody_waits() && size_ < options_.min_connections) {
         ++size_;
         asio::co_spawn(executor_, open_idle(Lease(shared_from_this(), nullptr)), asio::detached);
     }
 }
 
 void PoolInner::arm_reaper() {
-    if (closed_ || idle_.empty()) return;
     std::optional<Clock::time_point> due;
-    auto consider = [&](Clock::time_point at) {
-        if (!due || at < *due) due = at;
-    };
-    for (const auto& pooled : idle_) {
-        if (options_.idle_timeout && size_ > options_.min_connections)
-            consider(pooled->idle_since + *options_.idle_timeout);
-        if (options_.max_lifetime) consider(pooled->created + *options_.max_lifetime);
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || idle_.empty()) return;
+        auto consider = [&](Clock::time_point at) {
+            if (!due || at < *due) due = at;
+        };
+        for (const auto& pooled : idle_) {
+            if (options_.idle_timeout && size_ > options_.min_connections)
+                consider(pooled->idle_since + *options_.idle_timeout);
+            if (options_.max_lifetime) consider(pooled->created + *options_.max_lifetime);
+        }
     }
     if (!due || (reap_at_ && *reap_at_ <= *due)) return;
     reap_at_ = due;
+    reaper_due_.store(due->time_since_epoch().count(), std::memory_order_release);
     reap_timer_.expires_at(*due);
     reap_timer_.async_wait([weak = weak_from_this()](std::error_code ec) {
         if (ec) return;  // re-armed, closed or destroyed
         if (auto self = weak.lock()) {
             self->reap_at_.reset();
+            self->reaper_due_.store(Clock::time_point::max().time_since_epoch().count(),
+                                    std::memory_order_release);
             self->reap();
         }
     });
@@ -331,21 +467,27 @@ void PoolInner::arm_reaper() {
 
 void PoolInner::reap() {
     auto now = Clock::now();
-    std::deque<std::unique_ptr<Pooled>> keep;
-    std::size_t open = size_;
-    // Oldest idle first, so the connections kept are the most recently used.
-    for (auto& pooled : idle_) {
-        bool idle_too_long = options_.idle_timeout && now - pooled->idle_since >= *options_.idle_timeout &&
-                             open > options_.min_connections;
-        if (idle_too_long || past_lifetime(*pooled, now)) {
-            --open;
-            discard(Lease(shared_from_this(), std::move(pooled)));
-        } else {
-            keep.push_back(std::move(pooled));
+    std::vector<std::unique_ptr<Pooled>> expired;
+    {
+        std::lock_guard lock(mutex_);
+        std::deque<std::unique_ptr<Pooled>> keep;
+        std::size_t open = size_;
+        // Oldest idle first, so the connections kept are the most recently used.
+        for (auto& pooled : idle_) {
+            bool idle_too_long = options_.idle_timeout &&
+                                 now - pooled->idle_since >= *options_.idle_timeout &&
+                                 open > options_.min_connections;
+            if (idle_too_long || past_lifetime(*pooled, now)) {
+                --open;
+                expired.push_back(std::move(pooled));
+            } else {
+                keep.push_back(std::move(pooled));
+            }
         }
+        idle_ = std::move(keep);
+        idle_count_ = idle_.size();
     }
-    idle_ = std::move(keep);
-    idle_count_ = idle_.size();
+    for (auto& pooled : expired) discard(Lease(shared_from_this(), std::move(pooled)));
     replenish();
     arm_reaper();
 }
@@ -353,17 +495,21 @@ void PoolInner::reap() {
 asio::awaitable<void> PoolInner::close() {
     auto self = shared_from_this();
     if (!closed_) {
-        closed_ = true;
+        std::deque<std::unique_ptr<Pooled>> idle;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            while (!waiters_.empty()) {
+                Waiter& waiter = *waiters_.front();
+                waiter.leave_queue_locked();
+                waiter.wake->cancel();
+            }
+            idle = std::move(idle_);
+            idle_.clear();
+            idle_count_ = 0;
+        }
         reap_timer_.cancel();
         reap_at_.reset();
-        while (!waiters_.empty()) {
-            Waiter& waiter = *waiters_.front();
-            waiter.leave_queue();
-            waiter.wake.cancel();
-        }
-        auto idle = std::move(idle_);
-        idle_.clear();
-        idle_count_ = 0;
         for (auto& pooled : idle) discard(Lease(self, std::move(pooled)));
         if (size_ == 0) drained_.cancel();
     }
@@ -391,6 +537,11 @@ void PoolConnection::give_back() {
     pool.release(std::move(lease_));
 }
 
+bool PoolConnection::try_give_back_here() {
+    if (lease_.get() == nullptr) return false;
+    return lease_.pool().try_take_back(lease_);
+}
+
 void PoolConnection::close() && {
     if (lease_.get() == nullptr) return;
     PoolInner& pool = lease_.pool();
@@ -416,7 +567,16 @@ Result<MySqlPool, Error> MySqlPool::connect_lazy(MySqlConnectOptions connect_opt
 }
 
 asio::awaitable<Result<PoolConnection, Error>> MySqlPool::acquire() const {
-    return inner_->acquire();
+    // A named argument: GCC 12 destroys a temporary in a co_await twice.
+    Handoff none;
+    VORN_CO_TRY(auto lent, co_await inner_->acquire(std::move(none)));
+    co_return std::move(*lent);
+}
+asio::awaitable<Result<std::optional<PoolConnection>, Error>> MySqlPool::acquire(Handoff handoff) const {
+    return inner_->acquire(std::move(handoff));
+}
+std::optional<PoolConnection> MySqlPool::try_acquire() const {
+    return inner_->try_lend();
 }
 asio::awaitable<void> MySqlPool::close() const {
     return inner_->close();

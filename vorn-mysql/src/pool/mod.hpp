@@ -13,13 +13,17 @@
 //
 // A pool and everything it lends belong to one executor (a strand of the
 // runtime): every member must be called from it, except `size`, `num_idle`
-// and `is_closed`, which may be read from any thread.
+// and `is_closed`, which may be read from any thread, and `try_acquire` and
+// `PoolConnection::try_give_back_here`, the quick paths a caller's own thread
+// takes while nobody waits.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "vorn-core/src/error.hpp"
 #include "vorn-core/src/result.hpp"
@@ -84,6 +88,10 @@ public:
 
     // Closes the connection instead of returning it; the pool's size drops.
     void close() &&;
+    // Any thread, with nothing running on the connection: gives a clean,
+    // healthy connection back, to the idle list or to the first waiter's
+    // handoff. False leaves it lent, to be given back on the pool's executor.
+    bool try_give_back_here();
 
 private:
     void give_back();
@@ -105,6 +113,16 @@ public:
                                                        PoolOptions options, asio::any_io_executor executor);
 
     asio::awaitable<Result<PoolConnection, core::Error>> acquire() const;
+    // Takes a connection given back on another thread while the acquire
+    // waits, on that thread; returns it when its caller has gone (it then
+    // goes back through the pool's executor).
+    using Handoff = std::function<std::optional<PoolConnection>(PoolConnection)>;
+    // As `acquire`, except that a connection may come through `handoff`
+    // instead, and the result is then none.
+    asio::awaitable<Result<std::optional<PoolConnection>, core::Error>> acquire(Handoff handoff) const;
+    // Any thread: an idle connection that needs no ping, when nobody waits;
+    // none sends the caller to `acquire`.
+    std::optional<PoolConnection> try_acquire() const;
     asio::awaitable<void> close() const;
 
     // Connections counted against `max_connections`.
