@@ -7,7 +7,8 @@
 //!   pool conns <url> <seconds>        16 tasks, each on a connection of its own
 //!
 //! `VORN_BENCH_TASKS` changes the number of tasks, `VORN_BENCH_WORKERS` the
-//! runtime's worker threads (for measuring how the figures scale).
+//! runtime's worker threads (for measuring how the figures scale),
+//! `VORN_BENCH_BUSY_POLL_US` sets `vorn::mysql::set_runtime_busy_poll`.
 //!
 //! Each prints one line: queries per second, or the peak RSS in KiB.
 
@@ -44,6 +45,12 @@ fn main() {
         .and_then(|t| t.parse().ok())
     {
         vorn::mysql::set_runtime_threads(threads);
+    }
+    if let Some(micros) = std::env::var("VORN_BENCH_BUSY_POLL_US")
+        .ok()
+        .and_then(|m| m.parse().ok())
+    {
+        vorn::mysql::set_runtime_busy_poll(Duration::from_micros(micros));
     }
     let mut builder = tokio::runtime::Builder::new_multi_thread();
     if let Some(workers) = std::env::var("VORN_BENCH_WORKERS")

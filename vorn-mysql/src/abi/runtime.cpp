@@ -21,6 +21,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -74,23 +75,49 @@ public:
         static std::atomic<bool> flag{false};
         return flag;
     }
+    // How long a thread keeps polling for events after the last one before
+    // it sleeps (0: it sleeps at once).
+    static std::atomic<std::uint32_t>& busy_poll_us() {
+        static std::atomic<std::uint32_t> micros{0};
+        return micros;
+    }
 
     asio::io_context& context() { return context_; }
 
 private:
     explicit Runtime(std::uint32_t threads)
         : context_(static_cast<int>(threads)), work_(asio::make_work_guard(context_)) {
+        const std::chrono::microseconds busy_poll(busy_poll_us().load());
         for (std::uint32_t i = 0; i < threads; ++i) {
-            std::thread([this] {
+            std::thread([this, busy_poll] {
                 // Tasks catch their own exceptions; nothing else throws here.
                 for (;;) {
                     try {
-                        context_.run();
+                        if (busy_poll.count() == 0)
+                            context_.run();
+                        else
+                            run_polling(busy_poll);
                         return;
                     } catch (...) {
                     }
                 }
             }).detach();
+        }
+    }
+
+    // Runs the context, polling without sleeping for `budget` after each
+    // event: an answer that arrives meanwhile is read without the wake-up
+    // of a sleeping thread, at the cost of a processor kept busy.
+    void run_polling(std::chrono::microseconds budget) {
+        using Clock = std::chrono::steady_clock;
+        auto last = Clock::now();
+        while (!context_.stopped()) {
+            if (context_.poll() > 0) {
+                last = Clock::now();
+            } else if (Clock::now() - last >= budget) {
+                context_.run_one();
+                last = Clock::now();
+            }
         }
     }
 
@@ -1115,6 +1142,12 @@ void vorn_error_free(VornError* error) {
 int vorn_runtime_set_threads(std::uint32_t threads) {
     if (Runtime::started().load()) return 1;
     Runtime::requested_threads().store(threads == 0 ? 1 : threads);
+    return 0;
+}
+
+int vorn_runtime_set_busy_poll(std::uint32_t micros) {
+    if (Runtime::started().load()) return 1;
+    Runtime::busy_poll_us().store(micros);
     return 0;
 }
 

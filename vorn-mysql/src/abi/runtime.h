@@ -115,6 +115,11 @@ void vorn_error_free(VornError* error);
  * when the runtime already runs (with its thread count unchanged). */
 int vorn_runtime_set_threads(uint32_t threads);
 
+/* Before first use: how many microseconds the runtime's threads keep polling
+ * for events after the last one before they sleep (0, the default: they
+ * sleep at once). 0 when set, 1 when the runtime already runs. */
+int vorn_runtime_set_busy_poll(uint32_t micros);
+
 /* Log records of the C++ side go to `sink` instead of standard error, for
  * records at `max_level` (1 error ... 5 trace; 0 off) and below. `message` is
  * the record's text with its fields. */

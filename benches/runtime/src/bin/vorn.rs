@@ -17,6 +17,12 @@ struct BenchRow {
 #[tokio::main(flavor = "current_thread")]
 async fn main() -> Result<(), vorn::Error> {
     let args: Vec<String> = std::env::args().collect();
+    if let Some(micros) = std::env::var("VORN_BENCH_BUSY_POLL_US")
+        .ok()
+        .and_then(|m| m.parse().ok())
+    {
+        vorn::mysql::set_runtime_busy_poll(std::time::Duration::from_micros(micros));
+    }
     let mut conn = MySqlConnection::connect(&args[1]).await?;
     let mut checksum = 0i64;
     let mut start = Instant::now();
@@ -35,13 +41,18 @@ async fn main() -> Result<(), vorn::Error> {
             }
         }
         "fetch" => {
-            let rows = vorn::query_as!(BenchRow, "SELECT id, name, score, maybe, data FROM bench_rows")
-                .fetch_all(&mut conn)
-                .await?;
+            let rows = vorn::query_as!(
+                BenchRow,
+                "SELECT id, name, score, maybe, data FROM bench_rows"
+            )
+            .fetch_all(&mut conn)
+            .await?;
             checksum = rows.len() as i64;
         }
         "insert" => {
-            vorn::query!("DELETE FROM bench_inserts").execute(&mut conn).await?;
+            vorn::query!("DELETE FROM bench_inserts")
+                .execute(&mut conn)
+                .await?;
             start = Instant::now();
             for i in 0..10_000 {
                 let done = vorn::query!(

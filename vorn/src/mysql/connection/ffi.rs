@@ -210,6 +210,7 @@ pub type VornLogSink = unsafe extern "C" fn(u32, *const u8, usize, *const u8, us
 extern "C" {
     pub fn vorn_error_free(error: *mut VornError);
     pub fn vorn_runtime_set_threads(threads: u32) -> c_int;
+    pub fn vorn_runtime_set_busy_poll(micros: u32) -> c_int;
     pub fn vorn_runtime_set_log_sink(sink: Option<VornLogSink>, max_level: u32);
 
     pub fn vorn_options_parse(

@@ -133,6 +133,20 @@ pub fn set_runtime_threads(threads: u32) -> bool {
     unsafe { ffi::vorn_runtime_set_threads(threads) == 0 }
 }
 
+/// Makes the C++ side's I/O threads keep polling the sockets for `window`
+/// after each event before they sleep (off by default). An answer that
+/// arrives within the window is read without waking a sleeping thread, which
+/// on some machines (virtual ones especially) takes longer than a round trip
+/// to a nearby server; the price is a processor kept busy for the window
+/// after every event, so it suits latency-bound services with CPU to spare.
+/// Microseconds, at most `u32::MAX`. Only takes effect before the first
+/// connection; returns whether it did.
+pub fn set_runtime_busy_poll(window: std::time::Duration) -> bool {
+    let micros = u32::try_from(window.as_micros()).unwrap_or(u32::MAX);
+    // SAFETY: a plain call without pointers.
+    unsafe { ffi::vorn_runtime_set_busy_poll(micros) == 0 }
+}
+
 /// The `vorn::Error` for a C error record, which is freed.
 pub(crate) fn take_error(mut record: ffi::VornError) -> Error {
     // SAFETY: a filled record holds `message_len` bytes at `message`, and
