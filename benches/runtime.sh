@@ -12,7 +12,8 @@
 #           DOUBLE, INT NULL, VARBINARY(32)) into structs
 #   insert  10,000 single-row inserts
 # The sides alternate, ROUNDS times (default 5); the median per side is
-# reported with its ratio to the C connector. "busy poll" is Vorn with
+# reported with its ratio to the C connector. "reactor" is Vorn with tokio's
+# reactor installed (`set_reactor`), "busy poll" Vorn with
 # `set_runtime_busy_poll` (BUSY_POLL_US, default 300 µs).
 # VORN_BENCH_BEFORE=<binary> adds an earlier build of benches/runtime's `vorn`
 # as one more side.
@@ -60,15 +61,16 @@ before_side=${VORN_BENCH_BEFORE:-}
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 busy_poll_us=${BUSY_POLL_US:-300}
-printf '\n%-8s %12s %12s %12s %12s %9s %9s %9s' case "C connector" vorn "busy poll" mysql_async \
-    "vorn / C" "poll / C" "async / C"
+printf '\n%-8s %12s %12s %12s %12s %12s %9s %9s %9s %9s' case "C connector" vorn reactor "busy poll" \
+    mysql_async "vorn / C" "react / C" "poll / C" "async / C"
 [ -n "$before_side" ] && printf ' %12s %9s' before "before / C"
 printf '\n'
 for case in point fetch insert; do
-    c=() v=() p=() a=() b=()
+    c=() v=() r=() p=() a=() b=()
     for _ in $(seq 1 "$rounds"); do
         c+=("$("$c_side" "$host" "$port" vorn_native native-pass vorn_test "$case" | cut -d' ' -f1)")
         v+=("$("$vorn_side" "$url" "$case" | cut -d' ' -f1)")
+        r+=("$(VORN_BENCH_REACTOR=1 "$vorn_side" "$url" "$case" | cut -d' ' -f1)")
         p+=("$(VORN_BENCH_BUSY_POLL_US=$busy_poll_us "$vorn_side" "$url" "$case" | cut -d' ' -f1)")
         a+=("$("$async_side" "$url" "$case" | cut -d' ' -f1)")
         [ -n "$before_side" ] && b+=("$("$before_side" "$url" "$case" | cut -d' ' -f1)")
@@ -76,10 +78,12 @@ for case in point fetch insert; do
     mc=$(printf '%s\n' "${c[@]}" | median)
     mv=$(printf '%s\n' "${v[@]}" | median)
     mp=$(printf '%s\n' "${p[@]}" | median)
+    mr=$(printf '%s\n' "${r[@]}" | median)
     ma=$(printf '%s\n' "${a[@]}" | median)
-    printf '%-8s %9.1f ms %9.1f ms %9.1f ms %9.1f ms %9.2f %9.2f %9.2f' "$case" \
-        "$(bc -l <<<"$mc / 1000")" "$(bc -l <<<"$mv / 1000")" "$(bc -l <<<"$mp / 1000")" \
-        "$(bc -l <<<"$ma / 1000")" "$(bc -l <<<"$mv / $mc")" "$(bc -l <<<"$mp / $mc")" "$(bc -l <<<"$ma / $mc")"
+    printf '%-8s %9.1f ms %9.1f ms %9.1f ms %9.1f ms %9.1f ms %9.2f %9.2f %9.2f %9.2f' "$case" \
+        "$(bc -l <<<"$mc / 1000")" "$(bc -l <<<"$mv / 1000")" "$(bc -l <<<"$mr / 1000")" \
+        "$(bc -l <<<"$mp / 1000")" "$(bc -l <<<"$ma / 1000")" "$(bc -l <<<"$mv / $mc")" \
+        "$(bc -l <<<"$mr / $mc")" "$(bc -l <<<"$mp / $mc")" "$(bc -l <<<"$ma / $mc")"
     if [ -n "$before_side" ]; then
         mb=$(printf '%s\n' "${b[@]}" | median)
         printf ' %9.1f ms %9.2f' "$(bc -l <<<"$mb / 1000")" "$(bc -l <<<"$mb / $mc")"

@@ -1,29 +1,86 @@
-//! Cached prepared statements, whose answers the C++ runtime's I/O thread
-//! reads and hands over in one go: the same cases under tokio
-//! (current-thread and multi-thread, and a runtime without its I/O driver)
-//! and under
-//! `futures::executor::block_on`, which has no reactor of its own. Each case
-//! runs the statement once first, so that it is in the cache and the next
-//! executions take the fast path where there is one.
+//! Cached prepared statements with a reactor installed
+//! (`vorn::mysql::set_reactor`, here tokio's, as an application would write
+//! it): the same cases under tokio (current-thread and multi-thread, where
+//! the task's thread reads the answers; a runtime without its I/O driver,
+//! where the reactor declines) and under `futures::executor::block_on`,
+//! which has no reactor of its own (the C++ runtime's I/O thread reads and
+//! hands over as without one). Each case runs the statement once first, so
+//! that it is in the cache and the next executions take the fast path where
+//! there is one.
 
 #[macro_use]
 mod common;
 
 use std::future::Future;
+use std::os::fd::OwnedFd;
 use std::pin::Pin;
+use std::sync::atomic::{AtomicUsize, Ordering};
+use std::task::{Context, Poll};
 
-use vorn::mysql::MySqlConnection;
+use tokio::io::unix::AsyncFd;
+use vorn::mysql::{MySqlConnection, Reactor, ReactorRegistration};
+
+/// Answers read on a task's thread.
+static READ_HERE: AtomicUsize = AtomicUsize::new(0);
+
+struct Tokio;
+
+struct Registered {
+    runtime: tokio::runtime::Id,
+    fd: AsyncFd<OwnedFd>,
+}
+
+impl Reactor for Tokio {
+    fn register(&self, fd: OwnedFd) -> Option<Box<dyn ReactorRegistration>> {
+        let runtime = tokio::runtime::Handle::try_current().ok()?.id();
+        // A runtime built without its I/O driver panics here, and tokio has
+        // no way to ask first.
+        let fd = std::panic::catch_unwind(move || {
+            // SAFETY: the registration owns the descriptor and closes it
+            // only when dropped, after deregistering it.
+            unsafe { AsyncFd::register_with_interest(fd, tokio::io::Interest::READABLE) }
+        })
+        .ok()?
+        .ok()?;
+        Some(Box::new(Registered { runtime, fd }))
+    }
+}
+
+impl ReactorRegistration for Registered {
+    fn is_current(&self) -> bool {
+        tokio::runtime::Handle::try_current().is_ok_and(|h| h.id() == self.runtime)
+    }
+    fn poll_read(
+        &self,
+        cx: &mut Context<'_>,
+        read: &mut dyn FnMut() -> bool,
+    ) -> Poll<std::io::Result<()>> {
+        let mut ready = std::task::ready!(self.fd.poll_read_ready(cx))?;
+        READ_HERE.fetch_add(1, Ordering::Relaxed);
+        if read() {
+            ready.clear_ready();
+        }
+        Poll::Ready(Ok(()))
+    }
+}
 
 type Case = fn(String) -> Pin<Box<dyn Future<Output = ()> + Send>>;
 
 /// Runs `case` on each executor.
 fn on_every_executor(case: Case) {
     let url = require_server!(common::native_url(""));
+    // Once per process; the tests of this file share it.
+    vorn::mysql::set_reactor(Tokio);
+    let before = READ_HERE.load(Ordering::Relaxed);
     tokio::runtime::Builder::new_current_thread()
         .enable_all()
         .build()
         .unwrap()
         .block_on(case(url.clone()));
+    assert!(
+        READ_HERE.load(Ordering::Relaxed) > before,
+        "no answer was read on the task's thread"
+    );
     tokio::runtime::Builder::new_multi_thread()
         .worker_threads(2)
         .enable_all()

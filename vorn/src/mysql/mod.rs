@@ -14,8 +14,9 @@ mod value;
 pub use arguments::{MySqlArgumentBuffer, MySqlArguments};
 pub use column::{ColumnFlags, ColumnType, MySqlColumn};
 pub use connection::{
-    set_runtime_busy_poll, set_runtime_threads, MySqlConnectOptions, MySqlConnection, MySqlPool,
-    MySqlPoolOptions, MySqlStatementStream, PoolConnection, Transaction,
+    set_reactor, set_runtime_busy_poll, set_runtime_threads, MySqlConnectOptions, MySqlConnection,
+    MySqlPool, MySqlPoolOptions, MySqlStatementStream, PoolConnection, Reactor,
+    ReactorRegistration, Transaction,
 };
 pub use error::MySqlDatabaseError;
 pub use query_result::MySqlQueryResult;

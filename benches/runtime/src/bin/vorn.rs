@@ -1,9 +1,50 @@
 //! Vorn's side of benches/runtime.sh: `vorn <url> point|fetch|insert`
 //! prints the case's wall time in microseconds (connecting excluded).
+//! `VORN_BENCH_REACTOR=1` installs tokio's reactor (`vorn::mysql::set_reactor`,
+//! as the crate's documentation shows it), `VORN_BENCH_BUSY_POLL_US` sets
+//! `vorn::mysql::set_runtime_busy_poll`.
 
+use std::os::fd::OwnedFd;
+use std::task::{Context, Poll};
 use std::time::Instant;
 
-use vorn::mysql::MySqlConnection;
+use tokio::io::unix::AsyncFd;
+use vorn::mysql::{MySqlConnection, Reactor, ReactorRegistration};
+
+struct Tokio;
+
+struct Registered {
+    runtime: tokio::runtime::Id,
+    fd: AsyncFd<OwnedFd>,
+}
+
+impl Reactor for Tokio {
+    fn register(&self, fd: OwnedFd) -> Option<Box<dyn ReactorRegistration>> {
+        let runtime = tokio::runtime::Handle::try_current().ok()?.id();
+        // SAFETY: the registration owns the descriptor and closes it only
+        // when dropped, after deregistering it.
+        let fd =
+            unsafe { AsyncFd::register_with_interest(fd, tokio::io::Interest::READABLE) }.ok()?;
+        Some(Box::new(Registered { runtime, fd }))
+    }
+}
+
+impl ReactorRegistration for Registered {
+    fn is_current(&self) -> bool {
+        tokio::runtime::Handle::try_current().is_ok_and(|h| h.id() == self.runtime)
+    }
+    fn poll_read(
+        &self,
+        cx: &mut Context<'_>,
+        read: &mut dyn FnMut() -> bool,
+    ) -> Poll<std::io::Result<()>> {
+        let mut ready = std::task::ready!(self.fd.poll_read_ready(cx))?;
+        if read() {
+            ready.clear_ready();
+        }
+        Poll::Ready(Ok(()))
+    }
+}
 
 #[allow(dead_code)]
 struct BenchRow {
@@ -17,6 +58,9 @@ struct BenchRow {
 #[tokio::main(flavor = "current_thread")]
 async fn main() -> Result<(), vorn::Error> {
     let args: Vec<String> = std::env::args().collect();
+    if std::env::var_os("VORN_BENCH_REACTOR").is_some() {
+        vorn::mysql::set_reactor(Tokio);
+    }
     if let Some(micros) = std::env::var("VORN_BENCH_BUSY_POLL_US")
         .ok()
         .and_then(|m| m.parse().ok())

@@ -22,6 +22,7 @@ use std::task::{Context, Poll, Waker};
 
 pub use options::MySqlConnectOptions;
 pub use pool::{MySqlPool, MySqlPoolOptions, PoolConnection};
+pub use reactor::{set_reactor, Reactor, ReactorRegistration};
 pub use stream::MySqlStatementStream;
 pub(crate) use stream::StatementKind;
 pub use transaction::Transaction;
@@ -334,7 +335,7 @@ pub(crate) enum MigrateDirection {
 /// connection closes it in the background.
 pub struct MySqlConnection {
     raw: NonNull<ffi::VornConnection>,
-    reactor: reactor::Reactor,
+    reactor: reactor::ReactorSlot,
 }
 
 // SAFETY: the handle is only used through `&mut self` (or moved), and the C
@@ -494,7 +495,7 @@ impl MySqlConnection {
     fn from_raw(raw: NonNull<ffi::VornConnection>) -> Self {
         MySqlConnection {
             raw,
-            reactor: reactor::Reactor::default(),
+            reactor: reactor::ReactorSlot::default(),
         }
     }
 }

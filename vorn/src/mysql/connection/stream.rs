@@ -8,7 +8,7 @@ use std::task::{Context, Poll};
 
 use futures_core::Stream;
 
-use super::reactor::{Reactor, Registration};
+use super::reactor::{ReactorSlot, Registration};
 use super::{ffi, init_runtime, out_of_memory, take_error, MySqlConnection, WakeSlot};
 use crate::error::Error;
 use crate::executor::Either;
@@ -66,7 +66,7 @@ impl<'c> MySqlStatementStream<'c> {
                 (arguments.len(), 1, MySqlValueFormat::Binary)
             }
         };
-        let flags = Reactor::run_flags(&reactor);
+        let flags = ReactorSlot::run_flags(&reactor);
         let mut stream = MySqlStatementStream {
             raw: None,
             slot,
