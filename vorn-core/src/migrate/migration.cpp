@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 namespace vorn::core::migrate {
 
 std::array<std::uint8_t, Migration::checksum_size> sha384(std::string_view data) {
@@ -21,5 +23,9 @@ Migration::Migration(std::int64_t version, std::string description, MigrationTyp
       sql(std::move(sql)),
       no_tx(no_tx),
       checksum(sha384(this->sql)) {}
+
+void sort_version_keys(std::vector<std::pair<std::int64_t, std::size_t>>& keys) {
+    std::sort(keys.begin(), keys.end());
+}
 
 }  // namespace vorn::core::migrate

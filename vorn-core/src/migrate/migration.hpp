@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vorn-core/src/migrate/migration_type.hpp"
 
@@ -27,5 +29,25 @@ struct Migration {
 
 // The SHA-384 digest of `data`.
 std::array<std::uint8_t, Migration::checksum_size> sha384(std::string_view data);
+
+// Sorts `keys` by version, equal versions by position.
+void sort_version_keys(std::vector<std::pair<std::int64_t, std::size_t>>& keys);
+
+// Orders `items` by `version_of(item)`, equal versions as they were (a stable
+// sort). Only the versions and positions are sorted, then each item is moved
+// once: a sort of the items themselves instantiated the standard library's
+// merge sort for each item type, a notable share of the code compiled for the
+// libraries that sort migrations.
+template <class T, class VersionOf>
+void sort_by_version(std::vector<T>& items, VersionOf version_of) {
+    std::vector<std::pair<std::int64_t, std::size_t>> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(version_of(items[i]), i);
+    sort_version_keys(keys);
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
+    items = std::move(sorted);
+}
 
 }  // namespace vorn::core::migrate

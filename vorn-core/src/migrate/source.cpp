@@ -110,10 +110,7 @@ Result<std::vector<ResolvedMigration>, ResolveError> resolve_blocking(const fs::
                                  io));
     }
 
-    std::stable_sort(migrations.begin(), migrations.end(),
-                     [](const ResolvedMigration& a, const ResolvedMigration& b) {
-                         return a.first.version < b.first.version;
-                     });
+    sort_by_version(migrations, [](const ResolvedMigration& m) { return m.first.version; });
     return migrations;
 }
 

@@ -1036,8 +1036,7 @@ Result<std::vector<vorn::core::migrate::Migration>, Error> copy_migrations(const
         // The checksum recorded is the one the caller embedded with the SQL.
         std::copy(m.checksum, m.checksum + m.checksum_len, copy.checksum.begin());
     }
-    std::stable_sort(copied.begin(), copied.end(),
-                     [](const Migration& a, const Migration& b) { return a.version < b.version; });
+    vorn::core::migrate::sort_by_version(copied, [](const Migration& m) { return m.version; });
     return copied;
 }
 
