@@ -49,6 +49,20 @@ private:
     std::unique_ptr<T> ptr_;
 };
 
+// The larger nodes declare their copy, move and destroy members and define
+// them out of line (ast.cpp) instead of leaving them implicitly inline: the
+// parsers and derives copy, move and destroy nodes on every path that can
+// fail, and inlined there, each of those expanded the members of every node
+// nested inside. Compiled once, they leave the inliner's allowance to the
+// code that does the work (see vorn-macros-core/CMakeLists.txt).
+#define VORN_SYNTAX_NODE_MEMBERS(T) \
+    T() = default;                  \
+    T(const T&);                    \
+    T(T&&) noexcept;                \
+    T& operator=(const T&);         \
+    T& operator=(T&&) noexcept;     \
+    ~T()
+
 struct Type;
 struct Expr;
 
@@ -57,6 +71,7 @@ struct Expr;
 // One generic argument of a path segment: `'a`, `T`, `3`, `{ N + 1 }`,
 // `Item = T`, `Item: Bound`.
 struct GenericArgument {
+    VORN_SYNTAX_NODE_MEMBERS(GenericArgument);
     enum class Kind : std::uint8_t { Lifetime, Type, Const, AssocType, AssocConst, Constraint };
     Kind kind = Kind::Type;
     std::optional<Lifetime> lifetime;  // Lifetime
@@ -67,6 +82,7 @@ struct GenericArgument {
 
 // `<A, B>` (with `::<` in expression position) or `(A, B) -> C` after a segment.
 struct PathArguments {
+    VORN_SYNTAX_NODE_MEMBERS(PathArguments);
     enum class Kind : std::uint8_t { None, AngleBracketed, Parenthesized };
     Kind kind = Kind::None;
     std::vector<GenericArgument> args;  // AngleBracketed
@@ -81,6 +97,7 @@ struct PathSegment {
 };
 
 struct Path {
+    VORN_SYNTAX_NODE_MEMBERS(Path);
     bool leading_colon = false;
     std::vector<PathSegment> segments;
     TokenStream tokens;
@@ -95,6 +112,7 @@ struct Path {
 
 // `Trait`, `?Sized`, `for<'a> Fn(&'a T)`, `'a` in a bound list.
 struct TypeParamBound {
+    VORN_SYNTAX_NODE_MEMBERS(TypeParamBound);
     enum class Kind : std::uint8_t { Trait, Lifetime };
     Kind kind = Kind::Trait;
     Path path;                         // Trait
@@ -104,6 +122,7 @@ struct TypeParamBound {
 };
 
 struct Type {
+    VORN_SYNTAX_NODE_MEMBERS(Type);
     enum class Kind : std::uint8_t {
         Path,         // `T`, `a::B<C>`, `<T as Trait>::X` (qself set)
         Reference,    // `&'a mut T`
@@ -240,6 +259,7 @@ struct ExprMacro {
 struct ExprVerbatim {};
 
 struct Expr {
+    VORN_SYNTAX_NODE_MEMBERS(Expr);
     using Node =
         std::variant<ExprLit, ExprPath, ExprCast, ExprGroup, ExprParen, ExprBinary, ExprUnary, ExprReference,
                      ExprCall, ExprMethodCall, ExprField, ExprIndex, ExprTry, ExprClosure, ExprBlock,
@@ -281,6 +301,7 @@ struct MetaNameValue {
     Expr value;
 };
 struct Meta {
+    VORN_SYNTAX_NODE_MEMBERS(Meta);
     std::variant<Path, MetaList, MetaNameValue> value;
     TokenStream tokens;
 
@@ -292,6 +313,7 @@ struct Meta {
 
 // `#[meta]` (outer) or `#![meta]` (inner).
 struct Attribute {
+    VORN_SYNTAX_NODE_MEMBERS(Attribute);
     AttrStyle style = AttrStyle::Outer;
     Span pound;
     Group bracket;  // the `[...]` group, its stream the meta's tokens
@@ -305,6 +327,7 @@ struct Attribute {
 // -------------------------------------------------------- visibility
 
 struct Visibility {
+    VORN_SYNTAX_NODE_MEMBERS(Visibility);
     enum class Kind : std::uint8_t { Inherited, Public, Restricted };
     Kind kind = Kind::Inherited;
     Path path;             // Restricted: `crate`, `self`, `super` or the path after `in`
@@ -315,17 +338,20 @@ struct Visibility {
 // ---------------------------------------------------------- generics
 
 struct LifetimeParam {
+    VORN_SYNTAX_NODE_MEMBERS(LifetimeParam);
     std::vector<Attribute> attrs;
     Lifetime lifetime;
     std::vector<Lifetime> bounds;  // `'a: 'b + 'c`
 };
 struct TypeParam {
+    VORN_SYNTAX_NODE_MEMBERS(TypeParam);
     std::vector<Attribute> attrs;
     Ident ident;
     std::vector<TypeParamBound> bounds;  // `T: A + B`
     std::optional<Type> default_type;    // `T = X`
 };
 struct ConstParam {
+    VORN_SYNTAX_NODE_MEMBERS(ConstParam);
     std::vector<Attribute> attrs;
     Span const_token;
     Ident ident;
@@ -342,6 +368,7 @@ struct GenericParam {
 
 // `for<'a> T: A + B` or `'a: 'b`.
 struct WherePredicate {
+    VORN_SYNTAX_NODE_MEMBERS(WherePredicate);
     enum class Kind : std::uint8_t { Type, Lifetime };
     Kind kind = Kind::Type;
     Type bounded_ty;  // Type
@@ -353,6 +380,7 @@ struct WhereClause {
 };
 
 struct Generics {
+    VORN_SYNTAX_NODE_MEMBERS(Generics);
     std::optional<Span> lt;  // `<`, absent without parameters
     std::optional<Span> gt;  // `>`
     std::vector<GenericParam> params;
@@ -378,6 +406,7 @@ struct Generics {
 // -------------------------------------------------------- derive input
 
 struct Field {
+    VORN_SYNTAX_NODE_MEMBERS(Field);
     std::vector<Attribute> attrs;
     Visibility vis;
     std::optional<Ident> ident;  // absent in tuple structs
@@ -386,6 +415,7 @@ struct Field {
 };
 
 struct Fields {
+    VORN_SYNTAX_NODE_MEMBERS(Fields);
     enum class Kind : std::uint8_t { Named, Unnamed, Unit };
     Kind kind = Kind::Unit;
     Punctuated<Field> fields;
@@ -393,6 +423,7 @@ struct Fields {
 };
 
 struct Variant {
+    VORN_SYNTAX_NODE_MEMBERS(Variant);
     std::vector<Attribute> attrs;
     Ident ident;
     Fields fields;
@@ -420,6 +451,7 @@ struct Data {
 
 // A struct, enum or union definition as a derive receives it.
 struct DeriveInput {
+    VORN_SYNTAX_NODE_MEMBERS(DeriveInput);
     std::vector<Attribute> attrs;
     Visibility vis;
     Ident ident;
@@ -443,6 +475,7 @@ struct PatType {
     Type ty;
 };
 struct FnArg {
+    VORN_SYNTAX_NODE_MEMBERS(FnArg);
     std::variant<Receiver, PatType> value;
     TokenStream tokens;
 
@@ -456,6 +489,7 @@ struct ReturnType {
 };
 
 struct Signature {
+    VORN_SYNTAX_NODE_MEMBERS(Signature);
     std::optional<Span> constness;
     std::optional<Span> asyncness;
     std::optional<Span> unsafety;
@@ -470,11 +504,14 @@ struct Signature {
 };
 
 struct ItemFn {
+    VORN_SYNTAX_NODE_MEMBERS(ItemFn);
     std::vector<Attribute> attrs;
     Visibility vis;
     Signature sig;
     Group block;  // the `{...}` body
 };
+
+#undef VORN_SYNTAX_NODE_MEMBERS
 
 // ------------------------------------------------------------ parsers
 
