@@ -57,6 +57,16 @@ struct Literal {
 struct TokenTree;
 
 struct TokenStream {
+    // Copying and destroying a stream are out of line (token.cpp), as the
+    // syntax-tree nodes' members are (ast.hpp): every node holds streams.
+    TokenStream() = default;
+    TokenStream(std::vector<TokenTree> trees) : trees(std::move(trees)) {}
+    TokenStream(const TokenStream&);
+    TokenStream(TokenStream&&) noexcept = default;
+    TokenStream& operator=(const TokenStream&);
+    TokenStream& operator=(TokenStream&&) noexcept = default;
+    ~TokenStream();
+
     std::vector<TokenTree> trees;
 
     bool empty() const;
