@@ -60,7 +60,7 @@ struct TokenStream {
     // Copying and destroying a stream are out of line (token.cpp), as the
     // syntax-tree nodes' members are (ast.hpp): every node holds streams.
     TokenStream() = default;
-    TokenStream(std::vector<TokenTree> trees) : trees(std::move(trees)) {}
+    TokenStream(std::vector<TokenTree> trees);
     TokenStream(const TokenStream&);
     TokenStream(TokenStream&&) noexcept = default;
     TokenStream& operator=(const TokenStream&);
