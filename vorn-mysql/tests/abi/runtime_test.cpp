@@ -1,7 +1,8 @@
 // The run-time C interface driven the way the `vorn` crate drives it, against
 // the real MariaDB: rows handed over in shared blocks, freed in any order, on
-// any thread, before or after their statement and connection. Run under the
-// sanitizers, this is what checks the blocks' memory handling.
+// any thread, before or after their statement and connection; pooled
+// connections passed between threads. Run under the sanitizers, this is what
+// checks the blocks' and the pool's memory handling.
 
 #include "vorn-mysql/src/abi/runtime.h"
 
@@ -10,12 +11,14 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,11 +55,29 @@ struct Wakes {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), [&] { return woken > seen; });
     }
+    // False when no wake-up came within `patience`.
+    bool wait_past_for(unsigned seen, std::chrono::microseconds patience) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, patience, [&] { return woken > seen; });
+    }
     bool wait_released() {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), [&] { return released > 0; });
     }
 };
+
+// A waker that keeps `wakes` alive until the runtime releases it, for an
+// operation given up before it finished (the runtime may still wake it).
+VornWaker owning_waker(const std::shared_ptr<Wakes>& wakes) {
+    using Handle = std::shared_ptr<Wakes>;
+    return VornWaker{[](void* data) { (*static_cast<Handle*>(data))->bump(&Wakes::woken); },
+                     [](void* data) {
+                         Handle* handle = static_cast<Handle*>(data);
+                         (*handle)->bump(&Wakes::released);
+                         delete handle;
+                     },
+                     new Handle(wakes)};
+}
 
 std::string error_text(VornError& error) {
     std::string text(reinterpret_cast<const char*>(error.message), error.message_len);
@@ -289,6 +310,119 @@ TEST(RuntimeInterface, AnswersReadOnTheCallersThreadHandOverMidResultAndWhenFree
     }
     connection.reset();
     EXPECT_TRUE(wakes.wait_released());
+}
+
+TEST(RuntimeInterface, PooledConnectionsPassBetweenThreadsWhileWaitersGiveUp) {
+    // Connections given back on one thread go straight to a waiter on
+    // another, or to the idle list; waiters give up (their operation freed)
+    // at any moment, also while a connection is on its way to them. No
+    // connection may be lent twice at once, none may be lost, and nothing
+    // may be freed early or leak.
+    VORN_REQUIRE_MARIADB(server, plain_server);
+    std::string url =
+        fmt::format("mysql://vorn_native:native-pass@{}:{}/vorn_test", server.host, server.port);
+    VornError error{};
+    VornOptions* options =
+        vorn_options_parse(reinterpret_cast<const std::uint8_t*>(url.data()), url.size(), &error);
+    ASSERT_NE(options, nullptr) << error_text(error);
+    VornPoolOptions limits{2, 0, 2000, UINT64_MAX, UINT64_MAX, 1, 500};
+    VornPool* pool = vorn_pool_new(options, &limits, &error);
+    vorn_options_free(options);
+    ASSERT_NE(pool, nullptr) << error_text(error);
+
+    std::mutex held_mutex;
+    std::set<std::uint64_t> held;
+    std::atomic<unsigned> served{0};
+    std::atomic<unsigned> gave_up{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(t);
+            for (int i = 0; i < 80; ++i) {
+                auto wakes = std::make_shared<Wakes>();
+                unsigned seen = wakes->seen();
+                VornOperation* acquire = vorn_pool_acquire(pool, owning_waker(wakes));
+                ASSERT_NE(acquire, nullptr);
+                auto patience = std::chrono::microseconds(random() % 1500);
+                bool ready = vorn_operation_poll(acquire) == VORN_READY;
+                while (!ready && wakes->wait_past_for(seen, patience)) {
+                    seen = wakes->seen();
+                    ready = vorn_operation_poll(acquire) == VORN_READY;
+                }
+                if (!ready) {
+                    // Gives up, perhaps as a connection is handed over.
+                    vorn_operation_free(acquire);
+                    ++gave_up;
+                    continue;
+                }
+                VornConnection* raw = nullptr;
+                VornError taken{};
+                if (vorn_operation_take(acquire, &raw, &taken) != 0) {
+                    ADD_FAILURE() << error_text(taken);
+                    vorn_operation_free(acquire);
+                    continue;
+                }
+                vorn_operation_free(acquire);
+                Connection connection(raw);
+                // Not waited for: the runtime lets go of its waker later.
+                auto statement_wakes = std::make_shared<Wakes>();
+                constexpr std::string_view kId = "SELECT CONNECTION_ID()";
+                VornStatement* statement =
+                    vorn_connection_run(connection.get(), reinterpret_cast<const std::uint8_t*>(kId.data()),
+                                        kId.size(), nullptr, 0, 0, 1, 0, owning_waker(statement_wakes));
+                ASSERT_NE(statement, nullptr);
+                std::vector<Row> rows = read_rows(statement, *statement_wakes, SIZE_MAX);
+                vorn_statement_free(statement);
+                ASSERT_EQ(rows.size(), 1u);
+                VornRowView view{};
+                vorn_row_view(rows[0].get(), &view);
+                // An unsigned integer of 4 or 8 bytes, little-endian.
+                ASSERT_GE(view.values[0].length, 4u);
+                ASSERT_LE(view.values[0].length, 8u);
+                std::uint64_t id = 0;
+                for (int b = static_cast<int>(view.values[0].length) - 1; b >= 0; --b)
+                    id = (id << 8) | view.data[view.values[0].start + b];
+                rows.clear();
+                {
+                    std::lock_guard lock(held_mutex);
+                    EXPECT_TRUE(held.insert(id).second) << "connection " << id << " lent twice";
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+                {
+                    std::lock_guard lock(held_mutex);
+                    held.erase(id);
+                }
+                ++served;
+                // Given back from this thread: to a waiter or the idle list.
+                connection.reset();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_GT(served.load(), 0u);
+    EXPECT_GT(gave_up.load(), 0u);
+
+    // Every place comes back idle: nothing was lost to a waiter that had gone.
+    VornPoolCounts counts{};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        vorn_pool_counts(pool, &counts);
+        if (counts.idle == counts.size) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_LE(counts.size, 2u);
+    EXPECT_EQ(counts.idle, counts.size);
+
+    Wakes close_wakes;
+    unsigned seen = close_wakes.seen();
+    VornOperation* close = vorn_pool_close(pool, close_wakes.waker());
+    while (vorn_operation_poll(close) == VORN_PENDING) {
+        ASSERT_TRUE(close_wakes.wait_past(seen)) << "the pool did not close";
+        seen = close_wakes.seen();
+    }
+    vorn_operation_free(close);
+    vorn_pool_free(pool);
+    EXPECT_TRUE(close_wakes.wait_released());
 }
 
 }  // namespace
