@@ -1,12 +1,12 @@
 #include "vorn-core/src/log.hpp"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "vorn-core/src/debug_fmt.hpp"
@@ -66,8 +66,13 @@ void write_value(std::string& out, const LogValue& value) {
 }
 
 void write_to_stderr(const LogRecord& record) {
-    auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}Z {}\n", now, format_log_record(record));
+    // The stamp is UTC, whatever the process's time zone (it ends in "Z").
+    std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::string line =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z {}\n", utc.tm_year + 1900, utc.tm_mon + 1,
+                    utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, format_log_record(record));
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "vorn-core/src/logger.hpp"
@@ -258,6 +259,21 @@ TEST(LogEnvironment, VornLogTurnsTargetsOnAndIsOffOtherwise) {
 
     std::string unset = run_child("env -u VORN_LOG");
     EXPECT_EQ(unset.find("hello"), std::string::npos) << unset;
+}
+
+TEST(LogEnvironment, TheStampIsUtcInAnyTimeZone) {
+    // In the child the test above writes the records.
+    if (std::getenv("VORN_LOG_TEST_CHILD") != nullptr) return;
+    // Fourteen hours east of UTC (a POSIX zone, no time-zone data needed):
+    // a stamp in local time would be a day's part off.
+    std::time_t before = std::time(nullptr);
+    std::string output = run_child("TZ=XYZ-14 VORN_LOG=error");
+    std::time_t after = std::time(nullptr);
+    std::tm stamp{};
+    ASSERT_NE(strptime(output.c_str(), "%Y-%m-%dT%H:%M:%SZ ", &stamp), nullptr) << output;
+    std::time_t logged = timegm(&stamp);
+    EXPECT_GE(logged, before - 1) << output;
+    EXPECT_LE(logged, after + 1) << output;
 }
 
 }  // namespace
