@@ -343,7 +343,11 @@ TEST(RuntimeInterface, PooledConnectionsPassBetweenThreadsWhileWaitersGiveUp) {
                 unsigned seen = wakes->seen();
                 VornOperation* acquire = vorn_pool_acquire(pool, owning_waker(wakes));
                 ASSERT_NE(acquire, nullptr);
-                auto patience = std::chrono::microseconds(random() % 1500);
+                // Every fourth acquire waits as long as it takes, so that some
+                // are served however slow the build (a sanitizer's) or the
+                // machine; the others give up within 1.5 ms.
+                auto patience = i % 4 == 0 ? std::chrono::microseconds(std::chrono::seconds(10))
+                                           : std::chrono::microseconds(random() % 1500);
                 bool ready = vorn_operation_poll(acquire) == VORN_READY;
                 while (!ready && wakes->wait_past_for(seen, patience)) {
                     seen = wakes->seen();
