@@ -392,18 +392,19 @@ struct OperationState {
         notifier.wake();
     }
 
-    // On the pool's strand: an acquire's outcome. When the caller has gone
-    // the connection goes straight back.
+    // An acquire's outcome, on the pool's strand (or in `vorn_pool_acquire`,
+    // before anyone can have gone). When the caller has gone the connection
+    // goes straight back.
     void complete_lent(Result<PoolConnection, Error> value) {
+        if (value) {
+            // Refused when the caller has gone: it goes back from here.
+            (void)offer(std::move(*value));
+            return;
+        }
         {
             std::lock_guard lock(mutex);
             if (abandoned) return;
-            if (value) {
-                lent.emplace(std::move(*value));
-                outcome.emplace(std::optional<MySqlConnection>());
-            } else {
-                outcome.emplace(fail(std::move(value).error()));
-            }
+            outcome.emplace(fail(std::move(value).error()));
             done.store(true, std::memory_order_release);
         }
         notifier.wake();

@@ -113,6 +113,16 @@ private:
         return !past_lifetime(pooled, now) &&
                (!options_.test_before_acquire || now - pooled.idle_since < options_.test_after_idle);
     }
+    // When the reaper must look at an idle connection: at its idle or its
+    // lifetime limit, whichever comes first; none without either.
+    std::optional<Clock::time_point> reap_due(Clock::time_point idle_since, Clock::time_point created) const {
+        std::optional<Clock::time_point> due;
+        if (options_.idle_timeout && size_ > options_.min_connections)
+            due = idle_since + *options_.idle_timeout;
+        if (options_.max_lifetime && (!due || created + *options_.max_lifetime < *due))
+            due = created + *options_.max_lifetime;
+        return due;
+    }
     bool past_lifetime(const Pooled& pooled, Clock::time_point now) const {
         return options_.max_lifetime && now - pooled.created >= *options_.max_lifetime;
     }
@@ -138,14 +148,14 @@ private:
     std::atomic<bool> closed_{false};
     std::mutex mutex_;
     // When the reaper's timer is due (the maximum while it is not set);
-    // read by `try_take_back`.
-    std::atomic<Clock::rep> reaper_due_{Clock::time_point::max().time_since_epoch().count()};
+    // set on the executor, read by `try_take_back` too.
+    static constexpr Clock::rep kNotDue = Clock::time_point::max().time_since_epoch().count();
+    std::atomic<Clock::rep> reaper_due_{kNotDue};
     // Most recently returned last; lending takes from the back, so the
     // connections at the front go idle for longest and are reaped first.
     std::deque<std::unique_ptr<Pooled>> idle_;
     std::list<Waiter*> waiters_;
     asio::steady_timer reap_timer_;
-    std::optional<Clock::time_point> reap_at_;
     // Never expires; cancelled when a closed pool has no place left.
     asio::steady_timer drained_;
 };
@@ -274,10 +284,7 @@ bool PoolInner::try_take_back(Lease& lease) {
     }
     // The reaper is set on the executor. One set for an earlier time sets
     // itself again for this connection when it runs.
-    std::optional<Clock::time_point> due;
-    if (options_.idle_timeout && size_ > options_.min_connections) due = now + *options_.idle_timeout;
-    if (options_.max_lifetime && (!due || created + *options_.max_lifetime < *due))
-        due = created + *options_.max_lifetime;
+    auto due = reap_due(now, created);
     if (due && due->time_since_epoch().count() < reaper_due_.load(std::memory_order_acquire))
         asio::post(executor_, [self = shared_from_this()] { self->arm_reaper(); });
     return true;
@@ -285,7 +292,7 @@ bool PoolInner::try_take_back(Lease& lease) {
 
 void PoolInner::to_idle(std::unique_ptr<Pooled> pooled) {
     {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         if (!closed_) {
             pooled->idle_since = Clock::now();
             idle_.push_back(std::move(pooled));
@@ -441,25 +448,18 @@ void PoolInner::arm_reaper() {
     {
         std::lock_guard lock(mutex_);
         if (closed_ || idle_.empty()) return;
-        auto consider = [&](Clock::time_point at) {
-            if (!due || at < *due) due = at;
-        };
         for (const auto& pooled : idle_) {
-            if (options_.idle_timeout && size_ > options_.min_connections)
-                consider(pooled->idle_since + *options_.idle_timeout);
-            if (options_.max_lifetime) consider(pooled->created + *options_.max_lifetime);
+            auto at = reap_due(pooled->idle_since, pooled->created);
+            if (at && (!due || *at < *due)) due = at;
         }
     }
-    if (!due || (reap_at_ && *reap_at_ <= *due)) return;
-    reap_at_ = due;
+    if (!due || reaper_due_.load(std::memory_order_relaxed) <= due->time_since_epoch().count()) return;
     reaper_due_.store(due->time_since_epoch().count(), std::memory_order_release);
     reap_timer_.expires_at(*due);
     reap_timer_.async_wait([weak = weak_from_this()](std::error_code ec) {
         if (ec) return;  // re-armed, closed or destroyed
         if (auto self = weak.lock()) {
-            self->reap_at_.reset();
-            self->reaper_due_.store(Clock::time_point::max().time_since_epoch().count(),
-                                    std::memory_order_release);
+            self->reaper_due_.store(kNotDue, std::memory_order_release);
             self->reap();
         }
     });
@@ -509,7 +509,7 @@ asio::awaitable<void> PoolInner::close() {
             idle_count_ = 0;
         }
         reap_timer_.cancel();
-        reap_at_.reset();
+        reaper_due_.store(kNotDue, std::memory_order_release);
         for (auto& pooled : idle) discard(Lease(self, std::move(pooled)));
         if (size_ == 0) drained_.cancel();
     }
