@@ -24,7 +24,7 @@ pub use options::MySqlConnectOptions;
 pub use pool::{MySqlPool, MySqlPoolOptions, PoolConnection};
 pub use reactor::{set_reactor, Reactor, ReactorRegistration};
 pub use stream::MySqlStatementStream;
-pub(crate) use stream::StatementKind;
+pub(crate) use stream::{StatementKind, StatementShared};
 pub use transaction::Transaction;
 
 pub(crate) use ffi::{vorn_row_free, vorn_row_view, VornRow, VornRowView};
@@ -336,6 +336,7 @@ pub(crate) enum MigrateDirection {
 pub struct MySqlConnection {
     raw: NonNull<ffi::VornConnection>,
     reactor: reactor::ReactorSlot,
+    statements: Arc<StatementShared>,
 }
 
 // SAFETY: the handle is only used through `&mut self` (or moved), and the C
@@ -489,13 +490,14 @@ impl MySqlConnection {
     /// Starts one statement: the stream of its results and rows.
     pub(crate) fn run(&mut self, sql: &str, kind: StatementKind) -> MySqlStatementStream<'_> {
         let reactor = self.reactor.current(self.raw);
-        MySqlStatementStream::start(self.raw, reactor, sql, kind)
+        MySqlStatementStream::start(self.raw, &self.statements, reactor, sql, kind)
     }
 
     fn from_raw(raw: NonNull<ffi::VornConnection>) -> Self {
         MySqlConnection {
             raw,
             reactor: reactor::ReactorSlot::default(),
+            statements: Arc::default(),
         }
     }
 }
