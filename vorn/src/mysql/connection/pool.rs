@@ -206,7 +206,7 @@ impl MySqlPool {
         };
         match operation.await? {
             Some(raw) => Ok(PoolConnection {
-                connection: MySqlConnection::from_raw(raw),
+                connection: MySqlConnection::from_lent(raw),
                 pool: self.clone(),
             }),
             None => Err(Error::Protocol(
