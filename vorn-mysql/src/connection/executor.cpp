@@ -282,7 +282,11 @@ struct ResultStream::State {
 
 asio::awaitable<Result<void, Error>> ResultStream::State::send() {
     MySqlStream& stream = connection.stream;
+    // The response is owed from the moment the command goes out, not before:
+    // a stream dropped before its first pull sends nothing and leaves
+    // nothing owed.
     if (!arguments) {
+        stream.waiting.push_back(Waiting::ResultHeader);
         co_return co_await stream.send_packet(
             [&](std::vector<std::uint8_t>& out, auto) { protocol::text::Query{sql}.encode(out); });
     }
@@ -309,13 +313,13 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
     }
     if (!close_at_end) statement_id = id;
     if (parameters != arguments->count) {
-        // Nothing was sent for this statement, so the server owes nothing.
-        if (!stream.waiting.empty()) stream.waiting.pop_back();
+        // Nothing is sent for this statement, so the server owes nothing.
         co_return fail(Error(core::Error::InvalidArgument{
             fmt::format("the statement expects {} parameters, but {} arguments were bound", parameters,
                         arguments->count)}));
     }
     std::span<const std::uint8_t> block(arguments->block);
+    stream.waiting.push_back(Waiting::ResultHeader);
     co_return co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
         protocol::statement::Execute{id, block}.encode(out);
     });
@@ -492,7 +496,6 @@ asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_many(std::st
     // The logger starts timing before the wait, as the statement starts here.
     ResultStream results(*this, std::string(sql));
     VORN_CO_CHECK(co_await stream.wait_until_ready());
-    stream.waiting.push_back(Waiting::ResultHeader);
     co_return std::move(results);
 }
 
@@ -500,7 +503,6 @@ asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_prepared(std
                                                                              PreparedArguments arguments) {
     ResultStream results(*this, std::string(sql), std::move(arguments));
     VORN_CO_CHECK(co_await stream.wait_until_ready());
-    stream.waiting.push_back(Waiting::ResultHeader);
     co_return std::move(results);
 }
 

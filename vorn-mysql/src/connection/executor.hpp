@@ -60,9 +60,10 @@ struct PreparedArguments {
     std::size_t count = 0;
 };
 
-// The results of one statement, produced as the consumer pulls them. Dropping
-// the stream early leaves the rest of the response owed; the connection's next
-// operation reads and discards it.
+// The results of one statement, produced as the consumer pulls them; the
+// command is sent at the first pull. Dropping the stream early leaves the rest
+// of the response owed; the connection's next operation reads and discards
+// it. A stream dropped before its first pull sent nothing and owes nothing.
 class ResultStream {
 public:
     // Plain SQL text without `arguments`; a prepared statement with them.
@@ -109,7 +110,8 @@ public:
     // Prepares the statement, describes it, and closes it (the close is sent
     // with the next command: the server does not answer it).
     asio::awaitable<Result<MySqlDescribe, core::Error>> describe(std::string_view sql);
-    // Waits until the connection is ready, then hands back the result stream.
+    // Waits until the connection is ready, then hands back the result stream
+    // (which sends the statement when first pulled).
     asio::awaitable<Result<ResultStream, core::Error>> fetch_many(std::string_view sql);
     // The same for a prepared statement (through the statement cache) executed
     // with its arguments in the binary protocol.

@@ -526,5 +526,53 @@ TEST(MariaDbExecute, DroppedStreamIsDrainedBeforeTheNextStatement) {
     EXPECT_EQ(out->value(), (std::vector<std::string>{"after", "ok:0"}));
 }
 
+TEST(MariaDbExecute, StreamsDroppedBeforeTheirFirstPullSendNothingAndOweNothing) {
+    // A statement whose consumer left before it ran (a dropped future) must
+    // not leave an answer owed that was never asked for: the next command
+    // would wait for it forever.
+    VORN_REQUIRE_MARIADB(server, tls_server);
+    using connection::PreparedArguments;
+    auto out = test::run([&]() -> asio::awaitable<Result<std::vector<std::string>, core::Error>> {
+        VORN_CO_TRY(auto connection, co_await open(url(server, "vorn_native:native-pass")));
+        VORN_CO_CHECK(co_await connection.execute("CREATE TEMPORARY TABLE dropped (x INT)"));
+        const std::string insert = "INSERT INTO dropped VALUES (1)";
+        {
+            // Run once in full, so that the next one finds it in the cache.
+            VORN_CO_TRY(auto results, co_await connection.fetch_prepared(insert, PreparedArguments{}));
+            while (true) {
+                VORN_CO_TRY(auto item, co_await results.next());
+                if (!item) break;
+            }
+        }
+        struct Dropped {
+            std::string sql;
+            bool prepared;
+        } cases[] = {
+            {"INSERT INTO dropped VALUES (2)", false},
+            {insert, true},
+            {"INSERT INTO dropped VALUES (3)", true},
+        };
+        for (const auto& c : cases) {
+            {
+                // (Not a conditional expression: GCC 12 miscompiles co_await inside one.)
+                Result<connection::ResultStream, core::Error> results =
+                    fail(core::Error::protocol(std::string()));
+                if (c.prepared)
+                    results = co_await connection.fetch_prepared(c.sql, PreparedArguments{});
+                else
+                    results = co_await connection.fetch_many(c.sql);
+                if (!results) co_return fail(std::move(results).error());
+            }
+            if (!connection.stream.waiting.empty() ||
+                connection.stream.socket().write_buffer().has_unflushed())
+                co_return fail(core::Error::protocol(c.sql + ": dropped unpulled, it left an answer owed"));
+        }
+        co_return co_await collect(connection, "SELECT CAST(GROUP_CONCAT(x) AS CHAR) FROM dropped");
+    }());
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->has_value()) << out->error().display();
+    EXPECT_EQ(out->value(), (std::vector<std::string>{"1", "ok:0"}));
+}
+
 }  // namespace
 }  // namespace vorn::mysql
