@@ -194,8 +194,11 @@ fn a_connection_moves_between_small_and_large_answers() {
                 .bind(n)
             };
             let blob = |n: i64| vorn::query_scalar::<_, Vec<u8>>("SELECT REPEAT('b', ?)").bind(n);
+            let length =
+                |bytes: Vec<u8>| vorn::query_scalar::<_, i64>("SELECT LENGTH(?)").bind(bytes);
             assert_eq!(many(1).fetch_all(&mut conn).await.unwrap(), [1]);
             assert_eq!(blob(1).fetch_one(&mut conn).await.unwrap(), b"b");
+            assert_eq!(length(vec![b'a']).fetch_one(&mut conn).await.unwrap(), 1);
             for round in 0..3_i64 {
                 // Many rows after a point select, and a point select after them.
                 let rows = many(50_000 + round).fetch_all(&mut conn).await.unwrap();
@@ -209,6 +212,13 @@ fn a_connection_moves_between_small_and_large_answers() {
                 let big = blob(300_000 + round).fetch_one(&mut conn).await.unwrap();
                 assert_eq!(big.len() as i64, 300_000 + round);
                 assert!(big.iter().all(|&b| b == b'b'));
+                // An argument larger than the socket takes at once: the
+                // server answers only once the rest has been sent.
+                let sent = length(vec![b'a'; (16 << 20) + round as usize])
+                    .fetch_one(&mut conn)
+                    .await
+                    .unwrap();
+                assert_eq!(sent, (16 << 20) + round);
                 // A text statement in between, then the cached ones again.
                 assert_eq!(conn.execute_text("DO 1").await.unwrap().rows_affected(), 0);
                 assert_eq!(many(2).fetch_all(&mut conn).await.unwrap(), [1, 2]);

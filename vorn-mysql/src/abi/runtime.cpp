@@ -233,11 +233,14 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     // Under a claim: runs `task` once the socket has brought something (the
     // answer to what the caller wrote), read by the runtime's reactor with
     // nothing to wake in between; at once when that cannot be done (bytes
-    // already buffered, a socket whose readiness is not the transport's, a
-    // time limit the task's own waits must keep).
+    // already buffered, a command the socket did not take in full, which the
+    // server cannot answer before the task sends the rest, a socket whose
+    // readiness is not the transport's, a time limit the task's own waits
+    // must keep).
     void start_when_readable(MySqlConnection& connection, Task task, std::function<void()> on_exception) {
         auto& stream = connection.stream;
-        if (!stream.has_time_limit() && stream.socket().read_buffer().empty() && stream.socket().is_open()) {
+        if (!stream.has_time_limit() && stream.socket().read_buffer().empty() && stream.socket().is_open() &&
+            !stream.socket().write_buffer().has_unflushed()) {
             auto self = shared_from_this();
             auto ready = [self, task, on_exception](std::error_code ec) mutable {
                 if (ec) {
@@ -1496,7 +1499,10 @@ VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_
         // it).
         MySqlConnection* quiet = arguments ? connection_state.claim() : nullptr;
         if (auto started = quiet ? quiet->start_prepared_now(text, *arguments) : std::nullopt) {
-            if ((flags & VORN_RUN_READ_HERE) && reads_here(*quiet)) {
+            // Only a command the socket took in full: the caller's thread
+            // only reads, and the server answers nothing before the rest.
+            if ((flags & VORN_RUN_READ_HERE) && reads_here(*quiet) &&
+                !quiet->stream.socket().write_buffer().has_unflushed()) {
                 // The caller's reactor waits for the socket: the runtime's
                 // is not woken by it meanwhile.
                 (void)quiet->stream.socket().socket().leave_reactor();
