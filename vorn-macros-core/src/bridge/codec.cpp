@@ -91,6 +91,29 @@ public:
         if (!s.empty()) std::memcpy(out_.data() + len_, s.data(), s.size());
         len_ += s.size();
     }
+    // A name and the space after it.
+    void name(std::string_view name, bool raw) {
+        room(name.size() + 3);
+        std::uint8_t* at = out_.data() + len_;
+        if (raw) {
+            *at++ = 'r';
+            *at++ = '#';
+        }
+        std::memcpy(at, name.data(), name.size());
+        at[name.size()] = ' ';
+        len_ = static_cast<std::size_t>(at + name.size() + 1 - out_.data());
+    }
+    void pair(std::uint8_t a, std::uint8_t b) {
+        room(2);
+        out_[len_] = a;
+        out_[len_ + 1] = b;
+        len_ += 2;
+    }
+    void bytes(std::span<const std::uint8_t> b) {
+        room(b.size());
+        if (!b.empty()) std::memcpy(out_.data() + len_, b.data(), b.size());
+        len_ += b.size();
+    }
     // A u32 written later, at the position `u32_slot` returned.
     std::size_t u32_slot() {
         room(4);
@@ -103,6 +126,20 @@ public:
     std::size_t size() const { return len_; }
     // Takes back everything written after the first `len` bytes.
     void truncate(std::size_t len) { len_ = len; }
+    // Opens `n` bytes at `at`, moving what follows; the caller fills them.
+    void insert_gap(std::size_t at, std::size_t n) {
+        room(n);
+        std::memmove(out_.data() + at + n, out_.data() + at, len_ - at);
+        len_ += n;
+    }
+    // Removes the `n` bytes at `at`.
+    void erase(std::size_t at, std::size_t n) {
+        std::memmove(out_.data() + at, out_.data() + at + n, len_ - at - n);
+        len_ -= n;
+    }
+    void put_at(std::size_t at, std::span<const std::uint8_t> bytes) {
+        std::memcpy(out_.data() + at, bytes.data(), bytes.size());
+    }
     std::vector<std::uint8_t> finish() && {
         out_.resize(len_);
         return std::move(out_);
@@ -260,7 +297,8 @@ constexpr std::size_t kMaxTextDepth = 64;
 
 // Whether a token that is not a group can be written as text, given whether
 // the tree after it can (`next_text`, with `next` that tree or null).
-bool token_is_text(const TokenTree& tree, const TokenTree* next, bool next_text) {
+[[gnu::always_inline]] inline bool token_is_text(const TokenTree& tree, const TokenTree* next,
+                                                 bool next_text) {
     if (const Ident* id = tree.ident()) return is_ascii_ident(*id);
     if (const Literal* lit = tree.literal()) {
         if (lit->kind == Literal::Kind::StringValue) {
@@ -284,62 +322,99 @@ bool token_is_text(const TokenTree& tree, const TokenTree* next, bool next_text)
     return !(p.ch == '/' && np && (np->ch == '/' || np->ch == '*'));
 }
 
+// An item header: tag, a, b, 0, span id, n.
+std::array<std::uint8_t, kHeaderSize> item_header(Tag tag, std::uint8_t a, std::uint8_t b, Span span,
+                                                  std::size_t n) {
+    const auto id = span.id;
+    const auto len = static_cast<std::uint32_t>(n);
+    return {tag,
+            a,
+            b,
+            0,
+            static_cast<std::uint8_t>(id),
+            static_cast<std::uint8_t>(id >> 8),
+            static_cast<std::uint8_t>(id >> 16),
+            static_cast<std::uint8_t>(id >> 24),
+            static_cast<std::uint8_t>(len),
+            static_cast<std::uint8_t>(len >> 8),
+            static_cast<std::uint8_t>(len >> 16),
+            static_cast<std::uint8_t>(len >> 24)};
+}
+
 // The output encoder, in one pass. Runs of trees at the call site become
-// text items; a group at the call site is written into the run as text while
-// everything inside it can be, and when something inside cannot, the text
-// written for the group is taken back and the group goes as a tree item
-// (its own runs inside it as text items). Text groups nest at most
-// kMaxTextDepth deep, so nothing is written again more than that many times.
+// text items. A group at the call site is written into the run as text; when
+// something inside it cannot be text, the group becomes a group item where
+// it stands: the text written for its first trees becomes a text item inside
+// it (the bytes moved to make room for the headers, nothing written again),
+// and the rest of it is written as items. Text groups nest at most
+// kMaxTextDepth deep, so no byte is moved more often than that.
 class OutputEncoder {
 public:
     explicit OutputEncoder(Writer& w) : w_(w) {}
 
     void write(const TokenStream& stream) {
         const std::size_t count_at = w_.u32_slot();
-        w_.patch_u32(count_at, items(stream.trees, 0));
+        w_.patch_u32(count_at, items(stream.trees, 0, 0, 0));
     }
 
 private:
     static constexpr std::size_t kNoRun = ~std::size_t{0};
 
-    // Writes the items of a stream inside `depth` groups; returns how many.
-    std::uint32_t items(const std::vector<TokenTree>& trees, std::size_t depth) {
-        std::uint32_t count = 0;
+    // What `append_text` did with a tree.
+    enum class Wrote : std::uint8_t {
+        Text,     // wrote it as text
+        NotText,  // it cannot be text; what it wrote is to be taken back
+        Item,     // a group that became a group item where its text began
+    };
+
+    // Writes `trees[from..]`, the rest of a stream inside `depth` groups, as
+    // items after the `count` items already written; returns the count.
+    std::uint32_t items(const std::vector<TokenTree>& trees, std::size_t from, std::size_t depth,
+                        std::uint32_t count) {
         std::size_t run = kNoRun;  // where the open text item's header starts
-        for (std::size_t i = 0; i < trees.size(); ++i) {
+        for (std::size_t i = from; i < trees.size(); ++i) {
+            const bool opening = run == kNoRun;
             const std::size_t mark = w_.size();
-            if (run == kNoRun) write_header(kText, 0, 0, Span::call_site(), 0);
-            if (append_text(trees, i, depth)) {
-                if (run == kNoRun) run = mark;
+            if (opening) write_header(kText, 0, 0, Span::call_site(), 0);
+            const std::size_t at = w_.size();
+            const Wrote wrote = append_text(trees, i, depth);
+            if (wrote == Wrote::Text) {
+                if (opening) run = mark;
                 continue;
             }
-            // Not text: drop what was written for it (and the header, when it
-            // would have opened the run), close the run, write a tree.
-            w_.truncate(mark);
-            if (run != kNoRun) {
-                close_run(run);
+            if (wrote == Wrote::NotText) w_.truncate(at);
+            if (opening) {
+                // The run would have been empty: its header goes.
+                if (wrote == Wrote::NotText)
+                    w_.truncate(mark);
+                else
+                    w_.erase(mark, kHeaderSize);
+            } else {
+                close_run(run, at);
                 ++count;
                 run = kNoRun;
             }
-            write_tree(trees[i], depth);
+            if (wrote == Wrote::NotText) write_tree(trees[i], depth);
             ++count;
         }
         if (run != kNoRun) {
-            close_run(run);
+            close_run(run, w_.size());
             ++count;
         }
         return count;
     }
 
-    void close_run(std::size_t header_at) {
-        w_.patch_u32(header_at + 8, static_cast<std::uint32_t>(w_.size() - header_at - kHeaderSize));
+    // Sets the length of the text item whose header is at `header_at` and
+    // whose text ends at `end`.
+    void close_run(std::size_t header_at, std::size_t end) {
+        w_.patch_u32(header_at + 8, static_cast<std::uint32_t>(end - header_at - kHeaderSize));
     }
 
     void write_tree(const TokenTree& tree, std::size_t depth) {
         if (auto* g = tree.group()) {
             write_header(kGroup, static_cast<std::uint8_t>(g->delimiter), 0, g->span, 0);
             const std::size_t count_at = w_.size() - 4;
-            w_.patch_u32(count_at, items(g->stream.trees, depth + 1));
+            w_.patch_u32(count_at, items(g->stream.trees, 0, depth + 1, 0));
         } else if (auto* id = tree.ident()) {
             write_header(kIdent, id->raw ? 1 : 0, 0, id->span, id->name.size());
             w_.bytes(id->name);
@@ -353,25 +428,17 @@ private:
     }
 
     void write_header(Tag tag, std::uint8_t a, std::uint8_t b, Span span, std::size_t n) {
-        w_.u8(tag);
-        w_.u8(a);
-        w_.u8(b);
-        w_.u8(0);
-        w_.u32(span.id);
-        w_.u32(static_cast<std::uint32_t>(n));
+        w_.bytes(item_header(tag, a, b, span, n));
     }
 
-    // Whether `trees[i]`, a token, is text. Joint punctuation depends on the
-    // token after it: a chain of it is decided once, back to front.
-    bool token_text(const std::vector<TokenTree>& trees, std::size_t i) {
-        const TokenTree& tree = trees[i];
-        const Punct* p = tree.punct();
-        if (!p || p->spacing == Spacing::Alone)
-            return tree.span() == Span::call_site() && token_is_text(tree, nullptr, false);
+    // Whether `trees[i]`, joint punctuation, is text: that depends on the
+    // token after it, so a chain of it is decided once, back to front.
+    bool joint_text(const std::vector<TokenTree>& trees, std::size_t i) {
         if (chain_of_ == &trees && i >= chain_begin_ && i - chain_begin_ < chain_.size())
             return chain_[i - chain_begin_] != 0;
         std::size_t end = i;  // the first tree of the chain that is not joint punctuation
-        while (end < trees.size() && trees[end].punct() && trees[end].punct()->spacing == Spacing::Joint) ++end;
+        while (end < trees.size() && trees[end].punct() && trees[end].punct()->spacing == Spacing::Joint)
+            ++end;
         chain_.assign(end - i, 0);
         chain_of_ = &trees;
         chain_begin_ = i;
@@ -386,40 +453,66 @@ private:
         return chain_[0] != 0;
     }
 
-    // Appends `trees[i]` as text inside `depth` groups; false, with
-    // whatever it wrote still to be taken back, when it cannot be text.
-    bool append_text(const std::vector<TokenTree>& trees, std::size_t i, std::size_t depth) {
+    // Appends `trees[i]` as text inside `depth` groups, or, for a group that
+    // turns out not to be text, as a group item in the same place.
+    Wrote append_text(const std::vector<TokenTree>& trees, std::size_t i, std::size_t depth) {
         const TokenTree& tree = trees[i];
         if (const Group* g = tree.group()) {
             if (g->span != Span::call_site() || g->delimiter == Delimiter::None || depth >= kMaxTextDepth)
-                return false;
+                return Wrote::NotText;
             static constexpr char kOpen[] = {'(', '{', '['};
             static constexpr char kClose[] = {')', '}', ']'};
             const auto d = static_cast<std::size_t>(g->delimiter);
+            const std::size_t open_at = w_.size();
             w_.u8(kOpen[d]);
             const auto& inner = g->stream.trees;
-            for (std::size_t k = 0; k < inner.size(); ++k)
-                if (!append_text(inner, k, depth + 1)) return false;
+            for (std::size_t k = 0; k < inner.size(); ++k) {
+                const std::size_t mark = w_.size();
+                const Wrote wrote = append_text(inner, k, depth + 1);
+                if (wrote == Wrote::Text) continue;
+                if (wrote == Wrote::NotText) w_.truncate(mark);
+                // The group header replaces the opening delimiter; the text
+                // of the trees before this one gets a header of its own.
+                const std::size_t text = mark - open_at - 1;
+                w_.insert_gap(open_at + 1, (text > 0 ? 2 * kHeaderSize : kHeaderSize) - 1);
+                std::uint32_t count = 0;
+                if (text > 0) {
+                    w_.put_at(open_at + kHeaderSize, item_header(kText, 0, 0, Span::call_site(), text));
+                    ++count;
+                }
+                if (wrote == Wrote::NotText) write_tree(inner[k], depth + 1);
+                ++count;
+                count = items(inner, k + 1, depth + 1, count);
+                w_.put_at(open_at, item_header(kGroup, static_cast<std::uint8_t>(d), 0, g->span, count));
+                return Wrote::Item;
+            }
             w_.u8(kClose[d]);
-            return true;
+            return Wrote::Text;
         }
-        if (!token_text(trees, i)) return false;
+        // One dispatch on the kind of token; the common cases (names and
+        // lone punctuation at the call site) are decided here.
         if (const Ident* id = tree.ident()) {
-            if (id->raw) w_.bytes("r#");
-            w_.bytes(id->name);
-            w_.u8(' ');
-        } else if (const Literal* lit = tree.literal()) {
-            if (lit->kind == Literal::Kind::StringValue) {
-                append_string_value(lit->text);
+            if (id->span != Span::call_site() || !is_ascii_ident(*id)) return Wrote::NotText;
+            w_.name(id->name, id->raw);
+        } else if (const Punct* p = tree.punct()) {
+            if (p->spacing == Spacing::Alone) {
+                if (p->span != Span::call_site() || p->ch == '\'') return Wrote::NotText;
+                w_.pair(static_cast<std::uint8_t>(p->ch), ' ');
             } else {
-                w_.bytes(lit->text);
+                if (!joint_text(trees, i)) return Wrote::NotText;
+                w_.u8(static_cast<std::uint8_t>(p->ch));
+            }
+        } else {
+            const Literal& lit = *tree.literal();
+            if (lit.span != Span::call_site() || !token_is_text(tree, nullptr, false)) return Wrote::NotText;
+            if (lit.kind == Literal::Kind::StringValue) {
+                append_string_value(lit.text);
+            } else {
+                w_.bytes(lit.text);
             }
             w_.u8(' ');
-        } else if (const Punct* p = tree.punct()) {
-            w_.u8(static_cast<std::uint8_t>(p->ch));
-            if (p->spacing == Spacing::Alone) w_.u8(' ');
         }
-        return true;
+        return Wrote::Text;
     }
 
     // An ASCII string value as the compiler's `Literal::string` writes it.
