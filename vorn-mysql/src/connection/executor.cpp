@@ -50,23 +50,65 @@ struct StepPacket {
     }
 };
 
-// Hands each of the next `count` packets (definitions of columns or
-// parameters) to `each`: in place when it arrived in full already, without
-// I/O or a copy (the view is valid only during the call), else as read. Then
-// reads the optional EOF packet. A failure of `each` (a core::Error) ends it;
-// any failure breaks the stream, as the response is then cut in the middle.
+// Takes each definition of a run of column or parameter definitions.
+class DefinitionSink {
+public:
+    // A failure ends the run and breaks the stream, as the response is then
+    // cut in the middle. `packet` is valid only during the call.
+    virtual Result<void, Error> take(core::io::Bytes packet, std::size_t ordinal) = 0;
+
+protected:
+    ~DefinitionSink() = default;
+};
+
 template <class Each>
-asio::awaitable<Result<void, Error>> for_each_definition(MySqlStream& stream, std::size_t count, Each each) {
-    for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
+class EachDefinition final : public DefinitionSink {
+public:
+    explicit EachDefinition(Each each) : each_(std::move(each)) {}
+    Result<void, Error> take(core::io::Bytes packet, std::size_t ordinal) override { return each_(packet, ordinal); }
+
+private:
+    Each each_;
+};
+
+// How far a run of `count` definitions, and the optional EOF packet after
+// them, has been read.
+struct DefinitionRun {
+    std::size_t count = 0;
+    std::size_t next = 0;
+};
+
+// Hands the definitions that arrived in full already to `sink`, in place
+// (no I/O, no copy), then takes the EOF packet: true once the run has ended,
+// false when the rest must be read (`recv_definitions`). Any failure breaks
+// the stream.
+Result<bool, Error> take_buffered_definitions(MySqlStream& stream, DefinitionRun& run, DefinitionSink& sink) {
+    for (; run.next < run.count; ++run.next) {
+        auto buffered = stream.peek_buffered_packet(PacketKind::Control);
+        if (!buffered) return false;
+        auto taken = sink.take(*buffered, run.next);
+        stream.consume_buffered_packet(*buffered);
+        if (!taken) return fail(stream.abandon(std::move(taken).error()));
+    }
+    auto eof = stream.take_eof_now();
+    if (!eof) return fail(stream.abandon(std::move(eof).error()));
+    return *eof;
+}
+
+// The rest of the run, each definition in place when it arrived in full
+// already, else as read.
+asio::awaitable<Result<void, Error>> recv_definitions(MySqlStream& stream, DefinitionRun run,
+                                                      DefinitionSink& sink) {
+    for (; run.next < run.count; ++run.next) {
         if (auto buffered = stream.peek_buffered_packet(PacketKind::Control)) {
-            auto taken = each(*buffered, ordinal);
+            auto taken = sink.take(*buffered, run.next);
             stream.consume_buffered_packet(*buffered);
             if (!taken) co_return fail(stream.abandon(std::move(taken).error()));
             continue;
         }
         auto packet = co_await stream.recv_packet();
         if (!packet) co_return fail(stream.abandon(std::move(packet).error()));
-        if (auto taken = each(core::io::Bytes(*packet), ordinal); !taken)
+        if (auto taken = sink.take(core::io::Bytes(*packet), run.next); !taken)
             co_return fail(stream.abandon(std::move(taken).error()));
     }
     if (auto eof = co_await stream.maybe_recv_eof(); !eof)
@@ -95,11 +137,13 @@ asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnecti
     std::size_t count, std::optional<ResultMetadata>* last) {
     // The definitions as received, each after its 4-byte length.
     std::vector<std::uint8_t> definitions;
-    VORN_CO_CHECK(co_await for_each_definition(
-        stream, count, [&definitions](core::io::Bytes packet, std::size_t) -> Result<void, Error> {
-            keep_definition(definitions, packet);
-            return {};
-        }));
+    EachDefinition keep([&definitions](core::io::Bytes packet, std::size_t) -> Result<void, Error> {
+        keep_definition(definitions, packet);
+        return {};
+    });
+    DefinitionRun run{count};
+    VORN_CO_TRY(bool ended, take_buffered_definitions(stream, run, keep));
+    if (!ended) VORN_CO_CHECK(co_await recv_definitions(stream, run, keep));
     co_return decode_result_metadata(std::move(definitions), count, last);
 }
 
@@ -156,8 +200,10 @@ Result<std::pair<ColumnList, ColumnNames>, Error> MySqlConnection::decode_result
 
 asio::awaitable<Result<protocol::statement::PrepareOk, Error>> MySqlConnection::send_prepare(
     std::string_view sql) {
-    VORN_CO_CHECK(co_await stream.send_packet(
+    VORN_CO_CHECK(stream.write_command(
         [&](std::vector<std::uint8_t>& out, auto) { protocol::statement::Prepare{sql}.encode(out); }));
+    VORN_CO_TRY(bool sent, stream.flush_now());
+    if (!sent) VORN_CO_CHECK(co_await stream.flush());
     StepPacket first;
     if (!first.take_buffered(stream, PacketKind::Control)) {
         VORN_CO_TRY(auto packet, co_await stream.recv_packet());
@@ -165,9 +211,13 @@ asio::awaitable<Result<protocol::statement::PrepareOk, Error>> MySqlConnection::
     }
     auto ok = protocol::statement::PrepareOk::decode(first.bytes);
     if (!ok) co_return fail(stream.failure(std::move(ok).error()));
-    if (ok->params > 0)
-        VORN_CO_CHECK(co_await for_each_definition(
-            stream, ok->params, [](core::io::Bytes, std::size_t) { return Result<void, Error>{}; }));
+    if (ok->params > 0) {
+        // Parameter definitions say nothing a statement needs: skipped.
+        EachDefinition skip([](core::io::Bytes, std::size_t) { return Result<void, Error>{}; });
+        DefinitionRun run{ok->params};
+        VORN_CO_TRY(bool ended, take_buffered_definitions(stream, run, skip));
+        if (!ended) VORN_CO_CHECK(co_await recv_definitions(stream, run, skip));
+    }
     co_return ok;
 }
 
@@ -196,14 +246,16 @@ asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::str
     // the bytes nor a name index, as a cached statement does.
     std::vector<MySqlColumn> columns;
     columns.reserve(std::min<std::size_t>(ok.columns, 4096));
-    if (ok.columns > 0)
-        VORN_CO_CHECK(co_await for_each_definition(
-            stream, ok.columns,
-            [&columns](core::io::Bytes packet, std::size_t ordinal) -> Result<void, Error> {
-                VORN_TRY(auto column, column_of(packet, ordinal));
-                columns.push_back(std::move(column));
-                return {};
-            }));
+    if (ok.columns > 0) {
+        EachDefinition add([&columns](core::io::Bytes packet, std::size_t ordinal) -> Result<void, Error> {
+            VORN_TRY(auto column, column_of(packet, ordinal));
+            columns.push_back(std::move(column));
+            return {};
+        });
+        DefinitionRun run{ok.columns};
+        VORN_CO_TRY(bool ended, take_buffered_definitions(stream, run, add));
+        if (!ended) VORN_CO_CHECK(co_await recv_definitions(stream, run, add));
+    }
     // The server does not answer a close: framed now, it goes out with the
     // next command (or the quit), in the same write.
     std::uint32_t statement_id = ok.statement_id;
@@ -283,8 +335,11 @@ struct ResultStream::State {
 asio::awaitable<Result<void, Error>> ResultStream::State::send() {
     MySqlStream& stream = connection.stream;
     if (!arguments) {
-        co_return co_await stream.send_packet(
-            [&](std::vector<std::uint8_t>& out, auto) { protocol::text::Query{sql}.encode(out); });
+        VORN_CO_CHECK(stream.write_command(
+            [&](std::vector<std::uint8_t>& out, auto) { protocol::text::Query{sql}.encode(out); }));
+        VORN_CO_TRY(bool sent, stream.flush_now());
+        if (!sent) co_return co_await stream.flush();
+        co_return Result<void, Error>{};
     }
     std::uint32_t id = 0;
     std::size_t parameters = 0;
@@ -316,9 +371,12 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
                         arguments->count)}));
     }
     std::span<const std::uint8_t> block(arguments->block);
-    co_return co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
+    VORN_CO_CHECK(stream.write_command([&](std::vector<std::uint8_t>& out, auto) {
         protocol::statement::Execute{id, block}.encode(out);
-    });
+    }));
+    VORN_CO_TRY(bool sent, stream.flush_now());
+    if (!sent) co_return co_await stream.flush();
+    co_return Result<void, Error>{};
 }
 
 Result<std::optional<ResultItem>, Error> ResultStream::State::on_ok(core::io::Bytes packet) {
@@ -427,7 +485,11 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
     if (step == Step::Header) {
         // A statement written before the stream ran may have left bytes behind.
         if (stream.socket().is_open() && stream.socket().write_buffer().has_unflushed()) {
-            if (auto flushed = co_await stream.flush(); !flushed) co_return stop(std::move(flushed).error());
+            auto sent = stream.flush_now();
+            if (!sent) co_return stop(std::move(sent).error());
+            if (!*sent) {
+                if (auto flushed = co_await stream.flush(); !flushed) co_return stop(std::move(flushed).error());
+            }
         }
         auto packet = co_await stream.recv_packet();
         if (!packet) co_return stop(std::move(packet).error());
@@ -477,7 +539,8 @@ ResultStream& ResultStream::operator=(ResultStream&&) noexcept = default;
 ResultStream::~ResultStream() = default;
 
 asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::next() {
-    co_return co_await state_->next();
+    // The state's own coroutine, without one of this wrapper's around it.
+    return state_->next();
 }
 
 std::optional<Result<std::optional<ResultItem>, Error>> ResultStream::next_buffered() {
@@ -526,8 +589,9 @@ std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string_view
 
 asio::awaitable<Result<void, Error>> MySqlConnection::ping() {
     VORN_CO_CHECK(co_await stream.wait_until_ready());
-    VORN_CO_CHECK(co_await stream.send_packet(
-        [](std::vector<std::uint8_t>& out, auto) { protocol::text::Ping{}.encode(out); }));
+    VORN_CO_CHECK(
+        stream.write_command([](std::vector<std::uint8_t>& out, auto) { protocol::text::Ping{}.encode(out); }));
+    VORN_CO_CHECK(co_await stream.flush());
     VORN_CO_TRY(auto packet, co_await stream.recv_packet());
     VORN_CO_TRY(auto ok, protocol::response::OkPacket::decode(packet));
     status = ok.status;
@@ -553,8 +617,9 @@ MySqlConnection::~MySqlConnection() {
 asio::awaitable<Result<void, Error>> MySqlConnection::close() {
     VORN_CO_CHECK(co_await stream.wait_until_ready());
     quit_sent_ = true;
-    VORN_CO_CHECK(co_await stream.send_packet(
-        [](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); }));
+    VORN_CO_CHECK(
+        stream.write_command([](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); }));
+    VORN_CO_CHECK(co_await stream.flush());
     co_return co_await stream.socket().shutdown();
 }
 
