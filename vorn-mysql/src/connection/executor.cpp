@@ -125,6 +125,24 @@ void keep_definition(std::vector<std::uint8_t>& definitions, core::io::Bytes pac
     definitions.insert(definitions.end(), packet.begin(), packet.end());
 }
 
+// Whether the `count` definitions received from `offset` on are `kept`
+// (each after its 4-byte length, as `keep_definition` appends them), all of
+// them received in full.
+bool same_definitions(const MySqlStream& stream, std::size_t offset, std::size_t count,
+                      const std::vector<std::uint8_t>& kept) {
+    core::io::Bytes rest(kept);
+    for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
+        auto packet = *stream.peek_buffered_packet_at(offset, PacketKind::Control);
+        if (rest.size() < 4 + packet.size()) return false;
+        std::size_t length =
+            rest[0] | (rest[1] << 8) | (std::size_t{rest[2]} << 16) | (std::size_t{rest[3]} << 24);
+        if (length != packet.size() || !std::equal(packet.begin(), packet.end(), rest.begin() + 4)) return false;
+        rest = rest.subspan(4 + length);
+        offset += 4 + packet.size();
+    }
+    return rest.empty();
+}
+
 // The column that a column definition describes.
 Result<MySqlColumn, Error> column_of(core::io::Bytes packet, std::size_t ordinal) {
     VORN_TRY(auto definition, protocol::text::ColumnDefinition::decode(packet));
@@ -160,6 +178,14 @@ std::optional<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection
     if (with_eof) {
         auto eof = stream.peek_buffered_packet_at(offset, PacketKind::Control);
         if (!eof || !protocol::response::EofPacket::decode(*eof)) return std::nullopt;
+    }
+    if (last && *last && same_definitions(stream, 4 + header.size(), count, (*last)->definitions)) {
+        // The columns of the last result again: nothing to copy or decode.
+        stream.consume_buffered_packet(header);
+        for (std::size_t ordinal = 0; ordinal < count; ++ordinal)
+            stream.consume_buffered_packet(*stream.peek_buffered_packet(PacketKind::Control));
+        if (with_eof) stream.consume_buffered_packet(*stream.peek_buffered_packet(PacketKind::Control));
+        return std::pair<ColumnList, ColumnNames>((*last)->columns, (*last)->column_names);
     }
     std::vector<std::uint8_t> definitions;
     definitions.reserve(offset);
@@ -275,6 +301,21 @@ asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::str
     co_return MySqlDescribe(std::move(columns), MySqlDescribe::Parameters(ok.params), std::move(nullable));
 }
 
+namespace {
+
+// The columns of a stream before its first result set: one empty list shared
+// by every stream.
+const ColumnList& no_columns() {
+    static const ColumnList empty = std::make_shared<const std::vector<MySqlColumn>>();
+    return empty;
+}
+const ColumnNames& no_column_names() {
+    static const ColumnNames empty = std::make_shared<const std::unordered_map<std::string, std::size_t>>();
+    return empty;
+}
+
+}  // namespace
+
 // The body of a statement, advanced one item per pull.
 struct ResultStream::State {
     enum class Step { Send, Header, Rows, Done };
@@ -295,8 +336,8 @@ struct ResultStream::State {
     std::optional<std::uint32_t> statement_id;
     core::QueryLogger logger;
     Step step = Step::Send;
-    ColumnList columns = std::make_shared<const std::vector<MySqlColumn>>();
-    ColumnNames column_names = std::make_shared<const std::unordered_map<std::string, std::size_t>>();
+    ColumnList columns = no_columns();
+    ColumnNames column_names = no_column_names();
 
     asio::awaitable<Result<std::optional<ResultItem>, Error>> next();
     // The next item when all of it was received already; nothing, with
@@ -567,8 +608,7 @@ asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_prepared(std
     co_return std::move(results);
 }
 
-std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string_view sql,
-                                                                PreparedArguments& arguments) {
+std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string& sql, PreparedArguments& arguments) {
     if (stream.broken() || !stream.waiting.empty()) return std::nullopt;
     const CachedStatement* cached = statements.get(sql);
     if (!cached || cached->metadata.parameters != arguments.count) return std::nullopt;
@@ -580,7 +620,7 @@ std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string_view
         }))
         return std::nullopt;
     stream.waiting.push_back(Waiting::ResultHeader);
-    ResultStream results(*this, std::string(sql), std::move(arguments));
+    ResultStream results(*this, std::move(sql), std::move(arguments));
     results.state_->step = ResultStream::State::Step::Header;
     results.state_->statement_id = id;
     stream.write_now();

@@ -119,9 +119,10 @@ public:
     // executor that holds the connection alone: when nothing is owed and the
     // statement is in the cache with as many parameters as `arguments` has,
     // its COM_STMT_EXECUTE is framed and written as far as the socket takes
-    // it at once (the stream sends the rest before it reads). Nothing, with
-    // nothing changed and `arguments` left alone, otherwise.
-    std::optional<ResultStream> start_prepared_now(std::string_view sql, PreparedArguments& arguments);
+    // it at once (the stream sends the rest before it reads); `sql` and
+    // `arguments` are moved into the stream. Nothing, with nothing changed
+    // and both left alone, otherwise.
+    std::optional<ResultStream> start_prepared_now(std::string& sql, PreparedArguments& arguments);
     // Every result of the text, summed (rows are read and dropped).
     asio::awaitable<Result<MySqlQueryResult, core::Error>> execute(std::string_view sql);
     // COM_PING, after what the server still owes.

@@ -182,11 +182,17 @@ Result<TryFill, Error> BufferedSocket::try_fill() {
 bool BufferedSocket::fill_when_ready(const asio::any_io_executor& executor,
                                      std::function<void(std::error_code)> done) {
     if (!socket_) return false;
-    return socket_->read_when_ready(read_buffer_.spare(), executor,
-                                    [this, done = std::move(done)](std::error_code ec, std::size_t n) {
-                                        read_buffer_.commit(n);
-                                        done(ec == asio::error::eof ? std::error_code{} : ec);
-                                    });
+    // `done` waits here: a callback holding no more than `this` is stored
+    // without an allocation of its own.
+    filled_ = std::move(done);
+    bool started = socket_->read_when_ready(read_buffer_.spare(), executor, [this](std::error_code ec, std::size_t n) {
+        read_buffer_.commit(n);
+        auto filled = std::move(filled_);
+        filled_ = nullptr;
+        filled(ec == asio::error::eof ? std::error_code{} : ec);
+    });
+    if (!started) filled_ = nullptr;
+    return started;
 }
 
 asio::awaitable<Result<void, Error>> BufferedSocket::shutdown() {

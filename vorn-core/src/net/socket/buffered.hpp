@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -133,6 +134,8 @@ private:
     BoxSocket socket_;
     WriteBuffer write_buffer_;
     ReadBuffer read_buffer_;
+    // The callback of a `fill_when_ready` in progress.
+    std::function<void(std::error_code)> filled_;
 };
 
 }  // namespace vorn::core::net::socket
