@@ -685,12 +685,20 @@ public:
     Took take_buffered(ResultStream& results) {
         for (;;) {
             if (batch_.full()) return Took::Full;
-            if (current_ == results.columns()) {
-                if (auto payload = results.next_buffered_row(values_)) {
-                    if (auto added = batch_.add(*payload, values_); !added)
-                        return end(std::move(added).error());
-                    continue;
+            if (auto payload = results.next_buffered_row(values_)) {
+                // A result set's columns go before its first row (and after
+                // the rows of the one before).
+                if (current_ != results.columns()) {
+                    flush();
+                    current_ = results.columns();
+                    out_.emplace_back(current_);
                 }
+                if (auto added = batch_.add(*payload, values_); !added) return end(std::move(added).error());
+                continue;
+            }
+            if (auto header = results.next_buffered_header()) {
+                if (!*header) return end(std::move(*header).error());
+                continue;
             }
             auto item = results.next_buffered();
             if (!item) return Took::NeedsIo;

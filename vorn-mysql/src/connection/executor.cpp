@@ -351,6 +351,11 @@ struct ResultStream::State {
     Result<std::optional<ResultItem>, Error> on_row(Packet payload);
     // The cached statement's last result, whose columns may be reused.
     std::optional<ResultMetadata>* last_result();
+    // Takes the result-set header `packet` (received, not consumed) with
+    // its definitions and moves to the rows, when all of them have arrived
+    // in full; nothing, with nothing consumed, otherwise. A failure ends
+    // the stream.
+    std::optional<Result<void, Error>> take_buffered_header(core::io::Bytes packet);
     // Sends the query text, or prepares (or finds) the statement and sends
     // COM_STMT_EXECUTE.
     asio::awaitable<Result<void, Error>> send();
@@ -489,25 +494,32 @@ std::optional<Result<std::optional<ResultItem>, Error>> ResultStream::State::nex
             stream.consume_buffered_packet(*packet);
             return on_ok(*packet);
         }
-        // The header, then the column definitions: all of them there, or
-        // nothing is taken.
-        core::io::Buf header(*packet);
-        auto count = io::get_uint_lenenc(header);
-        if (!count || *count > std::numeric_limits<std::size_t>::max()) return std::nullopt;
-        auto metadata =
-            connection.buffered_result_metadata(*packet, static_cast<std::size_t>(*count), last_result());
-        if (!metadata) return std::nullopt;
-        if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
-        if (!*metadata) return stop(std::move(*metadata).error());
-        columns = std::move((*metadata)->first);
-        column_names = std::move((*metadata)->second);
-        step = Step::Rows;
+        auto header = take_buffered_header(*packet);
+        if (!header) return std::nullopt;
+        if (!*header) return fail(std::move(*header).error());
     }
     auto packet = stream.peek_buffered_packet(PacketKind::Row);
     if (!packet) return std::nullopt;
     stream.consume_buffered_packet(*packet);
     if ((*packet)[0] == 0xFE && packet->size() < 9) return on_end_of_rows(*packet);
     return on_row(Packet(packet->begin(), packet->end()));
+}
+
+std::optional<Result<void, Error>> ResultStream::State::take_buffered_header(core::io::Bytes packet) {
+    MySqlStream& stream = connection.stream;
+    // The header, then the column definitions: all of them there, or nothing
+    // is taken.
+    core::io::Buf header(packet);
+    auto count = io::get_uint_lenenc(header);
+    if (!count || *count > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+    auto metadata = connection.buffered_result_metadata(packet, static_cast<std::size_t>(*count), last_result());
+    if (!metadata) return std::nullopt;
+    if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
+    if (!*metadata) return fail(stop(std::move(*metadata).error()).error());
+    columns = std::move((*metadata)->first);
+    column_names = std::move((*metadata)->second);
+    step = Step::Rows;
+    return Result<void, Error>{};
 }
 
 asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::next() {
@@ -566,6 +578,17 @@ std::optional<core::io::Bytes> ResultStream::next_buffered_row(
     stream.consume_buffered_packet(*payload);
     state.logger.increment_rows_returned();
     return payload;
+}
+
+std::optional<Result<void, Error>> ResultStream::next_buffered_header() {
+    State& state = *state_;
+    MySqlStream& stream = state.connection.stream;
+    if (state.step != State::Step::Header || !stream.socket().is_open() ||
+        stream.socket().write_buffer().has_unflushed())
+        return std::nullopt;
+    auto packet = stream.peek_buffered_packet(PacketKind::Control);
+    if (!packet || (*packet)[0] == 0x00) return std::nullopt;
+    return state.take_buffered_header(*packet);
 }
 
 const ColumnList& ResultStream::columns() const {

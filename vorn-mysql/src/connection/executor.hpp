@@ -81,6 +81,11 @@ public:
     // and reports whatever it holds (an end of rows, an error).
     std::optional<core::io::Bytes> next_buffered_row(
         std::vector<std::optional<protocol::ValueRange>>& values);
+    // At the header of a result set, when it and its column definitions
+    // were received in full already: takes them (no I/O, no copy) and moves
+    // to the rows, so that `next_buffered_row` takes the first one in place.
+    // Nothing, with nothing consumed, otherwise; a failure ends the stream.
+    std::optional<Result<void, core::Error>> next_buffered_header();
     // The next item when all of it was received already (for a result set,
     // its header and every column definition): no I/O. Nothing, with nothing
     // consumed, when it needs I/O; `next` then reads it.
