@@ -178,7 +178,8 @@ bool setup(VornConnection* connection, std::string_view sql, Wakes& wakes, std::
 struct BigintBlock {
     std::uint8_t bytes[12] = {0, 1, 0x08, 0};
     explicit BigintBlock(std::int64_t value) {
-        for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            bytes[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
     }
 };
 
@@ -193,17 +194,20 @@ void statements(benchmark::State& state, Case which) {
     VornConnection* connection = connect(*url, wakes, failure);
     if (!connection) return state.SkipWithError(failure.c_str());
     bool ready =
-        setup(connection,
-              "CREATE TABLE IF NOT EXISTS bench_cpp_point (id BIGINT NOT NULL PRIMARY KEY, name VARCHAR(64) NOT "
-              "NULL, score DOUBLE NOT NULL)",
-              wakes, failure) &&
-        setup(connection,
-              "INSERT IGNORE INTO bench_cpp_point SELECT seq, CONCAT('name-', seq), seq / 7 FROM seq_1_to_1000",
-              wakes, failure) &&
-        setup(connection,
-              "CREATE TABLE IF NOT EXISTS bench_cpp_insert (id BIGINT AUTO_INCREMENT PRIMARY KEY, value BIGINT NOT "
-              "NULL)",
-              wakes, failure);
+        setup(
+            connection,
+            "CREATE TABLE IF NOT EXISTS bench_cpp_point (id BIGINT NOT NULL PRIMARY KEY, name VARCHAR(64) NOT "
+            "NULL, score DOUBLE NOT NULL)",
+            wakes, failure) &&
+        setup(
+            connection,
+            "INSERT IGNORE INTO bench_cpp_point SELECT seq, CONCAT('name-', seq), seq / 7 FROM seq_1_to_1000",
+            wakes, failure) &&
+        setup(
+            connection,
+            "CREATE TABLE IF NOT EXISTS bench_cpp_insert (id BIGINT AUTO_INCREMENT PRIMARY KEY, value BIGINT NOT "
+            "NULL)",
+            wakes, failure);
     int fd = here ? vorn_connection_fd(connection) : -1;
     if (ready && here && fd < 0) {
         ready = false;

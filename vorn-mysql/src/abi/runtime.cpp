@@ -148,8 +148,10 @@ void fill_internal_error(VornError* out, std::string_view what) noexcept;
 
 // Runs `task` on `executor`; an exception (an allocation failure) goes to
 // `on_exception` instead of the runtime's thread.
-template <class Executor>
-void spawn(Executor executor, asio::awaitable<void> task, std::function<void()> on_exception) {
+// (One function for every executor: a template would instantiate Asio's
+// spawning machinery once per executor type.)
+void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task,
+           std::function<void()> on_exception) {
     asio::co_spawn(executor, std::move(task), [on_exception = std::move(on_exception)](std::exception_ptr e) {
         if (e && on_exception) on_exception();
     });

@@ -65,7 +65,9 @@ template <class Each>
 class EachDefinition final : public DefinitionSink {
 public:
     explicit EachDefinition(Each each) : each_(std::move(each)) {}
-    Result<void, Error> take(core::io::Bytes packet, std::size_t ordinal) override { return each_(packet, ordinal); }
+    Result<void, Error> take(core::io::Bytes packet, std::size_t ordinal) override {
+        return each_(packet, ordinal);
+    }
 
 private:
     Each each_;
@@ -136,7 +138,8 @@ bool same_definitions(const MySqlStream& stream, std::size_t offset, std::size_t
         if (rest.size() < 4 + packet.size()) return false;
         std::size_t length =
             rest[0] | (rest[1] << 8) | (std::size_t{rest[2]} << 16) | (std::size_t{rest[3]} << 24);
-        if (length != packet.size() || !std::equal(packet.begin(), packet.end(), rest.begin() + 4)) return false;
+        if (length != packet.size() || !std::equal(packet.begin(), packet.end(), rest.begin() + 4))
+            return false;
         rest = rest.subspan(4 + length);
         offset += 4 + packet.size();
     }
@@ -512,7 +515,8 @@ std::optional<Result<void, Error>> ResultStream::State::take_buffered_header(cor
     core::io::Buf header(packet);
     auto count = io::get_uint_lenenc(header);
     if (!count || *count > std::numeric_limits<std::size_t>::max()) return std::nullopt;
-    auto metadata = connection.buffered_result_metadata(packet, static_cast<std::size_t>(*count), last_result());
+    auto metadata =
+        connection.buffered_result_metadata(packet, static_cast<std::size_t>(*count), last_result());
     if (!metadata) return std::nullopt;
     if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
     if (!*metadata) return fail(stop(std::move(*metadata).error()).error());
@@ -541,7 +545,8 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
             auto sent = stream.flush_now();
             if (!sent) co_return stop(std::move(sent).error());
             if (!*sent) {
-                if (auto flushed = co_await stream.flush(); !flushed) co_return stop(std::move(flushed).error());
+                if (auto flushed = co_await stream.flush(); !flushed)
+                    co_return stop(std::move(flushed).error());
             }
         }
         auto packet = co_await stream.recv_packet();
@@ -616,22 +621,25 @@ bool ResultStream::is_done() const {
 }
 
 asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_many(std::string_view sql) {
-    // The logger starts timing before the wait, as the statement starts here.
-    ResultStream results(*this, std::string(sql));
-    VORN_CO_CHECK(co_await stream.wait_until_ready());
-    stream.waiting.push_back(Waiting::ResultHeader);
-    co_return std::move(results);
+    return start_results(std::string(sql), std::nullopt);
 }
 
 asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_prepared(std::string_view sql,
                                                                              PreparedArguments arguments) {
-    ResultStream results(*this, std::string(sql), std::move(arguments));
-    VORN_CO_CHECK(co_await stream.wait_until_ready());
+    return start_results(std::string(sql), std::move(arguments));
+}
+
+asio::awaitable<Result<ResultStream, Error>> MySqlConnection::start_results(
+    std::string sql, std::optional<PreparedArguments> arguments) {
+    // The logger starts timing before the wait, as the statement starts here.
+    ResultStream results(*this, std::move(sql), std::move(arguments));
+    if (!stream.is_ready()) VORN_CO_CHECK(co_await stream.wait_until_ready());
     stream.waiting.push_back(Waiting::ResultHeader);
     co_return std::move(results);
 }
 
-std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string& sql, PreparedArguments& arguments) {
+std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string& sql,
+                                                                PreparedArguments& arguments) {
     if (stream.broken() || !stream.waiting.empty()) return std::nullopt;
     const CachedStatement* cached = statements.get(sql);
     if (!cached || cached->metadata.parameters != arguments.count) return std::nullopt;
@@ -652,8 +660,8 @@ std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string& sql
 
 asio::awaitable<Result<void, Error>> MySqlConnection::ping() {
     VORN_CO_CHECK(co_await stream.wait_until_ready());
-    VORN_CO_CHECK(
-        stream.write_command([](std::vector<std::uint8_t>& out, auto) { protocol::text::Ping{}.encode(out); }));
+    VORN_CO_CHECK(stream.write_command(
+        [](std::vector<std::uint8_t>& out, auto) { protocol::text::Ping{}.encode(out); }));
     VORN_CO_CHECK(co_await stream.flush());
     VORN_CO_TRY(auto packet, co_await stream.recv_packet());
     VORN_CO_TRY(auto ok, protocol::response::OkPacket::decode(packet));
@@ -680,8 +688,8 @@ MySqlConnection::~MySqlConnection() {
 asio::awaitable<Result<void, Error>> MySqlConnection::close() {
     VORN_CO_CHECK(co_await stream.wait_until_ready());
     quit_sent_ = true;
-    VORN_CO_CHECK(
-        stream.write_command([](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); }));
+    VORN_CO_CHECK(stream.write_command(
+        [](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); }));
     VORN_CO_CHECK(co_await stream.flush());
     co_return co_await stream.socket().shutdown();
 }

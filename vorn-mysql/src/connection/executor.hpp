@@ -150,6 +150,10 @@ public:
 
 private:
     friend class ResultStream;
+    // Both of them: waits until the connection is ready, then hands back
+    // the stream.
+    asio::awaitable<Result<ResultStream, core::Error>> start_results(
+        std::string sql, std::optional<PreparedArguments> arguments);
     // Sends COM_STMT_PREPARE, reads the answer's first packet and skips the
     // parameter definitions; the column definitions are the caller's to read.
     asio::awaitable<Result<protocol::statement::PrepareOk, core::Error>> send_prepare(std::string_view sql);

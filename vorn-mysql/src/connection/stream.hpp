@@ -129,6 +129,8 @@ public:
     asio::awaitable<Result<void, core::Error>> skip_result_metadata(const Packet& header);
     // Flushes pending output and reads and discards every owed response.
     asio::awaitable<Result<void, core::Error>> wait_until_ready();
+    // Whether `wait_until_ready` has nothing to do.
+    bool is_ready() const { return waiting.empty() && !socket_.write_buffer().has_unflushed(); }
 
     // An end-of-rows marker: an OK packet with DEPRECATE_EOF, else an EOF packet.
     Result<protocol::response::EofPacket, core::Error> eof(core::io::Bytes packet) const;

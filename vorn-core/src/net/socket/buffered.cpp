@@ -83,7 +83,8 @@ asio::awaitable<Result<void, Error>> ReadBuffer::read(std::size_t n, Socket* soc
             if (n - have > spare_capacity()) storage_.resize(end_ + (n - have));
         }
         // A read that would block waits for the socket, then tries again.
-        auto count = socket->try_read(std::span<std::uint8_t>(storage_.data() + end_, storage_.size() - end_));
+        auto count =
+            socket->try_read(std::span<std::uint8_t>(storage_.data() + end_, storage_.size() - end_));
         if (!count && count.error() == asio::error::would_block) {
             if (auto ec = co_await socket->poll_read_ready()) co_return fail(io_error(ec));
             continue;
@@ -185,12 +186,13 @@ bool BufferedSocket::fill_when_ready(const asio::any_io_executor& executor,
     // `done` waits here: a callback holding no more than `this` is stored
     // without an allocation of its own.
     filled_ = std::move(done);
-    bool started = socket_->read_when_ready(read_buffer_.spare(), executor, [this](std::error_code ec, std::size_t n) {
-        read_buffer_.commit(n);
-        auto filled = std::move(filled_);
-        filled_ = nullptr;
-        filled(ec == asio::error::eof ? std::error_code{} : ec);
-    });
+    bool started =
+        socket_->read_when_ready(read_buffer_.spare(), executor, [this](std::error_code ec, std::size_t n) {
+            read_buffer_.commit(n);
+            auto filled = std::move(filled_);
+            filled_ = nullptr;
+            filled(ec == asio::error::eof ? std::error_code{} : ec);
+        });
     if (!started) filled_ = nullptr;
     return started;
 }

@@ -111,7 +111,9 @@ public:
     asio::awaitable<Result<std::vector<std::uint8_t>, Error>> read_buffered(std::size_t n);
     // Reads from the socket until at least `n` bytes are received; the bytes
     // stay in `read_buffer()`.
-    asio::awaitable<Result<void, Error>> receive(std::size_t n) { return read_buffer_.read(n, socket_.get()); }
+    asio::awaitable<Result<void, Error>> receive(std::size_t n) {
+        return read_buffer_.read(n, socket_.get());
+    }
     // Adds what the socket holds now to the received bytes, without waiting;
     // the end of the stream is an error, as for `read_buffered`.
     Result<TryFill, Error> try_fill();
