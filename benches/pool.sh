@@ -10,7 +10,8 @@
 #                500 ms or more is pinged before it is lent), with 4 I/O
 #                threads, with a ping before every acquire, and with the
 #                I/O thread polling 300 µs after each event
-#                (`set_runtime_busy_poll`)
+#                (`set_runtime_busy_poll`), and with tokio's reactor
+#                installed (`set_reactor`: the tasks' threads read)
 #   mysql_async  the same on mysql_async's pool of 16
 #   c-connector  MariaDB's C connector, 16 threads with one connection each
 #                (prepared statement), the ceiling
@@ -54,11 +55,13 @@ for round in $(seq 1 "$rounds"); do
         >>"$root/target/pool-bench.txt"
     echo "vorn-busy-poll $(VORN_BENCH_BUSY_POLL_US=300 "$bench" vorn "$url" "$seconds")" \
         >>"$root/target/pool-bench.txt"
+    echo "vorn-reactor $(VORN_BENCH_REACTOR=1 "$bench" vorn "$url" "$seconds")" \
+        >>"$root/target/pool-bench.txt"
     echo "mysql_async $("$bench" mysql_async "$url" "$seconds")" >>"$root/target/pool-bench.txt"
     echo "c-connector $("$c_bench" "$host" "$port" vorn_native native-pass vorn_test "$seconds")" \
         >>"$root/target/pool-bench.txt"
 done
-for side in vorn vorn-4-io-threads vorn-ping-every-acquire vorn-busy-poll mysql_async c-connector; do
+for side in vorn vorn-4-io-threads vorn-ping-every-acquire vorn-busy-poll vorn-reactor mysql_async c-connector; do
     echo "$side $(grep "^$side " "$root/target/pool-bench.txt" | cut -d' ' -f2 | median) queries/s"
 done
 for rows in 10000 1000000; do

@@ -163,8 +163,8 @@ pub(crate) async fn next<S: Stream + Unpin>(stream: &mut S) -> Option<S::Item> {
 }
 
 /// The rows of a `fetch_many` stream.
-struct Rows<S> {
-    inner: S,
+pub(crate) struct Rows<S> {
+    pub(crate) inner: S,
 }
 
 impl<S, Q, R> Stream for Rows<S>

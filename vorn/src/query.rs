@@ -334,7 +334,6 @@ where
 async fn fetch_mapped<'q, 'c, DB, A, E, O>(
     query: Query<'q, DB, A>,
     executor: E,
-    limit: Option<usize>,
     mut map: impl FnMut(DB::Row) -> Result<O, Error> + Send,
 ) -> Result<Vec<O>, Error>
 where
@@ -343,15 +342,47 @@ where
     A: 'q + Send + Into<DB::Arguments<'q>>,
     E: Executor<'c, Database = DB>,
 {
-    let mut rows = executor.fetch(query);
+    let mut rows = rows_of(executor, query);
     let mut out = Vec::new();
-    while limit.is_none_or(|limit| out.len() < limit) {
-        match next(&mut rows).await {
-            Some(row) => out.push(map(row?)?),
-            None => break,
-        }
+    while let Some(row) = next(&mut rows).await {
+        out.push(map(row?)?);
     }
     Ok(out)
+}
+
+/// The first row turned into an output with `map`, if any; the rest of the
+/// result is discarded.
+async fn fetch_first_mapped<'q, 'c, DB, A, E, O>(
+    query: Query<'q, DB, A>,
+    executor: E,
+    map: impl FnOnce(DB::Row) -> Result<O, Error> + Send,
+) -> Result<Option<O>, Error>
+where
+    'q: 'c,
+    DB: Database,
+    A: 'q + Send + Into<DB::Arguments<'q>>,
+    E: Executor<'c, Database = DB>,
+{
+    match next(&mut rows_of(executor, query)).await {
+        Some(row) => map(row?).map(Some),
+        None => Ok(None),
+    }
+}
+
+/// The rows of `fetch_many`, without boxing them again as `fetch` would.
+fn rows_of<'q, 'c, DB, A, E>(
+    executor: E,
+    query: Query<'q, DB, A>,
+) -> crate::executor::Rows<BoxStream<'c, Result<crate::Either<DB::QueryResult, DB::Row>, Error>>>
+where
+    'q: 'c,
+    DB: Database,
+    A: 'q + Send + Into<DB::Arguments<'q>>,
+    E: Executor<'c, Database = DB>,
+{
+    crate::executor::Rows {
+        inner: executor.fetch_many(query),
+    }
 }
 
 // `fetch` of the mapping query values: the row stream, mapped.
@@ -420,7 +451,7 @@ macro_rules! impl_fetch {
             {
                 let $this = self;
                 let (query, map) = $split;
-                fetch_mapped(query, executor, None, map).await
+                fetch_mapped(query, executor, map).await
             }
 
             /// The first row, mapped, if any; the rest of the result is
@@ -432,7 +463,7 @@ macro_rules! impl_fetch {
             {
                 let $this = self;
                 let (query, map) = $split;
-                Ok(fetch_mapped(query, executor, Some(1), map).await?.pop())
+                fetch_first_mapped(query, executor, map).await
             }
 
             /// The first row, mapped; `Error::RowNotFound` when there is none.

@@ -448,6 +448,21 @@ fn a_cached_statement_reports_the_columns_each_execution_returns() {
             );
             assert!(text.try_get::<i64, _>("v").is_err(), "round {round}");
         }
+        // More column lists in turn than the connection keeps of them.
+        for round in 0..2 {
+            for n in 0..6 {
+                let sql = format!("SELECT ? AS c{n}, ? AS d");
+                let row = vorn::query(&sql)
+                    .bind(n)
+                    .bind(round)
+                    .fetch_one(&mut conn)
+                    .await
+                    .unwrap();
+                let names: Vec<&str> = row.columns().iter().map(|c| c.name()).collect();
+                assert_eq!(names, [format!("c{n}").as_str(), "d"], "round {round}");
+                assert_eq!(row.try_get::<i32, _>(0usize).unwrap(), n);
+            }
+        }
         let table = "runtime_live_columns";
         conn.execute_text(&format!(
             "DROP TABLE IF EXISTS {table}; CREATE TABLE {table} (a INT NOT NULL); INSERT INTO {table} VALUES (1)"

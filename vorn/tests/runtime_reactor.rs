@@ -11,6 +11,7 @@
 #[macro_use]
 mod common;
 
+use std::cell::Cell;
 use std::future::Future;
 use std::os::fd::OwnedFd;
 use std::pin::Pin;
@@ -22,6 +23,12 @@ use vorn::mysql::{MySqlConnection, Reactor, ReactorRegistration};
 
 /// Answers read on a task's thread.
 static READ_HERE: AtomicUsize = AtomicUsize::new(0);
+
+thread_local! {
+    /// Sockets registered, and answers read, by tasks on this thread.
+    static REGISTERED_ON_THIS_THREAD: Cell<usize> = const { Cell::new(0) };
+    static READ_ON_THIS_THREAD: Cell<usize> = const { Cell::new(0) };
+}
 
 struct Tokio;
 
@@ -42,6 +49,7 @@ impl Reactor for Tokio {
         })
         .ok()?
         .ok()?;
+        REGISTERED_ON_THIS_THREAD.with(|n| n.set(n.get() + 1));
         Some(Box::new(Registered { runtime, fd }))
     }
 }
@@ -57,6 +65,7 @@ impl ReactorRegistration for Registered {
     ) -> Poll<std::io::Result<()>> {
         let mut ready = std::task::ready!(self.fd.poll_read_ready(cx))?;
         READ_HERE.fetch_add(1, Ordering::Relaxed);
+        READ_ON_THIS_THREAD.with(|n| n.set(n.get() + 1));
         if read() {
             ready.clear_ready();
         }
@@ -251,6 +260,41 @@ fn a_pool_runs_cached_statements_from_many_tasks() {
             for task in tasks {
                 task.await.unwrap();
             }
+            pool.close().await;
+        });
+}
+
+#[test]
+fn a_pooled_connection_stays_registered_from_lend_to_lend() {
+    let url = require_server!(common::native_url(""));
+    vorn::mysql::set_reactor(Tokio);
+    tokio::runtime::Builder::new_current_thread()
+        .enable_all()
+        .build()
+        .unwrap()
+        .block_on(async {
+            let pool = vorn::mysql::MySqlPoolOptions::new()
+                .max_connections(1)
+                .connect(&url)
+                .await
+                .unwrap();
+            let registered = REGISTERED_ON_THIS_THREAD.with(Cell::get);
+            let read = READ_ON_THIS_THREAD.with(Cell::get);
+            for key in 0..10_i64 {
+                let mut conn = pool.acquire().await.unwrap();
+                assert_eq!(point(&mut conn, key).await, 2 * key);
+            }
+            // Statements on the pool itself borrow the same connection.
+            for key in 0..5_i64 {
+                let doubled = vorn::query_scalar::<_, i64>("SELECT ? * 2")
+                    .bind(key)
+                    .fetch_one(&pool)
+                    .await
+                    .unwrap();
+                assert_eq!(doubled, 2 * key);
+            }
+            assert_eq!(REGISTERED_ON_THIS_THREAD.with(Cell::get) - registered, 1);
+            assert!(READ_ON_THIS_THREAD.with(Cell::get) - read >= 10);
             pool.close().await;
         });
 }

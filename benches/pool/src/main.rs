@@ -8,7 +8,8 @@
 //!
 //! `VORN_BENCH_TASKS` changes the number of tasks, `VORN_BENCH_WORKERS` the
 //! runtime's worker threads (for measuring how the figures scale),
-//! `VORN_BENCH_BUSY_POLL_US` sets `vorn::mysql::set_runtime_busy_poll`.
+//! `VORN_BENCH_BUSY_POLL_US` sets `vorn::mysql::set_runtime_busy_poll`,
+//! `VORN_BENCH_REACTOR=1` installs tokio's reactor (`vorn::mysql::set_reactor`).
 //!
 //! Each prints one line: queries per second, or the peak RSS in KiB.
 
@@ -19,6 +20,9 @@ use std::time::{Duration, Instant};
 use futures::TryStreamExt as _;
 use vorn::mysql::{MySqlConnection, MySqlPoolOptions};
 use vorn::Row as _;
+
+#[path = "../../runtime/src/tokio_reactor.rs"]
+mod tokio_reactor;
 
 const TASKS: usize = 64;
 const POOL: u32 = 16;
@@ -51,6 +55,9 @@ fn main() {
         .and_then(|m| m.parse().ok())
     {
         vorn::mysql::set_runtime_busy_poll(Duration::from_micros(micros));
+    }
+    if std::env::var_os("VORN_BENCH_REACTOR").is_some() {
+        vorn::mysql::set_reactor(tokio_reactor::Tokio);
     }
     let mut builder = tokio::runtime::Builder::new_multi_thread();
     if let Some(workers) = std::env::var("VORN_BENCH_WORKERS")

@@ -1589,6 +1589,26 @@ int vorn_connection_fd(VornConnection* connection) {
     return fd;
 }
 
+void* vorn_connection_host_state(VornConnection* connection) {
+    auto& state = *connection->state;
+    if (!state.is_lent || state.claim() == nullptr) return nullptr;
+    void* data = state.pooled ? state.pooled->host_state().get() : nullptr;
+    state.unclaim();
+    return data;
+}
+
+int vorn_connection_set_host_state(VornConnection* connection, void* data, void (*free)(void*)) {
+    auto& state = *connection->state;
+    if (!state.is_lent || state.claim() == nullptr) return 0;
+    bool set = false;
+    if (state.pooled) {
+        state.pooled->host_state().set(data, free);
+        set = true;
+    }
+    state.unclaim();
+    return set ? 1 : 0;
+}
+
 std::uint32_t vorn_statement_next(VornStatement* statement, VornEvent* event, VornError* error) {
     StatementState& state = *statement->state;
     if (state.finished) return VORN_EVENT_END;

@@ -189,6 +189,18 @@ enum {
 enum { VORN_FD_BUSY = -1, VORN_FD_NEVER = -2 };
 int vorn_connection_fd(VornConnection* connection);
 
+/* What the caller keeps with a pooled connection from one lend to the next
+ * (its own per-connection state), NULL when nothing was set or the
+ * connection is not a pool's. Call it, and the setter, while nothing runs on
+ * the connection. */
+void* vorn_connection_host_state(VornConnection* connection);
+/* Sets the host state of a pooled connection, freeing the previous one with
+ * its `free`; the pool calls `free(data)` once when it closes the
+ * connection, on any thread, and it must not fail. Returns 1 when it was
+ * set, 0 (and frees nothing, keeps nothing) for a connection that is not a
+ * pool's or has something running. */
+int vorn_connection_set_host_state(VornConnection* connection, void* data, void (*free)(void*));
+
 /* One migration, borrowed for the length of the call that takes it. */
 typedef struct VornMigration {
     int64_t version;

@@ -363,7 +363,7 @@ asio::awaitable<void> PoolInner::clean_up(Lease lease) {
 asio::awaitable<Result<std::unique_ptr<Pooled>, Error>> PoolInner::open(Clock::time_point deadline) {
     VORN_CO_TRY(auto opened, co_await before(deadline, connect_with(connect_options_)));
     auto now = Clock::now();
-    co_return std::make_unique<Pooled>(Pooled{std::move(opened), now, now});
+    co_return std::make_unique<Pooled>(Pooled{std::move(opened), now, now, HostState()});
 }
 
 asio::awaitable<Result<std::optional<PoolConnection>, Error>> PoolInner::acquire(MySqlPool::Handoff handoff) {

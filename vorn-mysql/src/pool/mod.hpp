@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "vorn-core/src/error.hpp"
 #include "vorn-core/src/result.hpp"
@@ -38,11 +39,51 @@ using Clock = std::chrono::steady_clock;
 
 class PoolInner;
 
+// What the code lending a connection keeps with it from one lend to the
+// next (the runtime interface's host state): an opaque pointer and the
+// function that frees it, called once when the connection is closed, on
+// whatever thread closes it.
+class HostState {
+public:
+    HostState() = default;
+    HostState(const HostState&) = delete;
+    HostState& operator=(const HostState&) = delete;
+    HostState(HostState&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), free_(std::exchange(other.free_, nullptr)) {}
+    HostState& operator=(HostState&& other) noexcept {
+        if (this != &other) {
+            reset();
+            data_ = std::exchange(other.data_, nullptr);
+            free_ = std::exchange(other.free_, nullptr);
+        }
+        return *this;
+    }
+    ~HostState() { reset(); }
+
+    void* get() const { return data_; }
+    void set(void* data, void (*free)(void*)) {
+        reset();
+        data_ = data;
+        free_ = free;
+    }
+
+private:
+    void reset() {
+        if (free_) free_(data_);
+        data_ = nullptr;
+        free_ = nullptr;
+    }
+
+    void* data_ = nullptr;
+    void (*free_)(void*) = nullptr;
+};
+
 // A connection counted in a pool's size, with the times its limits run from.
 struct Pooled {
     MySqlConnection connection;
     Clock::time_point created;
     Clock::time_point idle_since;
+    HostState host{};
 };
 
 // A place counted in a pool's size and the connection in it (none while one
@@ -85,6 +126,8 @@ public:
     MySqlConnection* operator->() const { return &lease_.get()->connection; }
     // When the connection was opened.
     Clock::time_point created() const { return lease_.get()->created; }
+    // What the lender keeps with the connection, lend after lend.
+    HostState& host_state() const { return lease_.get()->host; }
 
     // Closes the connection instead of returning it; the pool's size drops.
     void close() &&;

@@ -282,6 +282,10 @@ TEST(RuntimeInterface, AnswersReadOnTheCallersThreadHandOverMidResultAndWhenFree
     ASSERT_TRUE(connection);
     int socket = vorn_connection_fd(connection.get());
     ASSERT_GE(socket, 0);
+    // Only a pool's connections keep a host state.
+    int unused = 0;
+    EXPECT_EQ(vorn_connection_set_host_state(connection.get(), &unused, nullptr), 0);
+    EXPECT_EQ(vorn_connection_host_state(connection.get()), nullptr);
     constexpr std::string_view kTwo = "SELECT seq, REPEAT('x', seq % 300) FROM seq_299_to_300";
     for (int round = 0; round < 3; ++round) {
         // A small answer, read here once the statement is cached.
@@ -312,12 +316,24 @@ TEST(RuntimeInterface, AnswersReadOnTheCallersThreadHandOverMidResultAndWhenFree
     EXPECT_TRUE(wakes.wait_released());
 }
 
+// A lender's state kept with a pooled connection, counted.
+struct Kept {
+    std::uint64_t connection_id;
+};
+std::atomic<unsigned> kept_freed{0};
+void free_kept(void* data) {
+    delete static_cast<Kept*>(data);
+    ++kept_freed;
+}
+
 TEST(RuntimeInterface, PooledConnectionsPassBetweenThreadsWhileWaitersGiveUp) {
     // Connections given back on one thread go straight to a waiter on
     // another, or to the idle list; waiters give up (their operation freed)
     // at any moment, also while a connection is on its way to them. No
     // connection may be lent twice at once, none may be lost, and nothing
-    // may be freed early or leak.
+    // may be freed early or leak. What a lender keeps with a connection (its
+    // host state) comes back with that connection and is freed once, when
+    // the pool closes it.
     VORN_REQUIRE_MARIADB(server, plain_server);
     std::string url =
         fmt::format("mysql://vorn_native:native-pass@{}:{}/vorn_test", server.host, server.port);
@@ -334,6 +350,8 @@ TEST(RuntimeInterface, PooledConnectionsPassBetweenThreadsWhileWaitersGiveUp) {
     std::set<std::uint64_t> held;
     std::atomic<unsigned> served{0};
     std::atomic<unsigned> gave_up{0};
+    std::atomic<unsigned> kept_set{0};
+    unsigned freed_before = kept_freed.load();
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
@@ -387,6 +405,12 @@ TEST(RuntimeInterface, PooledConnectionsPassBetweenThreadsWhileWaitersGiveUp) {
                 for (int b = static_cast<int>(view.values[0].length) - 1; b >= 0; --b)
                     id = (id << 8) | view.data[view.values[0].start + b];
                 rows.clear();
+                if (auto* kept = static_cast<Kept*>(vorn_connection_host_state(connection.get()))) {
+                    EXPECT_EQ(kept->connection_id, id);
+                } else {
+                    EXPECT_EQ(vorn_connection_set_host_state(connection.get(), new Kept{id}, free_kept), 1);
+                    ++kept_set;
+                }
                 {
                     std::lock_guard lock(held_mutex);
                     EXPECT_TRUE(held.insert(id).second) << "connection " << id << " lent twice";
@@ -427,6 +451,11 @@ TEST(RuntimeInterface, PooledConnectionsPassBetweenThreadsWhileWaitersGiveUp) {
     vorn_operation_free(close);
     vorn_pool_free(pool);
     EXPECT_TRUE(close_wakes.wait_released());
+    EXPECT_GT(kept_set.load(), 0u);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (kept_freed.load() - freed_before < kept_set.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kept_freed.load() - freed_before, kept_set.load());
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ impl MySqlArguments {
         if self.types.is_empty() {
             return;
         }
+        out.reserve(self.null_bitmap.len() + 1 + 2 * self.types.len() + self.values.len());
         out.extend_from_slice(&self.null_bitmap);
         out.push(1);
         for ty in &self.types {

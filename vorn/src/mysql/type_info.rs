@@ -72,6 +72,15 @@ impl MySqlTypeInfo {
         Self::new(ColumnType::Enum, ColumnFlags::ENUM, None)
     }
 
+    /// Whether both come from the same column definition: every part equal,
+    /// where `==` compares only what decoding depends on.
+    pub(crate) fn same_definition(&self, other: &Self) -> bool {
+        self.r#type == other.r#type
+            && self.flags == other.flags
+            && self.max_size == other.max_size
+            && self.charset == other.charset
+    }
+
     /// The protocol type code.
     pub const fn r#type(&self) -> ColumnType {
         self.r#type

@@ -4,47 +4,13 @@
 //! as the crate's documentation shows it), `VORN_BENCH_BUSY_POLL_US` sets
 //! `vorn::mysql::set_runtime_busy_poll`.
 
-use std::os::fd::OwnedFd;
-use std::task::{Context, Poll};
 use std::time::Instant;
 
-use tokio::io::unix::AsyncFd;
-use vorn::mysql::{MySqlConnection, Reactor, ReactorRegistration};
+use vorn::mysql::MySqlConnection;
 
-struct Tokio;
-
-struct Registered {
-    runtime: tokio::runtime::Id,
-    fd: AsyncFd<OwnedFd>,
-}
-
-impl Reactor for Tokio {
-    fn register(&self, fd: OwnedFd) -> Option<Box<dyn ReactorRegistration>> {
-        let runtime = tokio::runtime::Handle::try_current().ok()?.id();
-        // SAFETY: the registration owns the descriptor and closes it only
-        // when dropped, after deregistering it.
-        let fd =
-            unsafe { AsyncFd::register_with_interest(fd, tokio::io::Interest::READABLE) }.ok()?;
-        Some(Box::new(Registered { runtime, fd }))
-    }
-}
-
-impl ReactorRegistration for Registered {
-    fn is_current(&self) -> bool {
-        tokio::runtime::Handle::try_current().is_ok_and(|h| h.id() == self.runtime)
-    }
-    fn poll_read(
-        &self,
-        cx: &mut Context<'_>,
-        read: &mut dyn FnMut() -> bool,
-    ) -> Poll<std::io::Result<()>> {
-        let mut ready = std::task::ready!(self.fd.poll_read_ready(cx))?;
-        if read() {
-            ready.clear_ready();
-        }
-        Poll::Ready(Ok(()))
-    }
-}
+#[path = "../tokio_reactor.rs"]
+mod tokio_reactor;
+use tokio_reactor::Tokio;
 
 #[allow(dead_code)]
 struct BenchRow {

@@ -295,6 +295,12 @@ extern "C" {
         waker: VornWaker,
     ) -> *mut VornStatement;
     pub fn vorn_connection_fd(connection: *mut VornConnection) -> i32;
+    pub fn vorn_connection_host_state(connection: *mut VornConnection) -> *mut c_void;
+    pub fn vorn_connection_set_host_state(
+        connection: *mut VornConnection,
+        data: *mut c_void,
+        free: Option<unsafe extern "C" fn(*mut c_void)>,
+    ) -> i32;
     pub fn vorn_statement_read(statement: *mut VornStatement) -> u32;
     pub fn vorn_statement_detach(statement: *mut VornStatement);
 

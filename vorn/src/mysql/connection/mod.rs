@@ -24,7 +24,7 @@ pub use options::MySqlConnectOptions;
 pub use pool::{MySqlPool, MySqlPoolOptions, PoolConnection};
 pub use reactor::{set_reactor, Reactor, ReactorRegistration};
 pub use stream::MySqlStatementStream;
-pub(crate) use stream::StatementKind;
+pub(crate) use stream::{StatementKind, StatementShared};
 pub use transaction::Transaction;
 
 pub(crate) use ffi::{vorn_row_free, vorn_row_view, VornRow, VornRowView};
@@ -336,6 +336,26 @@ pub(crate) enum MigrateDirection {
 pub struct MySqlConnection {
     raw: NonNull<ffi::VornConnection>,
     reactor: reactor::ReactorSlot,
+    statements: Arc<StatementShared>,
+    /// For a pool's connection: where its reactor registration and the
+    /// statements' shared state wait for the next lend.
+    kept: Option<Arc<Mutex<Kept>>>,
+}
+
+/// What a pooled connection keeps from one lend to the next, as its C++
+/// host state: its socket stays registered with the executor's reactor,
+/// and its statements find their column lists again.
+#[derive(Default)]
+struct Kept {
+    reactor: reactor::ReactorSlot,
+    statements: Arc<StatementShared>,
+}
+
+unsafe extern "C" fn free_kept(data: *mut c_void) {
+    let _ = std::panic::catch_unwind(|| {
+        // SAFETY: the count given to the pool in `from_lent`, freed once.
+        drop(unsafe { Arc::from_raw(data as *const Mutex<Kept>) });
+    });
 }
 
 // SAFETY: the handle is only used through `&mut self` (or moved), and the C
@@ -385,9 +405,18 @@ impl MySqlConnection {
     /// goodbye (COM_QUIT), and shuts the socket.
     pub async fn close(self) -> Result<(), Error> {
         let operation = {
-            let mut this = std::mem::ManuallyDrop::new(self);
+            let this = std::mem::ManuallyDrop::new(self);
+            // SAFETY: each field is read out once, and `this` is never
+            // dropped.
+            let (reactor, statements, kept) = unsafe {
+                (
+                    std::ptr::read(&this.reactor),
+                    std::ptr::read(&this.statements),
+                    std::ptr::read(&this.kept),
+                )
+            };
             // The reactor lets go of the socket before it closes.
-            drop(std::mem::take(&mut this.reactor));
+            drop((reactor, statements, kept));
             let raw = this.raw.as_ptr();
             // SAFETY: the handle is consumed by the call (not freed again: the
             // connection is not dropped).
@@ -489,19 +518,63 @@ impl MySqlConnection {
     /// Starts one statement: the stream of its results and rows.
     pub(crate) fn run(&mut self, sql: &str, kind: StatementKind) -> MySqlStatementStream<'_> {
         let reactor = self.reactor.current(self.raw);
-        MySqlStatementStream::start(self.raw, reactor, sql, kind)
+        MySqlStatementStream::start(self.raw, &self.statements, reactor, sql, kind)
     }
 
     fn from_raw(raw: NonNull<ffi::VornConnection>) -> Self {
         MySqlConnection {
             raw,
             reactor: reactor::ReactorSlot::default(),
+            statements: Arc::default(),
+            kept: None,
+        }
+    }
+
+    /// A connection lent by a pool, with what it kept since its last lend.
+    pub(crate) fn from_lent(raw: NonNull<ffi::VornConnection>) -> Self {
+        // SAFETY: the connection was just lent; nothing runs on it.
+        let data = unsafe { ffi::vorn_connection_host_state(raw.as_ptr()) };
+        let kept = if data.is_null() {
+            let kept = Arc::new(Mutex::new(Kept::default()));
+            let data = Arc::into_raw(kept.clone()) as *mut c_void;
+            // SAFETY: as above; on success the pool owns that count and frees
+            // it with `free_kept`.
+            let set =
+                unsafe { ffi::vorn_connection_set_host_state(raw.as_ptr(), data, Some(free_kept)) };
+            if set == 0 {
+                // SAFETY: not taken; the count is given back here.
+                drop(unsafe { Arc::from_raw(data as *const Mutex<Kept>) });
+                return Self::from_raw(raw);
+            }
+            kept
+        } else {
+            let data = data as *const Mutex<Kept>;
+            // SAFETY: set by `from_lent` and alive while the pool holds the
+            // connection, which it does while it is lent; one more count.
+            unsafe {
+                Arc::increment_strong_count(data);
+                Arc::from_raw(data)
+            }
+        };
+        let (reactor, statements) = {
+            let mut state = kept.lock().unwrap_or_else(|e| e.into_inner());
+            (std::mem::take(&mut state.reactor), state.statements.clone())
+        };
+        MySqlConnection {
+            raw,
+            reactor,
+            statements,
+            kept: Some(kept),
         }
     }
 }
 
 impl Drop for MySqlConnection {
     fn drop(&mut self) {
+        if let Some(kept) = self.kept.take() {
+            let mut state = kept.lock().unwrap_or_else(|e| e.into_inner());
+            state.reactor = std::mem::take(&mut self.reactor);
+        }
         // SAFETY: freed once; the runtime closes it after pending work.
         unsafe { ffi::vorn_connection_free(self.raw.as_ptr()) };
     }

@@ -206,7 +206,7 @@ impl MySqlPool {
         };
         match operation.await? {
             Some(raw) => Ok(PoolConnection {
-                connection: MySqlConnection::from_raw(raw),
+                connection: MySqlConnection::from_lent(raw),
                 pool: self.clone(),
             }),
             None => Err(Error::Protocol(
@@ -386,8 +386,13 @@ impl Stream for PoolStatement<'_> {
                         .connection
                         .reactor
                         .current(connection.connection.raw);
-                    let stream =
-                        MySqlStatementStream::start(connection.connection.raw, reactor, sql, kind);
+                    let stream = MySqlStatementStream::start(
+                        connection.connection.raw,
+                        &connection.connection.statements,
+                        reactor,
+                        sql,
+                        kind,
+                    );
                     *self = PoolStatement::Running {
                         stream,
                         _connection: connection,

@@ -5,7 +5,8 @@
 //! application whose executor has a reactor can install it
 //! ([`set_reactor`]): a statement started on a plain TCP or Unix socket (no
 //! TLS, no read or write timeout) then registers the socket with that
-//! reactor, once per connection, and the task's own thread reads and frames
+//! reactor, once per connection (a pool's connection keeps its registration
+//! from one lend to the next), and the task's own thread reads and frames
 //! the answer when the reactor reports it readable (`VORN_RUN_READ_HERE`,
 //! `VORN_EVENT_READ`, `vorn_statement_read`, `vorn_statement_detach` in the
 //! C interface). Wherever the reactor declines (another executor, a runtime

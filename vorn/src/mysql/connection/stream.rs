@@ -3,7 +3,7 @@
 use std::marker::PhantomData;
 use std::pin::Pin;
 use std::ptr::NonNull;
-use std::sync::Arc;
+use std::sync::{Arc, Mutex, OnceLock};
 use std::task::{Context, Poll};
 
 use futures_core::Stream;
@@ -33,6 +33,8 @@ pub(crate) enum StatementKind<'a> {
 pub struct MySqlStatementStream<'c> {
     raw: Option<NonNull<ffi::VornStatement>>,
     slot: Arc<WakeSlot>,
+    /// The connection's; none for a stream that ran nothing.
+    shared: Option<Arc<StatementShared>>,
     /// Set when the answer may be read on the task's thread.
     reactor: Option<Arc<Registration>>,
     columns: Arc<[MySqlColumn]>,
@@ -46,18 +48,68 @@ pub struct MySqlStatementStream<'c> {
 // `Pin<&mut Self>`); the C interface may be called from any thread.
 unsafe impl Send for MySqlStatementStream<'_> {}
 
+/// What the statements of one connection share, one after the other: the
+/// slot their wake-ups go through and the column lists of recent results.
+/// A wake-up meant for an earlier statement that was dropped may reach a
+/// later one; that only makes its task poll once more.
+#[derive(Default)]
+pub(crate) struct StatementShared {
+    slot: Arc<WakeSlot>,
+    columns: Mutex<ColumnLists>,
+}
+
+/// The column lists of the results a connection read last, most recent
+/// first: a statement run again (the usual case) gets the same list back
+/// instead of building its names and types anew.
+#[derive(Default)]
+struct ColumnLists {
+    recent: Vec<Arc<[MySqlColumn]>>,
+}
+
+/// How many column lists a connection keeps.
+const RECENT_COLUMN_LISTS: usize = 4;
+
+impl ColumnLists {
+    /// The list the C++ side describes, reused when it is one of the recent
+    /// ones.
+    fn get(&mut self, raw: *mut ffi::VornColumns) -> Arc<[MySqlColumn]> {
+        // SAFETY: the list is live for the call.
+        let len = unsafe { ffi::vorn_columns_len(raw) };
+        let found = self.recent.iter().position(|list| {
+            list.len() == len
+                && list.iter().enumerate().all(|(index, column)| {
+                    // SAFETY: `index` is within the list's length.
+                    let raw_column = unsafe { column_at(raw, index) };
+                    // SAFETY: the name lives with the list.
+                    let name = unsafe { super::bytes(raw_column.name, raw_column.name_len) };
+                    column.name().as_bytes() == name
+                        && column
+                            .type_info()
+                            .same_definition(&type_info_of(&raw_column))
+                })
+        });
+        let list = match found {
+            Some(at) => self.recent.remove(at),
+            None => columns_of(raw),
+        };
+        self.recent.insert(0, list.clone());
+        self.recent.truncate(RECENT_COLUMN_LISTS);
+        list
+    }
+}
+
 impl<'c> MySqlStatementStream<'c> {
     /// Submits the statement at once (the SQL and arguments are copied);
     /// with a `reactor` registration, its answer may be read on the task's
     /// thread.
     pub(crate) fn start(
         connection: NonNull<ffi::VornConnection>,
+        shared: &Arc<StatementShared>,
         reactor: Option<Arc<Registration>>,
         sql: &str,
         kind: StatementKind<'_>,
     ) -> Self {
         init_runtime();
-        let slot = Arc::new(WakeSlot::default());
         let mut params = Vec::new();
         let (param_count, prepared, format) = match kind {
             StatementKind::Text => (0, 0, MySqlValueFormat::Text),
@@ -69,9 +121,10 @@ impl<'c> MySqlStatementStream<'c> {
         let flags = ReactorSlot::run_flags(&reactor);
         let mut stream = MySqlStatementStream {
             raw: None,
-            slot,
+            slot: shared.slot.clone(),
+            shared: Some(shared.clone()),
             reactor,
-            columns: Arc::from(Vec::new()),
+            columns: no_columns(),
             format,
             failed: None,
             done: false,
@@ -115,8 +168,9 @@ impl<'c> MySqlStatementStream<'c> {
         MySqlStatementStream {
             raw: None,
             slot: Arc::new(WakeSlot::default()),
+            shared: None,
             reactor: None,
-            columns: Arc::from(Vec::new()),
+            columns: no_columns(),
             format: MySqlValueFormat::Binary,
             failed: Some(error),
             done: false,
@@ -133,33 +187,76 @@ impl<'c> MySqlStatementStream<'c> {
     }
 }
 
+/// The list of no columns, shared.
+fn no_columns() -> Arc<[MySqlColumn]> {
+    static NONE: OnceLock<Arc<[MySqlColumn]>> = OnceLock::new();
+    NONE.get_or_init(|| Arc::from(Vec::new())).clone()
+}
+
+/// Column `index` of a live list.
+///
+/// # Safety
+/// `raw` is live and `index` is below its length.
+unsafe fn column_at(raw: *mut ffi::VornColumns, index: usize) -> ffi::VornColumn {
+    let mut column = std::mem::MaybeUninit::<ffi::VornColumn>::uninit();
+    // SAFETY: as the caller promises; the call fills the record.
+    unsafe {
+        ffi::vorn_columns_get(raw, index, column.as_mut_ptr());
+        column.assume_init()
+    }
+}
+
+fn type_info_of(column: &ffi::VornColumn) -> MySqlTypeInfo {
+    let r#type = ColumnType::from_code(column.r#type).unwrap_or(ColumnType::Null);
+    let type_info = MySqlTypeInfo::new(
+        r#type,
+        ColumnFlags::from_bits_truncate(column.flags),
+        (column.has_max_size != 0).then_some(column.max_size),
+    );
+    if column.has_charset != 0 {
+        type_info.with_charset(column.charset)
+    } else {
+        type_info
+    }
+}
+
 /// The columns of a result set, numbered.
 fn columns_of(raw: *mut ffi::VornColumns) -> Arc<[MySqlColumn]> {
-    // SAFETY: the list is live until freed below; the names live with it.
+    // SAFETY: the list is live until its owner frees it; the names live with
+    // it and are copied here.
     let columns: Vec<MySqlColumn> = unsafe {
         let len = ffi::vorn_columns_len(raw);
         (0..len)
             .map(|index| {
-                let mut column = std::mem::MaybeUninit::<ffi::VornColumn>::uninit();
-                ffi::vorn_columns_get(raw, index, column.as_mut_ptr());
-                let column = column.assume_init();
+                let column = column_at(raw, index);
                 let name = super::bytes(column.name, column.name_len);
-                let r#type = ColumnType::from_code(column.r#type).unwrap_or(ColumnType::Null);
-                let mut type_info = MySqlTypeInfo::new(
-                    r#type,
-                    ColumnFlags::from_bits_truncate(column.flags),
-                    (column.has_max_size != 0).then_some(column.max_size),
-                );
-                if column.has_charset != 0 {
-                    type_info = type_info.with_charset(column.charset);
-                }
-                MySqlColumn::new(String::from_utf8_lossy(name).as_ref(), type_info)
+                MySqlColumn::new(
+                    String::from_utf8_lossy(name).as_ref(),
+                    type_info_of(&column),
+                )
             })
             .collect()
     };
+    crate::mysql::row::numbered(columns)
+}
+
+/// The columns of a result set, from the connection's recent lists when
+/// there are any; frees the C++ list.
+fn take_columns(
+    raw: *mut ffi::VornColumns,
+    shared: Option<&StatementShared>,
+) -> Arc<[MySqlColumn]> {
+    let list = match shared {
+        Some(shared) => shared
+            .columns
+            .lock()
+            .unwrap_or_else(|e| e.into_inner())
+            .get(raw),
+        None => columns_of(raw),
+    };
     // SAFETY: freed once, after the last use of its names.
     unsafe { ffi::vorn_columns_free(raw) };
-    crate::mysql::row::numbered(columns)
+    list
 }
 
 impl Stream for MySqlStatementStream<'_> {
@@ -202,7 +299,9 @@ impl Stream for MySqlStatementStream<'_> {
                         _ => unsafe { ffi::vorn_statement_detach(raw.as_ptr()) },
                     }
                 }
-                ffi::VORN_EVENT_COLUMNS => this.columns = columns_of(event.columns),
+                ffi::VORN_EVENT_COLUMNS => {
+                    this.columns = take_columns(event.columns, this.shared.as_deref())
+                }
                 ffi::VORN_EVENT_ROW => {
                     let Some(row) = NonNull::new(event.row) else {
                         this.done = true;
