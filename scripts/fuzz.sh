@@ -36,7 +36,9 @@ run_one() {
 export -f run_one
 
 fuzzers=()
+# Executables only: the corpus directories of an earlier run (corpus/fuzz-*)
+# match the same pattern.
 for fuzzer in "$build"/*/fuzz-*; do
-  [ -x "$fuzzer" ] && fuzzers+=("$fuzzer")
+  [ -f "$fuzzer" ] && [ -x "$fuzzer" ] && fuzzers+=("$fuzzer")
 done
 printf '%s\0' "${fuzzers[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'run_one "$1" '"$seconds" _

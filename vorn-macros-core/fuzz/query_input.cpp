@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "vorn-core/src/io/utf8.hpp"
 #include "vorn-macros-core/src/bridge/codec.hpp"
@@ -28,6 +29,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
+using vorn::macros::syntax::TokenStream;
+
+// Gives every third tree, depth first, the span 2 (a group all three of its
+// spans, as the bridge sends groups back with one).
+void mark_every_third(TokenStream& stream, std::uint32_t& next) {
+    for (auto& tree : stream.trees) {
+        const bool mark = next++ % 3 == 2;
+        if (auto* g = tree.group()) {
+            if (mark) g->span = g->open = g->close = vorn::macros::syntax::Span{2};
+            mark_every_third(g->stream, next);
+        } else if (mark) {
+            std::visit([](auto& t) { t.span = vorn::macros::syntax::Span{2}; },
+                       static_cast<vorn::macros::syntax::TokenTree::variant&>(tree));
+        }
+    }
+}
+
+void collect_spans(const TokenStream& stream, std::vector<std::uint32_t>& out) {
+    for (const auto& tree : stream.trees) {
+        out.push_back(tree.span().id);
+        if (auto* g = tree.group()) collect_spans(g->stream, out);
+    }
+}
+
 int fuzz_one(const std::uint8_t* data, std::size_t size) {
     using namespace vorn::macros;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -40,6 +65,16 @@ int fuzz_one(const std::uint8_t* data, std::size_t size) {
         if (vorn::core::io::check_utf8(text)) {
             auto back = bridge::decode_output(bridge::encode_output(bridge::Output{*lexed}));
             if (!back || !syntax::same_tokens(std::get<syntax::TokenStream>(*back), *lexed)) abort();
+            // Again with every third tree at a span of its own, so that runs
+            // break inside groups: the tokens and their spans come back.
+            std::uint32_t next = 0;
+            mark_every_third(*lexed, next);
+            back = bridge::decode_output(bridge::encode_output(bridge::Output{*lexed}));
+            if (!back || !syntax::same_tokens(std::get<syntax::TokenStream>(*back), *lexed)) abort();
+            std::vector<std::uint32_t> want, got;
+            collect_spans(*lexed, want);
+            collect_spans(std::get<syntax::TokenStream>(*back), got);
+            if (want != got) abort();
         }
     }
 

@@ -127,7 +127,7 @@ MySqlConnection& Transaction::connection() {
 }
 
 asio::awaitable<Result<Transaction, Error>> Transaction::begin() {
-    co_return co_await begin(connection());
+    return begin(connection());
 }
 
 asio::awaitable<Result<void, Error>> Transaction::commit() {

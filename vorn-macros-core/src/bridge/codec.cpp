@@ -24,6 +24,7 @@ using syntax::TokenTree;
 
 enum Tag : std::uint8_t { kGroup = 0, kIdent = 1, kPunct = 2, kLiteral = 3, kText = 4 };
 enum Outcome : std::uint8_t { kTokens = 0, kStop = 1, kWatched = 2 };
+constexpr std::size_t kHeaderSize = 12;  // of an output item
 
 // Reads the buffer front to back; every read checks the remaining length.
 class Reader {
@@ -90,6 +91,29 @@ public:
         if (!s.empty()) std::memcpy(out_.data() + len_, s.data(), s.size());
         len_ += s.size();
     }
+    // A name and the space after it.
+    void name(std::string_view name, bool raw) {
+        room(name.size() + 3);
+        std::uint8_t* at = out_.data() + len_;
+        if (raw) {
+            *at++ = 'r';
+            *at++ = '#';
+        }
+        std::memcpy(at, name.data(), name.size());
+        at[name.size()] = ' ';
+        len_ = static_cast<std::size_t>(at + name.size() + 1 - out_.data());
+    }
+    void pair(std::uint8_t a, std::uint8_t b) {
+        room(2);
+        out_[len_] = a;
+        out_[len_ + 1] = b;
+        len_ += 2;
+    }
+    void bytes(std::span<const std::uint8_t> b) {
+        room(b.size());
+        if (!b.empty()) std::memcpy(out_.data() + len_, b.data(), b.size());
+        len_ += b.size();
+    }
     // A u32 written later, at the position `u32_slot` returned.
     std::size_t u32_slot() {
         room(4);
@@ -100,6 +124,22 @@ public:
         for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
     std::size_t size() const { return len_; }
+    // Takes back everything written after the first `len` bytes.
+    void truncate(std::size_t len) { len_ = len; }
+    // Opens `n` bytes at `at`, moving what follows; the caller fills them.
+    void insert_gap(std::size_t at, std::size_t n) {
+        room(n);
+        std::memmove(out_.data() + at + n, out_.data() + at, len_ - at);
+        len_ += n;
+    }
+    // Removes the `n` bytes at `at`.
+    void erase(std::size_t at, std::size_t n) {
+        std::memmove(out_.data() + at, out_.data() + at + n, len_ - at - n);
+        len_ -= n;
+    }
+    void put_at(std::size_t at, std::span<const std::uint8_t> bytes) {
+        std::memcpy(out_.data() + at, bytes.data(), bytes.size());
+    }
     std::vector<std::uint8_t> finish() && {
         out_.resize(len_);
         return std::move(out_);
@@ -251,13 +291,14 @@ bool is_ascii_ident(const Ident& id) {
     return !id.raw || (name != "_" && name != "crate" && name != "self" && name != "super" && name != "Self");
 }
 
-// Groups nest at most this deep inside one text item (deeper ones travel as
-// trees), well within what a lexer takes.
+// Groups nest at most this deep in the output to travel as text (deeper
+// ones travel as trees), well within what a lexer takes.
 constexpr std::size_t kMaxTextDepth = 64;
 
-// Whether a tree that is not a group can be written as text, given whether
+// Whether a token that is not a group can be written as text, given whether
 // the tree after it can (`next_text`, with `next` that tree or null).
-bool token_is_text(const TokenTree& tree, const TokenTree* next, bool next_text) {
+[[gnu::always_inline]] inline bool token_is_text(const TokenTree& tree, const TokenTree* next,
+                                                 bool next_text) {
     if (const Ident* id = tree.ident()) return is_ascii_ident(*id);
     if (const Literal* lit = tree.literal()) {
         if (lit->kind == Literal::Kind::StringValue) {
@@ -271,135 +312,207 @@ bool token_is_text(const TokenTree& tree, const TokenTree* next, bool next_text)
     }
     const Punct& p = *tree.punct();
     if (p.spacing == Spacing::Alone) return p.ch != '\'';
-    // Joint: the next tree is written right after it, so it must be text too,
-    // and the two must not start a comment. A `'` joined to a name is a
-    // lifetime.
-    if (!next_text) return false;
+    // Joint: the next token is written right after it, so it must be text
+    // too (a group after it is not: the lexer joins punctuation only to
+    // punctuation), and the two must not start a comment. A `'` joined to a
+    // name is a lifetime.
+    if (!next_text || next->group()) return false;
     if (p.ch == '\'') return next->ident() && !next->ident()->raw;
     const Punct* np = next->punct();
     return !(p.ch == '/' && np && (np->ch == '/' || np->ch == '*'));
 }
 
-// The output encoder. `plan` decides, in one pass over the whole output,
-// which trees travel as text (children before their group, and back to front
-// within a stream, since a joint punctuation depends on the tree after it);
-// the decisions are kept in depth-first order with each tree's count of
-// descendants, which the writer consumes in the same order.
+// An item header: tag, a, b, 0, span id, n.
+std::array<std::uint8_t, kHeaderSize> item_header(Tag tag, std::uint8_t a, std::uint8_t b, Span span,
+                                                  std::size_t n) {
+    const auto id = span.id;
+    const auto len = static_cast<std::uint32_t>(n);
+    return {tag,
+            a,
+            b,
+            0,
+            static_cast<std::uint8_t>(id),
+            static_cast<std::uint8_t>(id >> 8),
+            static_cast<std::uint8_t>(id >> 16),
+            static_cast<std::uint8_t>(id >> 24),
+            static_cast<std::uint8_t>(len),
+            static_cast<std::uint8_t>(len >> 8),
+            static_cast<std::uint8_t>(len >> 16),
+            static_cast<std::uint8_t>(len >> 24)};
+}
+
+// The output encoder, in one pass. Runs of trees at the call site become
+// text items. A group at the call site is written into the run as text; when
+// something inside it cannot be text, the group becomes a group item where
+// it stands: the text written for its first trees becomes a text item inside
+// it (the bytes moved to make room for the headers, nothing written again),
+// and the rest of it is written as items. Text groups nest at most
+// kMaxTextDepth deep, so no byte is moved more often than that.
 class OutputEncoder {
 public:
     explicit OutputEncoder(Writer& w) : w_(w) {}
 
     void write(const TokenStream& stream) {
-        plan(stream, 0);
-        cursor_ = 0;
         const std::size_t count_at = w_.u32_slot();
-        w_.patch_u32(count_at, items(stream));
+        w_.patch_u32(count_at, items(stream.trees, 0, 0, 0));
     }
 
 private:
-    // Appends the decisions for `stream` and below; returns whether every
-    // tree of `stream` is text.
-    bool plan(const TokenStream& stream, std::size_t depth) {
-        const auto& trees = stream.trees;
-        const std::size_t first_position = positions_.size();
-        for (const TokenTree& tree : trees) {
-            const std::size_t at = text_.size();
-            positions_.push_back(at);
-            text_.push_back(0);
-            descendants_.push_back(0);
-            if (const Group* g = tree.group()) {
-                const bool inner = plan(g->stream, depth + 1);
-                text_[at] = inner && g->delimiter != Delimiter::None && depth < kMaxTextDepth;
-                descendants_[at] = static_cast<std::uint32_t>(text_.size() - at - 1);
-            }
-        }
-        bool all = true;
-        bool next_text = false;
-        for (std::size_t i = trees.size(); i-- > 0;) {
-            const TokenTree& tree = trees[i];
-            const std::size_t at = positions_[first_position + i];
-            bool text = tree.span() == Span::call_site();
-            if (text && !tree.group())
-                text = token_is_text(tree, i + 1 < trees.size() ? &trees[i + 1] : nullptr, next_text);
-            if (text && tree.group()) text = text_[at] != 0;
-            text_[at] = text;
-            next_text = text;
-            all = all && text;
-        }
-        positions_.resize(first_position);
-        return all;
-    }
+    static constexpr std::size_t kNoRun = ~std::size_t{0};
 
-    // Writes the items of `stream`; returns how many.
-    std::uint32_t items(const TokenStream& stream) {
-        const auto& trees = stream.trees;
-        std::uint32_t count = 0;
-        for (std::size_t i = 0; i < trees.size(); ++count) {
-            if (text_[cursor_]) {
-                write_header(kText, 0, 0, Span::call_site(), 0);
-                const std::size_t length_at = w_.size() - 4;
-                const std::size_t start = w_.size();
-                for (; i < trees.size() && text_[cursor_]; ++i) {
-                    append_text(trees[i]);
-                    cursor_ += 1 + descendants_[cursor_];
-                }
-                w_.patch_u32(length_at, static_cast<std::uint32_t>(w_.size() - start));
+    // What `append_text` did with a tree.
+    enum class Wrote : std::uint8_t {
+        Text,     // wrote it as text
+        NotText,  // it cannot be text; what it wrote is to be taken back
+        Item,     // a group that became a group item where its text began
+    };
+
+    // Writes `trees[from..]`, the rest of a stream inside `depth` groups, as
+    // items after the `count` items already written; returns the count.
+    std::uint32_t items(const std::vector<TokenTree>& trees, std::size_t from, std::size_t depth,
+                        std::uint32_t count) {
+        std::size_t run = kNoRun;  // where the open text item's header starts
+        for (std::size_t i = from; i < trees.size(); ++i) {
+            const bool opening = run == kNoRun;
+            const std::size_t mark = w_.size();
+            if (opening) write_header(kText, 0, 0, Span::call_site(), 0);
+            const std::size_t at = w_.size();
+            const Wrote wrote = append_text(trees, i, depth);
+            if (wrote == Wrote::Text) {
+                if (opening) run = mark;
                 continue;
             }
-            ++cursor_;
-            const TokenTree& tree = trees[i++];
-            if (auto* g = tree.group()) {
-                write_header(kGroup, static_cast<std::uint8_t>(g->delimiter), 0, g->span, 0);
-                const std::size_t count_at = w_.size() - 4;
-                w_.patch_u32(count_at, items(g->stream));
-            } else if (auto* id = tree.ident()) {
-                write_header(kIdent, id->raw ? 1 : 0, 0, id->span, id->name.size());
-                w_.bytes(id->name);
-            } else if (auto* p = tree.punct()) {
-                write_header(kPunct, static_cast<std::uint8_t>(p->ch), static_cast<std::uint8_t>(p->spacing),
-                             p->span, 0);
-            } else if (auto* lit = tree.literal()) {
-                write_header(kLiteral, static_cast<std::uint8_t>(lit->kind), 0, lit->span, lit->text.size());
-                w_.bytes(lit->text);
+            if (wrote == Wrote::NotText) w_.truncate(at);
+            if (opening) {
+                // The run would have been empty: its header goes.
+                if (wrote == Wrote::NotText)
+                    w_.truncate(mark);
+                else
+                    w_.erase(mark, kHeaderSize);
+            } else {
+                close_run(run, at);
+                ++count;
+                run = kNoRun;
             }
+            if (wrote == Wrote::NotText) write_tree(trees[i], depth);
+            ++count;
+        }
+        if (run != kNoRun) {
+            close_run(run, w_.size());
+            ++count;
         }
         return count;
     }
 
-    void write_header(Tag tag, std::uint8_t a, std::uint8_t b, Span span, std::size_t n) {
-        w_.u8(tag);
-        w_.u8(a);
-        w_.u8(b);
-        w_.u8(0);
-        w_.u32(span.id);
-        w_.u32(static_cast<std::uint32_t>(n));
+    // Sets the length of the text item whose header is at `header_at` and
+    // whose text ends at `end`.
+    void close_run(std::size_t header_at, std::size_t end) {
+        w_.patch_u32(header_at + 8, static_cast<std::uint32_t>(end - header_at - kHeaderSize));
     }
 
-    // Writes a tree the plan made text. A space follows every name, literal
-    // and lone punctuation, so no two tokens run together.
-    void append_text(const TokenTree& tree) {
+    void write_tree(const TokenTree& tree, std::size_t depth) {
+        if (auto* g = tree.group()) {
+            write_header(kGroup, static_cast<std::uint8_t>(g->delimiter), 0, g->span, 0);
+            const std::size_t count_at = w_.size() - 4;
+            w_.patch_u32(count_at, items(g->stream.trees, 0, depth + 1, 0));
+        } else if (auto* id = tree.ident()) {
+            write_header(kIdent, id->raw ? 1 : 0, 0, id->span, id->name.size());
+            w_.bytes(id->name);
+        } else if (auto* p = tree.punct()) {
+            write_header(kPunct, static_cast<std::uint8_t>(p->ch), static_cast<std::uint8_t>(p->spacing),
+                         p->span, 0);
+        } else if (auto* lit = tree.literal()) {
+            write_header(kLiteral, static_cast<std::uint8_t>(lit->kind), 0, lit->span, lit->text.size());
+            w_.bytes(lit->text);
+        }
+    }
+
+    void write_header(Tag tag, std::uint8_t a, std::uint8_t b, Span span, std::size_t n) {
+        w_.bytes(item_header(tag, a, b, span, n));
+    }
+
+    // Whether `trees[i]`, joint punctuation, is text: that depends on the
+    // token after it, so a chain of it is decided once, back to front.
+    bool joint_text(const std::vector<TokenTree>& trees, std::size_t i) {
+        if (chain_of_ == &trees && i >= chain_begin_ && i - chain_begin_ < chain_.size())
+            return chain_[i - chain_begin_] != 0;
+        std::size_t end = i;  // the first tree of the chain that is not joint punctuation
+        while (end < trees.size() && trees[end].punct() && trees[end].punct()->spacing == Spacing::Joint)
+            ++end;
+        chain_.assign(end - i, 0);
+        chain_of_ = &trees;
+        chain_begin_ = i;
+        const TokenTree* next = end < trees.size() ? &trees[end] : nullptr;
+        bool next_text = next && !next->group() && next->span() == Span::call_site() &&
+                         token_is_text(*next, nullptr, false);
+        for (std::size_t k = end; k-- > i;) {
+            next_text = trees[k].span() == Span::call_site() && token_is_text(trees[k], next, next_text);
+            chain_[k - i] = next_text;
+            next = &trees[k];
+        }
+        return chain_[0] != 0;
+    }
+
+    // Appends `trees[i]` as text inside `depth` groups, or, for a group that
+    // turns out not to be text, as a group item in the same place.
+    Wrote append_text(const std::vector<TokenTree>& trees, std::size_t i, std::size_t depth) {
+        const TokenTree& tree = trees[i];
         if (const Group* g = tree.group()) {
+            if (g->span != Span::call_site() || g->delimiter == Delimiter::None || depth >= kMaxTextDepth)
+                return Wrote::NotText;
             static constexpr char kOpen[] = {'(', '{', '['};
             static constexpr char kClose[] = {')', '}', ']'};
             const auto d = static_cast<std::size_t>(g->delimiter);
+            const std::size_t open_at = w_.size();
             w_.u8(kOpen[d]);
-            for (const TokenTree& inner : g->stream.trees) append_text(inner);
+            const auto& inner = g->stream.trees;
+            for (std::size_t k = 0; k < inner.size(); ++k) {
+                const std::size_t mark = w_.size();
+                const Wrote wrote = append_text(inner, k, depth + 1);
+                if (wrote == Wrote::Text) continue;
+                if (wrote == Wrote::NotText) w_.truncate(mark);
+                // The group header replaces the opening delimiter; the text
+                // of the trees before this one gets a header of its own.
+                const std::size_t text = mark - open_at - 1;
+                w_.insert_gap(open_at + 1, (text > 0 ? 2 * kHeaderSize : kHeaderSize) - 1);
+                std::uint32_t count = 0;
+                if (text > 0) {
+                    w_.put_at(open_at + kHeaderSize, item_header(kText, 0, 0, Span::call_site(), text));
+                    ++count;
+                }
+                if (wrote == Wrote::NotText) write_tree(inner[k], depth + 1);
+                ++count;
+                count = items(inner, k + 1, depth + 1, count);
+                w_.put_at(open_at, item_header(kGroup, static_cast<std::uint8_t>(d), 0, g->span, count));
+                return Wrote::Item;
+            }
             w_.u8(kClose[d]);
-        } else if (const Ident* id = tree.ident()) {
-            if (id->raw) w_.bytes("r#");
-            w_.bytes(id->name);
-            w_.u8(' ');
-        } else if (const Literal* lit = tree.literal()) {
-            if (lit->kind == Literal::Kind::StringValue) {
-                append_string_value(lit->text);
+            return Wrote::Text;
+        }
+        // One dispatch on the kind of token; the common cases (names and
+        // lone punctuation at the call site) are decided here.
+        if (const Ident* id = tree.ident()) {
+            if (id->span != Span::call_site() || !is_ascii_ident(*id)) return Wrote::NotText;
+            w_.name(id->name, id->raw);
+        } else if (const Punct* p = tree.punct()) {
+            if (p->spacing == Spacing::Alone) {
+                if (p->span != Span::call_site() || p->ch == '\'') return Wrote::NotText;
+                w_.pair(static_cast<std::uint8_t>(p->ch), ' ');
             } else {
-                w_.bytes(lit->text);
+                if (!joint_text(trees, i)) return Wrote::NotText;
+                w_.u8(static_cast<std::uint8_t>(p->ch));
+            }
+        } else {
+            const Literal& lit = *tree.literal();
+            if (lit.span != Span::call_site() || !token_is_text(tree, nullptr, false)) return Wrote::NotText;
+            if (lit.kind == Literal::Kind::StringValue) {
+                append_string_value(lit.text);
+            } else {
+                w_.bytes(lit.text);
             }
             w_.u8(' ');
-        } else if (const Punct* p = tree.punct()) {
-            w_.u8(static_cast<std::uint8_t>(p->ch));
-            if (p->spacing == Spacing::Alone) w_.u8(' ');
         }
+        return Wrote::Text;
     }
 
     // An ASCII string value as the compiler's `Literal::string` writes it.
@@ -441,10 +554,11 @@ private:
     }
 
     Writer& w_;
-    std::vector<std::uint8_t> text_;          // per tree, depth first: travels as text
-    std::vector<std::uint32_t> descendants_;  // per tree, depth first: trees inside it
-    std::vector<std::size_t> positions_;      // while planning: where each tree's decision is
-    std::size_t cursor_ = 0;
+    // The decisions of the last chain of joint punctuation: trees
+    // `chain_begin_` onwards of the stream `chain_of_`.
+    std::vector<std::uint8_t> chain_;
+    const std::vector<TokenTree>* chain_of_ = nullptr;
+    std::size_t chain_begin_ = 0;
 };
 
 struct ItemHeader {

@@ -3,8 +3,9 @@
 // nesting, but the stack those levels need depends on the build (several
 // times more under AddressSanitizer) and the host's thread may be small
 // (rust-analyzer's and other hosts' threads are not rustc's), so every
-// expansion runs on a new thread with `kExpansionStack` bytes, reserved but
-// touched only as deep as the input goes. The calling thread waits for it.
+// expansion runs on a thread of ours with `kExpansionStack` bytes, reserved
+// but touched only as deep as the input goes. The calling thread waits for
+// it. The thread is kept for the next expansion (bridge/stack.cpp).
 
 #include <cstddef>
 #include <optional>
@@ -16,8 +17,8 @@ inline constexpr std::size_t kExpansionStack = std::size_t{256} << 20;
 // Tried when a thread with the full stack cannot be started.
 inline constexpr std::size_t kFallbackStack = std::size_t{32} << 20;
 
-// Runs `body(context)` on a new thread with a stack of `stack_size` bytes
-// and waits for it; false when no such thread could be started (nothing ran).
+// Runs `body(context)` on a thread with a stack of `stack_size` bytes and
+// waits for it; false when no such thread could be started (nothing ran).
 // `body` must not throw.
 bool run_on_own_stack(void (*body)(void*), void* context, std::size_t stack_size = kExpansionStack);
 

@@ -1,9 +1,10 @@
 #include "vorn-macros-core/src/query/data.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <set>
 
@@ -20,20 +21,92 @@ using mysql::MySqlTypeInfo;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string hash_string(std::string_view text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    // Fetched once: looking the digest up again for every statement costs more
-    // than hashing it.
-    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256 ? sha256 : EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex(std::size_t{length} * 2, '0');
-    for (unsigned int i = 0; i < length; ++i) {
-        hex[2 * i] = kHex[digest[i] >> 4];
-        hex[2 * i + 1] = kHex[digest[i] & 0xf];
+namespace {
+
+// SHA-256 (FIPS 180-4) of one message. Written here rather than asked of
+// OpenSSL: a compiler process names the data file of every query macro, and
+// OpenSSL's first digest lookup (loading its configuration and providers)
+// costs more instructions than a hundred expansions' hashing.
+class Sha256 {
+public:
+    explicit Sha256(std::string_view message) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
+        const std::size_t full = message.size() / 64 * 64;
+        for (std::size_t at = 0; at < full; at += 64) block(bytes + at);
+        // The rest, the 0x80 marker and the bit length, in one or two blocks.
+        std::array<std::uint8_t, 128> tail{};
+        const std::size_t rest = message.size() - full;
+        if (rest > 0) std::memcpy(tail.data(), bytes + full, rest);
+        tail[rest] = 0x80;
+        const std::size_t blocks = rest + 9 > 64 ? 2 : 1;
+        const std::uint64_t bits = static_cast<std::uint64_t>(message.size()) * 8;
+        for (int i = 0; i < 8; ++i) tail[blocks * 64 - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+        for (std::size_t b = 0; b < blocks; ++b) block(tail.data() + 64 * b);
     }
-    return hex;
+
+    std::string hex() const {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string out(64, '0');
+        for (std::size_t i = 0; i < 8; ++i)
+            for (std::size_t k = 0; k < 8; ++k) out[8 * i + k] = kHex[(state_[i] >> (28 - 4 * k)) & 0xf];
+        return out;
+    }
+
+private:
+    static std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+    void block(const std::uint8_t* p) {
+        static constexpr std::uint32_t kRound[64] = {
+            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+            0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+            0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+            0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+            0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+            0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+            0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+        std::uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 |
+                   std::uint32_t{p[4 * i + 2]} << 8 | std::uint32_t{p[4 * i + 3]};
+        for (int i = 16; i < 64; ++i) {
+            const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+        std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+        for (int i = 0; i < 64; ++i) {
+            const std::uint32_t t1 =
+                h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
+            const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        state_[0] += a;
+        state_[1] += b;
+        state_[2] += c;
+        state_[3] += d;
+        state_[4] += e;
+        state_[5] += f;
+        state_[6] += g;
+        state_[7] += h;
+    }
+
+    std::uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+};
+
+}  // namespace
+
+std::string hash_string(std::string_view text) {
+    return Sha256(text).hex();
 }
 
 std::string data_file_name(std::string_view sql) {

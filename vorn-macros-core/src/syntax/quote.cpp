@@ -141,17 +141,24 @@ public:
             switch (node.kind) {
                 case Node::Kind::Token: {
                     TokenTree& token = out.trees.emplace_back(node.token);
-                    std::visit(
-                        [&](auto& t) {
-                            if constexpr (!std::is_same_v<std::decay_t<decltype(t)>, Group>) t.span = span_;
-                        },
-                        static_cast<TokenTree::variant&>(token));
+                    // Templates are lexed at the call site, where most of
+                    // them are placed.
+                    if (span_ != Span::call_site()) {
+                        std::visit(
+                            [&](auto& t) {
+                                if constexpr (!std::is_same_v<std::decay_t<decltype(t)>, Group>)
+                                    t.span = span_;
+                            },
+                            static_cast<TokenTree::variant&>(token));
+                    }
                     break;
                 }
                 case Node::Kind::Group: {
-                    Group group{node.delimiter, {}, span_, span_, span_};
+                    // Filled where it stands: emitting into the group's own
+                    // stream leaves `out` alone.
+                    auto& group = std::get<Group>(
+                        out.trees.emplace_back(Group{node.delimiter, {}, span_, span_, span_}));
                     emit(node.children, group.stream);
-                    out.push(std::move(group));
                     break;
                 }
                 case Node::Kind::Var:

@@ -112,6 +112,10 @@ inline void TokenStream::push(TokenTree tree) {
     trees.push_back(std::move(tree));
 }
 inline void TokenStream::extend(TokenStream other) {
+    if (trees.empty()) {
+        trees = std::move(other.trees);
+        return;
+    }
     trees.insert(trees.end(), std::make_move_iterator(other.trees.begin()),
                  std::make_move_iterator(other.trees.end()));
 }

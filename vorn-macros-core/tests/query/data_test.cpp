@@ -13,6 +13,13 @@ TEST(HashStringTest, IsLowercaseSha256HexOfTheExactText) {
     EXPECT_EQ(hash_string(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(hash_string("SELECT 1"), "e004ebd5b5532a4b85984a62f8ad48a81aa3460c1ca07701f386135d72cdecf5");
     EXPECT_EQ(hash_string("SELECT  1"), "a3cf8c9ac0301433082c6dca3df72df4005dcd9d64c17b87d63cc5163a7f5226");
+    // The published test messages: the padding in one block, in a second
+    // block of its own (56 bytes), and after many blocks.
+    EXPECT_EQ(hash_string("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hash_string("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(hash_string(std::string(1000000, 'a')),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     EXPECT_EQ(data_file_name("SELECT 1"),
               "query-e004ebd5b5532a4b85984a62f8ad48a81aa3460c1ca07701f386135d72cdecf5.json");
 }

@@ -148,8 +148,10 @@ void fill_internal_error(VornError* out, std::string_view what) noexcept;
 
 // Runs `task` on `executor`; an exception (an allocation failure) goes to
 // `on_exception` instead of the runtime's thread.
-template <class Executor>
-void spawn(Executor executor, asio::awaitable<void> task, std::function<void()> on_exception) {
+// (One function for every executor: a template would instantiate Asio's
+// spawning machinery once per executor type.)
+void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task,
+           std::function<void()> on_exception) {
     asio::co_spawn(executor, std::move(task), [on_exception = std::move(on_exception)](std::exception_ptr e) {
         if (e && on_exception) on_exception();
     });
@@ -241,17 +243,23 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
         auto& stream = connection.stream;
         if (!stream.has_time_limit() && stream.socket().read_buffer().empty() && stream.socket().is_open() &&
             !stream.socket().write_buffer().has_unflushed()) {
-            auto self = shared_from_this();
-            auto ready = [self, task, on_exception](std::error_code ec) mutable {
+            // The task waits here, not in copies inside the callback.
+            when_readable.emplace(std::move(task), std::move(on_exception));
+            auto ready = [self = shared_from_this()](std::error_code ec) {
                 if (ec) {
                     if (auto* connection = self->get())
                         (void)connection->stream.abandon(Error(vorn::core::net::to_io_error(ec)));
                 }
-                self->start(std::move(task), std::move(on_exception));
+                auto next = std::move(*self->when_readable);
+                self->when_readable.reset();
+                self->start(std::move(next.first), std::move(next.second));
             };
             // On the connection's own strand, not the executor the socket was
             // opened on (a pool's strand, shared by all its connections).
             if (stream.socket().fill_when_ready(strand, std::move(ready))) return;
+            task = std::move(when_readable->first);
+            on_exception = std::move(when_readable->second);
+            when_readable.reset();
         }
         start(std::move(task), std::move(on_exception));
     }
@@ -309,6 +317,8 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     // connection is free for the next (a statement's last events, so the
     // consumer woken by them finds the connection quiet).
     std::function<void()> after_task;
+    // The task that `start_when_readable` starts once the socket is readable.
+    std::optional<std::pair<Task, std::function<void()>>> when_readable;
     // The tasks waiting, and whether one runs (or the caller holds a claim).
     std::mutex mutex;
     std::deque<std::pair<Task, std::function<void()>>> queue;
@@ -448,6 +458,35 @@ Result<std::optional<MySqlConnection>, Error> no_connection() {
 
 struct HereState;
 
+// A first-in first-out queue over one vector, which keeps its room when it
+// runs empty (a statement's few events cost no allocation of a deque's map
+// and node). An event is destroyed when it is popped.
+template <class T, class Empty>
+class EventQueue {
+public:
+    bool empty() const { return head_ == items_.size(); }
+    std::size_t size() const { return items_.size() - head_; }
+    T& front() { return items_[head_]; }
+    void push_back(T item) { items_.push_back(std::move(item)); }
+    void reserve(std::size_t n) { items_.reserve(head_ + n); }  // room for n more
+    void pop_front() {
+        items_[head_] = T(Empty{});
+        if (++head_ == items_.size()) clear();
+    }
+    void clear() {
+        items_.clear();
+        head_ = 0;
+    }
+    void swap(EventQueue& other) noexcept {
+        items_.swap(other.items_);
+        std::swap(head_, other.head_);
+    }
+
+private:
+    std::vector<T> items_;
+    std::size_t head_ = 0;
+};
+
 // One statement's events, queued by the producer task for the consumer.
 struct StatementState : std::enable_shared_from_this<StatementState> {
     struct Done {
@@ -455,6 +494,7 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
     };
     struct End {};
     using Event = std::variant<ColumnList, RowRef, Done, End, Error>;
+    using Events = EventQueue<Event, End>;
 
     explicit StatementState(VornWaker waker) : notifier(waker) {}
 
@@ -495,6 +535,7 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
         {
             std::lock_guard lock(mutex);
             if (abandoned) co_return false;
+            if (events.empty()) events.reserve(rows.size());
             for (auto& row : rows) events.push_back(std::move(row));
             wake = std::exchange(consumer_waiting, false);
         }
@@ -510,6 +551,7 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
         {
             std::lock_guard lock(mutex);
             if (abandoned) return;
+            if (events.empty()) events.reserve(last.size());
             for (auto& event : last) events.push_back(std::move(event));
             wake = std::exchange(consumer_waiting, false);
         }
@@ -540,7 +582,7 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
 
     Notifier notifier;
     std::mutex mutex;
-    std::deque<Event> events;
+    Events events;
     bool consumer_waiting = false;
     // A producer paused on a full queue, woken on its executor.
     static constexpr std::size_t kQueuedRows = 256;
@@ -550,7 +592,7 @@ struct StatementState : std::enable_shared_from_this<StatementState> {
     bool abandoned = false;
     // The consumer's side, touched only by the consumer: events taken from
     // `events` and not yet handed out, and whether it took End or an error.
-    std::deque<Event> taken;
+    Events taken;
     bool finished = false;
     // Set while the consumer's thread reads the answer itself.
     std::shared_ptr<HereState> here;
@@ -578,6 +620,7 @@ public:
         if (payload.size() >= std::numeric_limits<std::uint32_t>::max())
             return fail(Error::protocol("row larger than 4 GiB (vorn_mysql::abi::runtime)"));
         rows_.push_back(Pending{payload, ranges_.size(), values.size()});
+        if (ranges_.empty()) ranges_.reserve(values.size());
         for (const auto& value : values) {
             ranges_.push_back(value ? VornValue{static_cast<std::uint32_t>(value->start),
                                                 static_cast<std::uint32_t>(value->length)}
@@ -589,8 +632,9 @@ public:
     void hold(std::shared_ptr<const std::vector<std::uint8_t>> payload) { held_ = std::move(payload); }
     bool holds() const { return held_ != nullptr; }
 
-    // The rows as events over one new block; empties the batch.
-    std::vector<StatementState::Event> into_events() {
+    // The rows as events over one new block, appended to `events`; empties
+    // the batch.
+    void into_events(std::vector<StatementState::Event>& events) {
         auto block = std::make_unique<RowBlock>();
         block->rows = std::make_unique_for_overwrite<VornRow[]>(rows_.size());
         block->storage = std::make_unique_for_overwrite<VornValue[]>(
@@ -605,15 +649,13 @@ public:
             bytes += row.payload.size();
         }
         block->live.store(rows_.size(), std::memory_order_relaxed);
-        std::vector<StatementState::Event> events;
-        events.reserve(rows_.size());
+        events.reserve(events.size() + rows_.size());
         RowBlock* shared = block.release();
         for (std::size_t i = 0; i < rows_.size(); ++i) events.emplace_back(RowRef(&shared->rows[i]));
         rows_.clear();
         ranges_.clear();
         bytes_ = 0;
         held_.reset();
-        return events;
     }
 
 private:
@@ -640,16 +682,28 @@ class Gather {
 public:
     enum class Took { Ended, NeedsIo, Full };
 
+    // Room for a short statement's events (columns, a row, the counts, the
+    // end) from the start.
+    Gather() { out_.reserve(4); }
+
     // Takes every item that can be had without I/O, up to a full batch.
     Took take_buffered(ResultStream& results) {
         for (;;) {
             if (batch_.full()) return Took::Full;
-            if (current_ == results.columns()) {
-                if (auto payload = results.next_buffered_row(values_)) {
-                    if (auto added = batch_.add(*payload, values_); !added)
-                        return end(std::move(added).error());
-                    continue;
+            if (auto payload = results.next_buffered_row(values_)) {
+                // A result set's columns go before its first row (and after
+                // the rows of the one before).
+                if (current_ != results.columns()) {
+                    flush();
+                    current_ = results.columns();
+                    out_.emplace_back(current_);
                 }
+                if (auto added = batch_.add(*payload, values_); !added) return end(std::move(added).error());
+                continue;
+            }
+            if (auto header = results.next_buffered_header()) {
+                if (!*header) return end(std::move(*header).error());
+                continue;
             }
             auto item = results.next_buffered();
             if (!item) return Took::NeedsIo;
@@ -700,8 +754,7 @@ private:
     }
     void flush() {
         if (batch_.empty()) return;
-        auto rows = batch_.into_events();
-        for (auto& row : rows) out_.push_back(std::move(row));
+        batch_.into_events(out_);
     }
 
     ColumnList current_;
@@ -1499,8 +1552,9 @@ VornStatement* vorn_connection_run(VornConnection* connection, const std::uint8_
         // it).
         MySqlConnection* quiet = arguments ? connection_state.claim() : nullptr;
         if (auto started = quiet ? quiet->start_prepared_now(text, *arguments) : std::nullopt) {
-            // Only a command the socket took in full: the caller's thread
-            // only reads, and the server answers nothing before the rest.
+            // (`text` and `arguments` are the stream's now.) Only a command
+            // the socket took in full: the caller's thread only reads, and
+            // the server answers nothing before the rest.
             if ((flags & VORN_RUN_READ_HERE) && reads_here(*quiet) &&
                 !quiet->stream.socket().write_buffer().has_unflushed()) {
                 // The caller's reactor waits for the socket: the runtime's

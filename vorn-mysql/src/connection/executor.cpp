@@ -50,23 +50,67 @@ struct StepPacket {
     }
 };
 
-// Hands each of the next `count` packets (definitions of columns or
-// parameters) to `each`: in place when it arrived in full already, without
-// I/O or a copy (the view is valid only during the call), else as read. Then
-// reads the optional EOF packet. A failure of `each` (a core::Error) ends it;
-// any failure breaks the stream, as the response is then cut in the middle.
+// Takes each definition of a run of column or parameter definitions.
+class DefinitionSink {
+public:
+    // A failure ends the run and breaks the stream, as the response is then
+    // cut in the middle. `packet` is valid only during the call.
+    virtual Result<void, Error> take(core::io::Bytes packet, std::size_t ordinal) = 0;
+
+protected:
+    ~DefinitionSink() = default;
+};
+
 template <class Each>
-asio::awaitable<Result<void, Error>> for_each_definition(MySqlStream& stream, std::size_t count, Each each) {
-    for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
+class EachDefinition final : public DefinitionSink {
+public:
+    explicit EachDefinition(Each each) : each_(std::move(each)) {}
+    Result<void, Error> take(core::io::Bytes packet, std::size_t ordinal) override {
+        return each_(packet, ordinal);
+    }
+
+private:
+    Each each_;
+};
+
+// How far a run of `count` definitions, and the optional EOF packet after
+// them, has been read.
+struct DefinitionRun {
+    std::size_t count = 0;
+    std::size_t next = 0;
+};
+
+// Hands the definitions that arrived in full already to `sink`, in place
+// (no I/O, no copy), then takes the EOF packet: true once the run has ended,
+// false when the rest must be read (`recv_definitions`). Any failure breaks
+// the stream.
+Result<bool, Error> take_buffered_definitions(MySqlStream& stream, DefinitionRun& run, DefinitionSink& sink) {
+    for (; run.next < run.count; ++run.next) {
+        auto buffered = stream.peek_buffered_packet(PacketKind::Control);
+        if (!buffered) return false;
+        auto taken = sink.take(*buffered, run.next);
+        stream.consume_buffered_packet(*buffered);
+        if (!taken) return fail(stream.abandon(std::move(taken).error()));
+    }
+    auto eof = stream.take_eof_now();
+    if (!eof) return fail(stream.abandon(std::move(eof).error()));
+    return *eof;
+}
+
+// The rest of the run, each definition in place when it arrived in full
+// already, else as read.
+asio::awaitable<Result<void, Error>> recv_definitions(MySqlStream& stream, DefinitionRun run,
+                                                      DefinitionSink& sink) {
+    for (; run.next < run.count; ++run.next) {
         if (auto buffered = stream.peek_buffered_packet(PacketKind::Control)) {
-            auto taken = each(*buffered, ordinal);
+            auto taken = sink.take(*buffered, run.next);
             stream.consume_buffered_packet(*buffered);
             if (!taken) co_return fail(stream.abandon(std::move(taken).error()));
             continue;
         }
         auto packet = co_await stream.recv_packet();
         if (!packet) co_return fail(stream.abandon(std::move(packet).error()));
-        if (auto taken = each(core::io::Bytes(*packet), ordinal); !taken)
+        if (auto taken = sink.take(core::io::Bytes(*packet), run.next); !taken)
             co_return fail(stream.abandon(std::move(taken).error()));
     }
     if (auto eof = co_await stream.maybe_recv_eof(); !eof)
@@ -83,6 +127,25 @@ void keep_definition(std::vector<std::uint8_t>& definitions, core::io::Bytes pac
     definitions.insert(definitions.end(), packet.begin(), packet.end());
 }
 
+// Whether the `count` definitions received from `offset` on are `kept`
+// (each after its 4-byte length, as `keep_definition` appends them), all of
+// them received in full.
+bool same_definitions(const MySqlStream& stream, std::size_t offset, std::size_t count,
+                      const std::vector<std::uint8_t>& kept) {
+    core::io::Bytes rest(kept);
+    for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
+        auto packet = *stream.peek_buffered_packet_at(offset, PacketKind::Control);
+        if (rest.size() < 4 + packet.size()) return false;
+        std::size_t length =
+            rest[0] | (rest[1] << 8) | (std::size_t{rest[2]} << 16) | (std::size_t{rest[3]} << 24);
+        if (length != packet.size() || !std::equal(packet.begin(), packet.end(), rest.begin() + 4))
+            return false;
+        rest = rest.subspan(4 + length);
+        offset += 4 + packet.size();
+    }
+    return rest.empty();
+}
+
 // The column that a column definition describes.
 Result<MySqlColumn, Error> column_of(core::io::Bytes packet, std::size_t ordinal) {
     VORN_TRY(auto definition, protocol::text::ColumnDefinition::decode(packet));
@@ -95,11 +158,13 @@ asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnecti
     std::size_t count, std::optional<ResultMetadata>* last) {
     // The definitions as received, each after its 4-byte length.
     std::vector<std::uint8_t> definitions;
-    VORN_CO_CHECK(co_await for_each_definition(
-        stream, count, [&definitions](core::io::Bytes packet, std::size_t) -> Result<void, Error> {
-            keep_definition(definitions, packet);
-            return {};
-        }));
+    EachDefinition keep([&definitions](core::io::Bytes packet, std::size_t) -> Result<void, Error> {
+        keep_definition(definitions, packet);
+        return {};
+    });
+    DefinitionRun run{count};
+    VORN_CO_TRY(bool ended, take_buffered_definitions(stream, run, keep));
+    if (!ended) VORN_CO_CHECK(co_await recv_definitions(stream, run, keep));
     co_return decode_result_metadata(std::move(definitions), count, last);
 }
 
@@ -116,6 +181,14 @@ std::optional<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection
     if (with_eof) {
         auto eof = stream.peek_buffered_packet_at(offset, PacketKind::Control);
         if (!eof || !protocol::response::EofPacket::decode(*eof)) return std::nullopt;
+    }
+    if (last && *last && same_definitions(stream, 4 + header.size(), count, (*last)->definitions)) {
+        // The columns of the last result again: nothing to copy or decode.
+        stream.consume_buffered_packet(header);
+        for (std::size_t ordinal = 0; ordinal < count; ++ordinal)
+            stream.consume_buffered_packet(*stream.peek_buffered_packet(PacketKind::Control));
+        if (with_eof) stream.consume_buffered_packet(*stream.peek_buffered_packet(PacketKind::Control));
+        return std::pair<ColumnList, ColumnNames>((*last)->columns, (*last)->column_names);
     }
     std::vector<std::uint8_t> definitions;
     definitions.reserve(offset);
@@ -156,8 +229,10 @@ Result<std::pair<ColumnList, ColumnNames>, Error> MySqlConnection::decode_result
 
 asio::awaitable<Result<protocol::statement::PrepareOk, Error>> MySqlConnection::send_prepare(
     std::string_view sql) {
-    VORN_CO_CHECK(co_await stream.send_packet(
+    VORN_CO_CHECK(stream.write_command(
         [&](std::vector<std::uint8_t>& out, auto) { protocol::statement::Prepare{sql}.encode(out); }));
+    VORN_CO_TRY(bool sent, stream.flush_now());
+    if (!sent) VORN_CO_CHECK(co_await stream.flush());
     StepPacket first;
     if (!first.take_buffered(stream, PacketKind::Control)) {
         VORN_CO_TRY(auto packet, co_await stream.recv_packet());
@@ -165,9 +240,13 @@ asio::awaitable<Result<protocol::statement::PrepareOk, Error>> MySqlConnection::
     }
     auto ok = protocol::statement::PrepareOk::decode(first.bytes);
     if (!ok) co_return fail(stream.failure(std::move(ok).error()));
-    if (ok->params > 0)
-        VORN_CO_CHECK(co_await for_each_definition(
-            stream, ok->params, [](core::io::Bytes, std::size_t) { return Result<void, Error>{}; }));
+    if (ok->params > 0) {
+        // Parameter definitions say nothing a statement needs: skipped.
+        EachDefinition skip([](core::io::Bytes, std::size_t) { return Result<void, Error>{}; });
+        DefinitionRun run{ok->params};
+        VORN_CO_TRY(bool ended, take_buffered_definitions(stream, run, skip));
+        if (!ended) VORN_CO_CHECK(co_await recv_definitions(stream, run, skip));
+    }
     co_return ok;
 }
 
@@ -196,14 +275,16 @@ asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::str
     // the bytes nor a name index, as a cached statement does.
     std::vector<MySqlColumn> columns;
     columns.reserve(std::min<std::size_t>(ok.columns, 4096));
-    if (ok.columns > 0)
-        VORN_CO_CHECK(co_await for_each_definition(
-            stream, ok.columns,
-            [&columns](core::io::Bytes packet, std::size_t ordinal) -> Result<void, Error> {
-                VORN_TRY(auto column, column_of(packet, ordinal));
-                columns.push_back(std::move(column));
-                return {};
-            }));
+    if (ok.columns > 0) {
+        EachDefinition add([&columns](core::io::Bytes packet, std::size_t ordinal) -> Result<void, Error> {
+            VORN_TRY(auto column, column_of(packet, ordinal));
+            columns.push_back(std::move(column));
+            return {};
+        });
+        DefinitionRun run{ok.columns};
+        VORN_CO_TRY(bool ended, take_buffered_definitions(stream, run, add));
+        if (!ended) VORN_CO_CHECK(co_await recv_definitions(stream, run, add));
+    }
     // The server does not answer a close: framed now, it goes out with the
     // next command (or the quit), in the same write.
     std::uint32_t statement_id = ok.statement_id;
@@ -222,6 +303,21 @@ asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::str
     }
     co_return MySqlDescribe(std::move(columns), MySqlDescribe::Parameters(ok.params), std::move(nullable));
 }
+
+namespace {
+
+// The columns of a stream before its first result set: one empty list shared
+// by every stream.
+const ColumnList& no_columns() {
+    static const ColumnList empty = std::make_shared<const std::vector<MySqlColumn>>();
+    return empty;
+}
+const ColumnNames& no_column_names() {
+    static const ColumnNames empty = std::make_shared<const std::unordered_map<std::string, std::size_t>>();
+    return empty;
+}
+
+}  // namespace
 
 // The body of a statement, advanced one item per pull.
 struct ResultStream::State {
@@ -243,8 +339,8 @@ struct ResultStream::State {
     std::optional<std::uint32_t> statement_id;
     core::QueryLogger logger;
     Step step = Step::Send;
-    ColumnList columns = std::make_shared<const std::vector<MySqlColumn>>();
-    ColumnNames column_names = std::make_shared<const std::unordered_map<std::string, std::size_t>>();
+    ColumnList columns = no_columns();
+    ColumnNames column_names = no_column_names();
 
     asio::awaitable<Result<std::optional<ResultItem>, Error>> next();
     // The next item when all of it was received already; nothing, with
@@ -258,6 +354,11 @@ struct ResultStream::State {
     Result<std::optional<ResultItem>, Error> on_row(Packet payload);
     // The cached statement's last result, whose columns may be reused.
     std::optional<ResultMetadata>* last_result();
+    // Takes the result-set header `packet` (received, not consumed) with
+    // its definitions and moves to the rows, when all of them have arrived
+    // in full; nothing, with nothing consumed, otherwise. A failure ends
+    // the stream.
+    std::optional<Result<void, Error>> take_buffered_header(core::io::Bytes packet);
     // Sends the query text, or prepares (or finds) the statement and sends
     // COM_STMT_EXECUTE.
     asio::awaitable<Result<void, Error>> send();
@@ -286,9 +387,12 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
     // a stream dropped before its first pull sends nothing and leaves
     // nothing owed.
     if (!arguments) {
+        VORN_CO_CHECK(stream.write_command(
+            [&](std::vector<std::uint8_t>& out, auto) { protocol::text::Query{sql}.encode(out); }));
         stream.waiting.push_back(Waiting::ResultHeader);
-        co_return co_await stream.send_packet(
-            [&](std::vector<std::uint8_t>& out, auto) { protocol::text::Query{sql}.encode(out); });
+        VORN_CO_TRY(bool sent, stream.flush_now());
+        if (!sent) co_return co_await stream.flush();
+        co_return Result<void, Error>{};
     }
     std::uint32_t id = 0;
     std::size_t parameters = 0;
@@ -319,10 +423,13 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
                         arguments->count)}));
     }
     std::span<const std::uint8_t> block(arguments->block);
-    stream.waiting.push_back(Waiting::ResultHeader);
-    co_return co_await stream.send_packet([&](std::vector<std::uint8_t>& out, auto) {
+    VORN_CO_CHECK(stream.write_command([&](std::vector<std::uint8_t>& out, auto) {
         protocol::statement::Execute{id, block}.encode(out);
-    });
+    }));
+    stream.waiting.push_back(Waiting::ResultHeader);
+    VORN_CO_TRY(bool sent, stream.flush_now());
+    if (!sent) co_return co_await stream.flush();
+    co_return Result<void, Error>{};
 }
 
 Result<std::optional<ResultItem>, Error> ResultStream::State::on_ok(core::io::Bytes packet) {
@@ -394,25 +501,33 @@ std::optional<Result<std::optional<ResultItem>, Error>> ResultStream::State::nex
             stream.consume_buffered_packet(*packet);
             return on_ok(*packet);
         }
-        // The header, then the column definitions: all of them there, or
-        // nothing is taken.
-        core::io::Buf header(*packet);
-        auto count = io::get_uint_lenenc(header);
-        if (!count || *count > std::numeric_limits<std::size_t>::max()) return std::nullopt;
-        auto metadata =
-            connection.buffered_result_metadata(*packet, static_cast<std::size_t>(*count), last_result());
-        if (!metadata) return std::nullopt;
-        if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
-        if (!*metadata) return stop(std::move(*metadata).error());
-        columns = std::move((*metadata)->first);
-        column_names = std::move((*metadata)->second);
-        step = Step::Rows;
+        auto header = take_buffered_header(*packet);
+        if (!header) return std::nullopt;
+        if (!*header) return fail(std::move(*header).error());
     }
     auto packet = stream.peek_buffered_packet(PacketKind::Row);
     if (!packet) return std::nullopt;
     stream.consume_buffered_packet(*packet);
     if ((*packet)[0] == 0xFE && packet->size() < 9) return on_end_of_rows(*packet);
     return on_row(Packet(packet->begin(), packet->end()));
+}
+
+std::optional<Result<void, Error>> ResultStream::State::take_buffered_header(core::io::Bytes packet) {
+    MySqlStream& stream = connection.stream;
+    // The header, then the column definitions: all of them there, or nothing
+    // is taken.
+    core::io::Buf header(packet);
+    auto count = io::get_uint_lenenc(header);
+    if (!count || *count > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+    auto metadata =
+        connection.buffered_result_metadata(packet, static_cast<std::size_t>(*count), last_result());
+    if (!metadata) return std::nullopt;
+    if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
+    if (!*metadata) return fail(stop(std::move(*metadata).error()).error());
+    columns = std::move((*metadata)->first);
+    column_names = std::move((*metadata)->second);
+    step = Step::Rows;
+    return Result<void, Error>{};
 }
 
 asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::next() {
@@ -431,7 +546,12 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
     if (step == Step::Header) {
         // A statement written before the stream ran may have left bytes behind.
         if (stream.socket().is_open() && stream.socket().write_buffer().has_unflushed()) {
-            if (auto flushed = co_await stream.flush(); !flushed) co_return stop(std::move(flushed).error());
+            auto sent = stream.flush_now();
+            if (!sent) co_return stop(std::move(sent).error());
+            if (!*sent) {
+                if (auto flushed = co_await stream.flush(); !flushed)
+                    co_return stop(std::move(flushed).error());
+            }
         }
         auto packet = co_await stream.recv_packet();
         if (!packet) co_return stop(std::move(packet).error());
@@ -469,6 +589,17 @@ std::optional<core::io::Bytes> ResultStream::next_buffered_row(
     return payload;
 }
 
+std::optional<Result<void, Error>> ResultStream::next_buffered_header() {
+    State& state = *state_;
+    MySqlStream& stream = state.connection.stream;
+    if (state.step != State::Step::Header || !stream.socket().is_open() ||
+        stream.socket().write_buffer().has_unflushed())
+        return std::nullopt;
+    auto packet = stream.peek_buffered_packet(PacketKind::Control);
+    if (!packet || (*packet)[0] == 0x00) return std::nullopt;
+    return state.take_buffered_header(*packet);
+}
+
 const ColumnList& ResultStream::columns() const {
     return state_->columns;
 }
@@ -481,7 +612,8 @@ ResultStream& ResultStream::operator=(ResultStream&&) noexcept = default;
 ResultStream::~ResultStream() = default;
 
 asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::next() {
-    co_return co_await state_->next();
+    // The state's own coroutine, without one of this wrapper's around it.
+    return state_->next();
 }
 
 std::optional<Result<std::optional<ResultItem>, Error>> ResultStream::next_buffered() {
@@ -493,20 +625,23 @@ bool ResultStream::is_done() const {
 }
 
 asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_many(std::string_view sql) {
-    // The logger starts timing before the wait, as the statement starts here.
-    ResultStream results(*this, std::string(sql));
-    VORN_CO_CHECK(co_await stream.wait_until_ready());
-    co_return std::move(results);
+    return start_results(std::string(sql), std::nullopt);
 }
 
 asio::awaitable<Result<ResultStream, Error>> MySqlConnection::fetch_prepared(std::string_view sql,
                                                                              PreparedArguments arguments) {
-    ResultStream results(*this, std::string(sql), std::move(arguments));
-    VORN_CO_CHECK(co_await stream.wait_until_ready());
+    return start_results(std::string(sql), std::move(arguments));
+}
+
+asio::awaitable<Result<ResultStream, Error>> MySqlConnection::start_results(
+    std::string sql, std::optional<PreparedArguments> arguments) {
+    // The logger starts timing before the wait, as the statement starts here.
+    ResultStream results(*this, std::move(sql), std::move(arguments));
+    if (!stream.is_ready()) VORN_CO_CHECK(co_await stream.wait_until_ready());
     co_return std::move(results);
 }
 
-std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string_view sql,
+std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string& sql,
                                                                 PreparedArguments& arguments) {
     if (stream.broken() || !stream.waiting.empty()) return std::nullopt;
     const CachedStatement* cached = statements.get(sql);
@@ -519,7 +654,7 @@ std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string_view
         }))
         return std::nullopt;
     stream.waiting.push_back(Waiting::ResultHeader);
-    ResultStream results(*this, std::string(sql), std::move(arguments));
+    ResultStream results(*this, std::move(sql), std::move(arguments));
     results.state_->step = ResultStream::State::Step::Header;
     results.state_->statement_id = id;
     stream.write_now();
@@ -528,8 +663,9 @@ std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string_view
 
 asio::awaitable<Result<void, Error>> MySqlConnection::ping() {
     VORN_CO_CHECK(co_await stream.wait_until_ready());
-    VORN_CO_CHECK(co_await stream.send_packet(
+    VORN_CO_CHECK(stream.write_command(
         [](std::vector<std::uint8_t>& out, auto) { protocol::text::Ping{}.encode(out); }));
+    VORN_CO_CHECK(co_await stream.flush());
     VORN_CO_TRY(auto packet, co_await stream.recv_packet());
     VORN_CO_TRY(auto ok, protocol::response::OkPacket::decode(packet));
     status = ok.status;
@@ -555,8 +691,9 @@ MySqlConnection::~MySqlConnection() {
 asio::awaitable<Result<void, Error>> MySqlConnection::close() {
     VORN_CO_CHECK(co_await stream.wait_until_ready());
     quit_sent_ = true;
-    VORN_CO_CHECK(co_await stream.send_packet(
+    VORN_CO_CHECK(stream.write_command(
         [](std::vector<std::uint8_t>& out, auto) { protocol::text::Quit{}.encode(out); }));
+    VORN_CO_CHECK(co_await stream.flush());
     co_return co_await stream.socket().shutdown();
 }
 

@@ -82,6 +82,11 @@ public:
     // and reports whatever it holds (an end of rows, an error).
     std::optional<core::io::Bytes> next_buffered_row(
         std::vector<std::optional<protocol::ValueRange>>& values);
+    // At the header of a result set, when it and its column definitions
+    // were received in full already: takes them (no I/O, no copy) and moves
+    // to the rows, so that `next_buffered_row` takes the first one in place.
+    // Nothing, with nothing consumed, otherwise; a failure ends the stream.
+    std::optional<Result<void, core::Error>> next_buffered_header();
     // The next item when all of it was received already (for a result set,
     // its header and every column definition): no I/O. Nothing, with nothing
     // consumed, when it needs I/O; `next` then reads it.
@@ -121,9 +126,10 @@ public:
     // executor that holds the connection alone: when nothing is owed and the
     // statement is in the cache with as many parameters as `arguments` has,
     // its COM_STMT_EXECUTE is framed and written as far as the socket takes
-    // it at once (the stream sends the rest before it reads). Nothing, with
-    // nothing changed and `arguments` left alone, otherwise.
-    std::optional<ResultStream> start_prepared_now(std::string_view sql, PreparedArguments& arguments);
+    // it at once (the stream sends the rest before it reads); `sql` and
+    // `arguments` are moved into the stream. Nothing, with nothing changed
+    // and both left alone, otherwise.
+    std::optional<ResultStream> start_prepared_now(std::string& sql, PreparedArguments& arguments);
     // Every result of the text, summed (rows are read and dropped).
     asio::awaitable<Result<MySqlQueryResult, core::Error>> execute(std::string_view sql);
     // COM_PING, after what the server still owes.
@@ -146,6 +152,10 @@ public:
 
 private:
     friend class ResultStream;
+    // Both of them: waits until the connection is ready, then hands back
+    // the stream.
+    asio::awaitable<Result<ResultStream, core::Error>> start_results(
+        std::string sql, std::optional<PreparedArguments> arguments);
     // Sends COM_STMT_PREPARE, reads the answer's first packet and skips the
     // parameter definitions; the column definitions are the caller's to read.
     asio::awaitable<Result<protocol::statement::PrepareOk, core::Error>> send_prepare(std::string_view sql);

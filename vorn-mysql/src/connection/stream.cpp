@@ -96,11 +96,19 @@ Error MySqlStream::abandon(Error error) {
 }
 
 asio::awaitable<Result<void, Error>> MySqlStream::flush() {
-    if (broken_) co_return fail(broken_error());
-    arm(Wait::Write);
+    VORN_CO_TRY(bool sent, flush_now());
+    if (sent) co_return Result<void, Error>{};
     auto flushed = co_await socket_.flush();
     if (!flushed) co_return fail(failure(std::move(flushed).error()));
     co_return flushed;
+}
+
+Result<bool, Error> MySqlStream::flush_now() {
+    if (broken_) return fail(broken_error());
+    arm(Wait::Write);
+    auto sent = socket_.try_flush();
+    if (!sent) return fail(failure(std::move(sent).error()));
+    return *sent;
 }
 
 void MySqlStream::write_now() {
@@ -117,23 +125,22 @@ std::size_t MySqlStream::packet_limit(PacketKind kind) const {
     return kind == PacketKind::Row ? max_packet_size : std::min(kControlPacketLimit, max_packet_size);
 }
 
-asio::awaitable<Result<std::vector<std::uint8_t>, Error>> MySqlStream::recv_packet_part(std::size_t received,
-                                                                                        PacketKind kind) {
-    VORN_CO_TRY(auto header, co_await socket_.read_buffered(4));
-    const auto& h = header;
+Result<std::size_t, Error> MySqlStream::take_part_header(std::size_t received, PacketKind kind) {
+    std::span<const std::uint8_t> h = socket_.read_buffer().received();
     std::size_t length = h[0] | (h[1] << 8) | (h[2] << 16);
     sequence_id = static_cast<std::uint8_t>(h[3] + 1);
+    socket_.consume_received(4);
     // Refused before a byte of it is buffered.
     if (std::size_t limit = packet_limit(kind); length > limit - received) {
         if (kind == PacketKind::Row)
-            co_return fail(Error::protocol(fmt::format(
+            return fail(Error::protocol(fmt::format(
                 "packet larger than {} bytes, the limit set by max-packet-size (vorn_mysql::connection::stream:116)",
                 limit)));
-        co_return fail(Error::protocol(fmt::format(
+        return fail(Error::protocol(fmt::format(
             "packet larger than {} bytes, the limit for a greeting, login exchange, status packet or column definition (vorn_mysql::connection::stream:119)",
             limit)));
     }
-    co_return co_await socket_.read_buffered(length);
+    return length;
 }
 
 std::optional<core::io::Bytes> MySqlStream::peek_buffered_packet_at(std::size_t offset,
@@ -177,23 +184,6 @@ void MySqlStream::consume_buffered_packet(core::io::Bytes payload) {
     socket_.consume_received(4 + payload.size());
 }
 
-asio::awaitable<Result<Packet, Error>> MySqlStream::recv_logical_packet(PacketKind kind) {
-    VORN_CO_TRY(auto first, co_await recv_packet_part(0, kind));
-    Packet payload = std::move(first);
-    if (payload.size() == kMaxPacketPart) {
-        std::size_t last = payload.size();
-        payload.reserve(std::min(2 * kMaxPacketPart, packet_limit(kind)));
-        while (last == kMaxPacketPart) {
-            VORN_CO_TRY(auto part, co_await recv_packet_part(payload.size(), kind));
-            last = part.size();
-            payload.insert(payload.end(), part.begin(), part.end());
-        }
-    }
-    if (payload.empty()) co_return fail(Error::protocol("Packet empty (vorn_mysql::connection::stream:172)"));
-    if (payload[0] == 0xFF) co_return fail(server_error(payload));
-    co_return payload;
-}
-
 std::optional<Packet> MySqlStream::take_received_packet(PacketKind kind) {
     if (!socket_.is_open()) return std::nullopt;
     std::optional<core::io::Bytes> payload = peek_buffered_packet(kind);
@@ -206,19 +196,53 @@ std::optional<Packet> MySqlStream::take_received_packet(PacketKind kind) {
 asio::awaitable<Result<Packet, Error>> MySqlStream::recv_packet(PacketKind kind) {
     if (broken_) co_return fail(broken_error());
     arm(Wait::Read);
-    // Most packets of a response arrive with the first: no nested reads.
+    // Most packets of a response arrive with the first: no reads.
     if (auto ready = take_received_packet(kind)) co_return std::move(*ready);
-    auto packet = co_await recv_logical_packet(kind);
-    if (!packet) co_return fail(failure(std::move(packet).error()));
-    co_return packet;
+    // Part by part (a payload of 0xFFFFFF bytes or more comes in several),
+    // each header and each part's bytes read from the socket only as far as
+    // they have not arrived yet.
+    Packet payload;
+    for (;;) {
+        if (socket_.read_buffer().received().size() < 4) {
+            auto header = co_await socket_.receive(4);
+            if (!header) co_return fail(failure(std::move(header).error()));
+        }
+        auto length = take_part_header(payload.size(), kind);
+        if (!length) co_return fail(failure(std::move(length).error()));
+        if (socket_.read_buffer().received().size() < *length) {
+            auto part = co_await socket_.receive(*length);
+            if (!part) co_return fail(failure(std::move(part).error()));
+        }
+        if (payload.empty() && *length == kMaxPacketPart)
+            payload.reserve(std::min(2 * kMaxPacketPart, packet_limit(kind)));
+        std::span<const std::uint8_t> part = socket_.read_buffer().received().first(*length);
+        payload.insert(payload.end(), part.begin(), part.end());
+        socket_.consume_received(*length);
+        if (*length < kMaxPacketPart) break;
+    }
+    if (payload.empty())
+        co_return fail(failure(Error::protocol("Packet empty (vorn_mysql::connection::stream:172)")));
+    if (payload[0] == 0xFF) co_return fail(failure(server_error(payload)));
+    co_return payload;
 }
 
 Result<protocol::response::EofPacket, Error> MySqlStream::eof(core::io::Bytes packet) const {
     return protocol::response::EofPacket::from_end_of_rows(packet, capabilities);
 }
 
+Result<bool, Error> MySqlStream::take_eof_now() {
+    if (capabilities.contains(Capabilities::DEPRECATE_EOF)) return true;
+    std::optional<core::io::Bytes> packet = peek_buffered_packet(PacketKind::Control);
+    if (!packet) return false;
+    auto eof = protocol::response::EofPacket::decode(*packet);
+    consume_buffered_packet(*packet);
+    if (!eof) return fail(failure(std::move(eof).error()));
+    return true;
+}
+
 asio::awaitable<Result<void, Error>> MySqlStream::maybe_recv_eof() {
-    if (capabilities.contains(Capabilities::DEPRECATE_EOF)) co_return Result<void, Error>{};
+    VORN_CO_TRY(bool taken, take_eof_now());
+    if (taken) co_return Result<void, Error>{};
     VORN_CO_TRY(auto packet, co_await recv_packet());
     auto eof = protocol::response::EofPacket::decode(packet);
     if (!eof) co_return fail(failure(std::move(eof).error()));
@@ -230,6 +254,10 @@ asio::awaitable<Result<void, Error>> MySqlStream::skip_result_metadata(const Pac
     auto count = io::get_uint_lenenc(buf);
     if (!count) co_return fail(failure(std::move(count).error()));
     for (std::uint64_t i = 0; i < *count; ++i) {
+        if (auto buffered = peek_buffered_packet(PacketKind::Control)) {
+            consume_buffered_packet(*buffered);
+            continue;
+        }
         auto definition = co_await recv_packet();
         if (!definition) co_return fail(abandon(std::move(definition).error()));
     }

@@ -79,10 +79,23 @@ public:
     // payload and returns Result<void, Error> or nothing.
     template <class Encode>
     Result<void, core::Error> write_packet(Encode&& encode);
-    // Starts a new sequence, frames the payload and flushes.
+    // Starts a new sequence and frames the payload (sent by the next flush).
     template <class Encode>
-    asio::awaitable<Result<void, core::Error>> send_packet(Encode encode);
+    Result<void, core::Error> write_command(Encode&& encode) {
+        sequence_id = 0;
+        return write_packet(encode);
+    }
+    // `write_command`, then `flush` (the library's own commands flush with
+    // `flush_now` first, to do without a coroutine when they can).
+    template <class Encode>
+    asio::awaitable<Result<void, core::Error>> send_packet(Encode encode) {
+        VORN_CO_CHECK(write_command(encode));
+        co_return co_await flush();
+    }
     asio::awaitable<Result<void, core::Error>> flush();
+    // What `flush` does as far as the socket takes it now: true when all
+    // has gone, false when `flush` must wait for the rest.
+    Result<bool, core::Error> flush_now();
     // Hands the socket as much of the committed bytes as it takes now,
     // without waiting; a failure shows at the next flush.
     void write_now();
@@ -108,11 +121,16 @@ public:
     void consume_buffered_packet(core::io::Bytes payload);
     // Nothing when DEPRECATE_EOF was negotiated, else one EOF packet.
     asio::awaitable<Result<void, core::Error>> maybe_recv_eof();
+    // The same without I/O: true when no EOF packet is expected or it had
+    // arrived (then consumed), false when `maybe_recv_eof` must read it.
+    Result<bool, core::Error> take_eof_now();
     // Reads the column count from a result-set header, then skips that many
     // column definitions and the optional EOF packet.
     asio::awaitable<Result<void, core::Error>> skip_result_metadata(const Packet& header);
     // Flushes pending output and reads and discards every owed response.
     asio::awaitable<Result<void, core::Error>> wait_until_ready();
+    // Whether `wait_until_ready` has nothing to do.
+    bool is_ready() const { return waiting.empty() && !socket_.write_buffer().has_unflushed(); }
 
     // An end-of-rows marker: an OK packet with DEPRECATE_EOF, else an EOF packet.
     Result<protocol::response::EofPacket, core::Error> eof(core::io::Bytes packet) const;
@@ -169,11 +187,10 @@ private:
     // Writes the 4-byte header of a part at `at`.
     void put_header(std::vector<std::uint8_t>& buf, std::size_t at, std::size_t length);
     std::size_t packet_limit(PacketKind kind) const;
-    // One packet's payload, as received, refused when it would take a packet
-    // of which `received` bytes came already past the limit.
-    asio::awaitable<Result<std::vector<std::uint8_t>, core::Error>> recv_packet_part(std::size_t received,
-                                                                                     PacketKind kind);
-    asio::awaitable<Result<Packet, core::Error>> recv_logical_packet(PacketKind kind);
+    // The length of the part whose header is received next, consumed,
+    // refused when it would take a packet of which `received` bytes came
+    // already past the limit.
+    Result<std::size_t, core::Error> take_part_header(std::size_t received, PacketKind kind);
     // A copy of the packet `peek_buffered_packet` finds, moved past.
     // Nothing otherwise (the full path then reads it).
     std::optional<Packet> take_received_packet(PacketKind kind);
@@ -225,13 +242,6 @@ Result<void, core::Error> MySqlStream::write_packet(Encode&& encode) {
     }
     socket_.write_buffer().commit();
     return {};
-}
-
-template <class Encode>
-asio::awaitable<Result<void, core::Error>> MySqlStream::send_packet(Encode encode) {
-    sequence_id = 0;
-    VORN_CO_CHECK(write_packet(encode));
-    co_return co_await flush();
 }
 
 }  // namespace vorn::mysql::connection

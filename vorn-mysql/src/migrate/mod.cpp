@@ -81,15 +81,15 @@ asio::awaitable<Result<bool, Error>> table_exists(MySqlConnection& connection) {
 }
 
 asio::awaitable<Result<void, Error>> ensure_table(MySqlConnection& connection) {
-    co_return co_await execute(connection,
-                               "CREATE TABLE IF NOT EXISTS _vorn_migrations (\n"
-                               "    version BIGINT PRIMARY KEY,\n"
-                               "    description TEXT NOT NULL,\n"
-                               "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
-                               "    success BOOLEAN NOT NULL,\n"
-                               "    checksum BLOB NOT NULL,\n"
-                               "    execution_time BIGINT NOT NULL\n"
-                               ")");
+    return execute(connection,
+                   "CREATE TABLE IF NOT EXISTS _vorn_migrations (\n"
+                   "    version BIGINT PRIMARY KEY,\n"
+                   "    description TEXT NOT NULL,\n"
+                   "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+                   "    success BOOLEAN NOT NULL,\n"
+                   "    checksum BLOB NOT NULL,\n"
+                   "    execution_time BIGINT NOT NULL\n"
+                   ")");
 }
 
 // Holds the database's migration lock; released by `release` (the server

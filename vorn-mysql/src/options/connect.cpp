@@ -55,7 +55,7 @@ asio::awaitable<Result<MySqlConnection, Error>> connect(const MySqlConnectOption
 }
 
 asio::awaitable<Result<MySqlConnection, Error>> connect_with(const MySqlConnectOptions& options) {
-    co_return co_await connect(options);
+    return connect(options);
 }
 
 asio::awaitable<Result<MySqlConnection, Error>> connect_url(std::string_view url) {

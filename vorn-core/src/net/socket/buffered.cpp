@@ -68,7 +68,8 @@ void WriteBuffer::consume(std::size_t n) {
 
 ReadBuffer::ReadBuffer() : storage_(kInitialCapacity) {}
 
-asio::awaitable<Result<void, Error>> ReadBuffer::read(std::size_t n, Socket& socket) {
+asio::awaitable<Result<void, Error>> ReadBuffer::read(std::size_t n, Socket* socket) {
+    if (socket == nullptr) co_return fail(closed());
     while (end_ - begin_ < n) {
         std::size_t have = end_ - begin_;
         if (n - have > spare_capacity()) {
@@ -81,8 +82,13 @@ asio::awaitable<Result<void, Error>> ReadBuffer::read(std::size_t n, Socket& soc
             }
             if (n - have > spare_capacity()) storage_.resize(end_ + (n - have));
         }
+        // A read that would block waits for the socket, then tries again.
         auto count =
-            co_await socket.read(std::span<std::uint8_t>(storage_.data() + end_, storage_.size() - end_));
+            socket->try_read(std::span<std::uint8_t>(storage_.data() + end_, storage_.size() - end_));
+        if (!count && count.error() == asio::error::would_block) {
+            if (auto ec = co_await socket->poll_read_ready()) co_return fail(io_error(ec));
+            continue;
+        }
         if (!count) co_return fail(io_error(count.error()));
         if (*count == 0)
             co_return fail(Error(IoError::with_message(
@@ -135,21 +141,37 @@ void ReadBuffer::consume(std::size_t n) {
 
 BufferedSocket::BufferedSocket(BoxSocket socket) : socket_(std::move(socket)) {}
 
-asio::awaitable<Result<void, Error>> BufferedSocket::flush() {
-    if (!socket_) co_return fail(closed());
+Result<bool, Error> BufferedSocket::try_flush() {
+    if (!socket_) return fail(closed());
     while (write_buffer_.has_unflushed()) {
-        auto n = co_await socket_->write(write_buffer_.unflushed());
-        if (!n) co_return fail(io_error(n.error()));
-        if (*n == 0) co_return fail(io_error(std::make_error_code(std::errc::broken_pipe)));
+        auto n = socket_->try_write(write_buffer_.unflushed());
+        if (!n && n.error() == asio::error::would_block) return false;
+        if (!n) return fail(io_error(n.error()));
+        if (*n == 0) return fail(io_error(std::make_error_code(std::errc::broken_pipe)));
         write_buffer_.consume(*n);
     }
-    if (auto ec = co_await socket_->flush()) co_return fail(io_error(ec));
-    co_return Result<void, Error>{};
+    std::error_code held = socket_->try_flush();
+    if (held == asio::error::would_block) return false;
+    if (held) return fail(io_error(held));
+    return true;
+}
+
+asio::awaitable<Result<void, Error>> BufferedSocket::flush() {
+    // Waits only for what the socket does not take at once.
+    for (;;) {
+        VORN_CO_TRY(bool done, try_flush());
+        if (done) co_return Result<void, Error>{};
+        if (!write_buffer_.has_unflushed()) {
+            if (auto ec = co_await socket_->poll_flush()) co_return fail(io_error(ec));
+            co_return Result<void, Error>{};
+        }
+        if (auto ec = co_await socket_->poll_write_ready()) co_return fail(io_error(ec));
+    }
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>, Error>> BufferedSocket::read_buffered(std::size_t n) {
     if (!socket_) co_return fail(closed());
-    VORN_CO_CHECK(co_await read_buffer_.read(n, *socket_));
+    VORN_CO_CHECK(co_await read_buffer_.read(n, socket_.get()));
     co_return read_buffer_.take(n);
 }
 
@@ -161,11 +183,18 @@ Result<TryFill, Error> BufferedSocket::try_fill() {
 bool BufferedSocket::fill_when_ready(const asio::any_io_executor& executor,
                                      std::function<void(std::error_code)> done) {
     if (!socket_) return false;
-    return socket_->read_when_ready(read_buffer_.spare(), executor,
-                                    [this, done = std::move(done)](std::error_code ec, std::size_t n) {
-                                        read_buffer_.commit(n);
-                                        done(ec == asio::error::eof ? std::error_code{} : ec);
-                                    });
+    // `done` waits here: a callback holding no more than `this` is stored
+    // without an allocation of its own.
+    filled_ = std::move(done);
+    bool started =
+        socket_->read_when_ready(read_buffer_.spare(), executor, [this](std::error_code ec, std::size_t n) {
+            read_buffer_.commit(n);
+            auto filled = std::move(filled_);
+            filled_ = nullptr;
+            filled(ec == asio::error::eof ? std::error_code{} : ec);
+        });
+    if (!started) filled_ = nullptr;
+    return started;
 }
 
 asio::awaitable<Result<void, Error>> BufferedSocket::shutdown() {

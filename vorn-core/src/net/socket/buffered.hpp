@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -68,8 +69,9 @@ public:
     std::span<const std::uint8_t> received() const { return {storage_.data() + begin_, end_ - begin_}; }
     std::size_t spare_capacity() const { return storage_.size() - end_; }
 
-    // Reads from the socket until at least `n` bytes are received.
-    asio::awaitable<Result<void, Error>> read(std::size_t n, Socket& socket);
+    // Reads from the socket until at least `n` bytes are received; fails as
+    // not connected without a socket.
+    asio::awaitable<Result<void, Error>> read(std::size_t n, Socket* socket);
     // One read of what the socket holds now, without waiting.
     Result<TryFill, Error> try_fill(Socket& socket);
     // Room for one read after the received bytes (moved to the front, or
@@ -102,8 +104,16 @@ public:
 
     // Sends every committed byte, then flushes the socket.
     asio::awaitable<Result<void, Error>> flush();
+    // The same as far as the socket takes it now, without waiting: true when
+    // everything has gone (nothing is left for `flush`).
+    Result<bool, Error> try_flush();
     // Exactly the next `n` received bytes.
     asio::awaitable<Result<std::vector<std::uint8_t>, Error>> read_buffered(std::size_t n);
+    // Reads from the socket until at least `n` bytes are received; the bytes
+    // stay in `read_buffer()`.
+    asio::awaitable<Result<void, Error>> receive(std::size_t n) {
+        return read_buffer_.read(n, socket_.get());
+    }
     // Adds what the socket holds now to the received bytes, without waiting;
     // the end of the stream is an error, as for `read_buffered`.
     Result<TryFill, Error> try_fill();
@@ -126,6 +136,8 @@ private:
     BoxSocket socket_;
     WriteBuffer write_buffer_;
     ReadBuffer read_buffer_;
+    // The callback of a `fill_when_ready` in progress.
+    std::function<void(std::error_code)> filled_;
 };
 
 }  // namespace vorn::core::net::socket

@@ -55,7 +55,7 @@ asio::awaitable<IoResult<std::size_t>> Socket::write(std::span<const std::uint8_
 }
 
 asio::awaitable<std::error_code> Socket::flush() {
-    co_return co_await poll_flush();
+    return poll_flush();
 }
 
 namespace {

@@ -59,6 +59,8 @@ public:
     virtual asio::awaitable<std::error_code> poll_write_ready() = 0;
     // Pushes out bytes the socket holds itself; plain sockets hold none.
     virtual asio::awaitable<std::error_code> poll_flush();
+    // The same without waiting: would_block when some are left.
+    virtual std::error_code try_flush() { return {}; }
     // Closes the write direction.
     virtual asio::awaitable<std::error_code> poll_shutdown() = 0;
     // Reads into `into` once the socket has something to read, then calls

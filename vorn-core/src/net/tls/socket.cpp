@@ -206,6 +206,11 @@ asio::awaitable<std::error_code> TlsSocket::poll_flush() {
     co_return co_await inner_->flush();
 }
 
+std::error_code TlsSocket::try_flush() {
+    if (auto ec = push()) return ec;
+    return inner_->try_flush();
+}
+
 asio::awaitable<std::error_code> TlsSocket::poll_shutdown() {
     if (!close_notify_sent_) {
         ERR_clear_error();

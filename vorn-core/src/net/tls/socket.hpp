@@ -47,6 +47,7 @@ public:
     asio::awaitable<std::error_code> poll_read_ready() override;
     asio::awaitable<std::error_code> poll_write_ready() override;
     asio::awaitable<std::error_code> poll_flush() override;
+    std::error_code try_flush() override;
     asio::awaitable<std::error_code> poll_shutdown() override;
     // Every wait of this socket is a wait of the inner one.
     void set_deadline(Deadline deadline) override {
