@@ -316,6 +316,83 @@ TEST(RuntimeInterface, AnswersReadOnTheCallersThreadHandOverMidResultAndWhenFree
     EXPECT_TRUE(wakes.wait_released());
 }
 
+// The first row's first column: an integer (8 bytes) or a string.
+std::uint64_t integer_of(const VornRow* row) {
+    VornRowView view{};
+    vorn_row_view(row, &view);
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | view.data[view.values[0].start + i];
+    return value;
+}
+std::string text_of(const VornRow* row) {
+    VornRowView view{};
+    vorn_row_view(row, &view);
+    return std::string(reinterpret_cast<const char*>(view.data + view.values[0].start),
+                       view.values[0].length);
+}
+
+// Every row of `sql` on `connection`.
+std::vector<Row> rows_of(VornConnection* connection, std::string_view sql) {
+    Wakes wakes;
+    VornStatement* statement = run(connection, sql, wakes);
+    std::vector<Row> rows = read_rows(statement, wakes, SIZE_MAX);
+    vorn_statement_free(statement);
+    return rows;
+}
+
+TEST(RuntimeInterface, AStatementFreedWhileItWaitsForTheConnectionLeavesNothingOwed) {
+    // A statement whose task has started, and waits for the answer its
+    // connection still owes an earlier statement, is freed: it must not
+    // count an answer it never asked for, or the next statement waits for
+    // it forever. The earlier statement's answer ends with a row that waits
+    // for a lock another connection holds, so the freed statement is known
+    // to be waiting.
+    VORN_REQUIRE_MARIADB(server, plain_server);
+    Wakes wakes;
+    Wakes holder_wakes;
+    Connection connection = connect(server, wakes);
+    Connection holder = connect(server, holder_wakes);
+    ASSERT_TRUE(connection && holder);
+    std::vector<Row> id = rows_of(connection.get(), "SELECT CAST(CONNECTION_ID() AS SIGNED)");
+    ASSERT_EQ(id.size(), 1u);
+    const std::uint64_t connection_id = integer_of(id[0].get());
+    ASSERT_EQ(rows_of(holder.get(), "SELECT GET_LOCK('vorn_runtime_freed', 60)").size(), 1u);
+
+    // More than the sockets' buffers hold: the server sends its last row
+    // only once the connection's next task has read the rest.
+    Wakes earlier_wakes;
+    VornStatement* earlier = run(
+        connection.get(),
+        "SELECT REPEAT('x', 1000), IF(seq = 30000, GET_LOCK('vorn_runtime_freed', 60), 0) FROM seq_1_to_30000",
+        earlier_wakes);
+    ASSERT_EQ(read_rows(earlier, earlier_wakes, 1).size(), 1u);
+    vorn_statement_free(earlier);
+    Wakes freed_wakes;
+    VornStatement* freed = run(connection.get(), "SELECT 'never'", freed_wakes);
+    const std::string state_query = fmt::format(
+        "SELECT CAST(IFNULL(STATE, '') AS CHAR) FROM information_schema.PROCESSLIST WHERE ID = {}",
+        connection_id);
+    bool waiting_for_lock = false;
+    for (int attempt = 0; attempt < 2000 && !waiting_for_lock; ++attempt) {
+        std::vector<Row> state = rows_of(holder.get(), state_query);
+        waiting_for_lock = state.size() == 1 && text_of(state[0].get()) == "User lock";
+        if (!waiting_for_lock) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waiting_for_lock);
+    vorn_statement_free(freed);
+    ASSERT_EQ(rows_of(holder.get(), "SELECT RELEASE_LOCK('vorn_runtime_freed')").size(), 1u);
+
+    std::vector<Row> after = rows_of(connection.get(), "SELECT 2");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(earlier_wakes.wait_released());
+    EXPECT_TRUE(freed_wakes.wait_released());
+    after.clear();
+    id.clear();
+    connection.reset();
+    holder.reset();
+    EXPECT_TRUE(wakes.wait_released());
+}
+
 // A lender's state kept with a pooled connection, counted.
 struct Kept {
     std::uint64_t connection_id;
