@@ -331,11 +331,18 @@ std::string text_of(const VornRow* row) {
                        view.values[0].length);
 }
 
+// `run` with a waker the runtime may hold past the caller's scope.
+VornStatement* run_owned(VornConnection* connection, std::string_view sql,
+                         const std::shared_ptr<Wakes>& wakes) {
+    return vorn_connection_run(connection, reinterpret_cast<const std::uint8_t*>(sql.data()), sql.size(),
+                               nullptr, 0, 0, 1, 0, owning_waker(wakes));
+}
+
 // Every row of `sql` on `connection`.
 std::vector<Row> rows_of(VornConnection* connection, std::string_view sql) {
-    Wakes wakes;
-    VornStatement* statement = run(connection, sql, wakes);
-    std::vector<Row> rows = read_rows(statement, wakes, SIZE_MAX);
+    auto wakes = std::make_shared<Wakes>();
+    VornStatement* statement = run_owned(connection, sql, wakes);
+    std::vector<Row> rows = read_rows(statement, *wakes, SIZE_MAX);
     vorn_statement_free(statement);
     return rows;
 }
@@ -360,15 +367,16 @@ TEST(RuntimeInterface, AStatementFreedWhileItWaitsForTheConnectionLeavesNothingO
 
     // More than the sockets' buffers hold: the server sends its last row
     // only once the connection's next task has read the rest.
-    Wakes earlier_wakes;
-    VornStatement* earlier = run(
+    auto earlier_wakes = std::make_shared<Wakes>();
+    VornStatement* earlier = run_owned(
         connection.get(),
         "SELECT REPEAT('x', 1000), IF(seq = 30000, GET_LOCK('vorn_runtime_freed', 60), 0) FROM seq_1_to_30000",
         earlier_wakes);
-    ASSERT_EQ(read_rows(earlier, earlier_wakes, 1).size(), 1u);
+    std::vector<Row> first = read_rows(earlier, *earlier_wakes, 1);
     vorn_statement_free(earlier);
-    Wakes freed_wakes;
-    VornStatement* freed = run(connection.get(), "SELECT 'never'", freed_wakes);
+    ASSERT_EQ(first.size(), 1u);
+    auto freed_wakes = std::make_shared<Wakes>();
+    VornStatement* freed = run_owned(connection.get(), "SELECT 'never'", freed_wakes);
     const std::string state_query = fmt::format(
         "SELECT CAST(IFNULL(STATE, '') AS CHAR) FROM information_schema.PROCESSLIST WHERE ID = {}",
         connection_id);
@@ -378,14 +386,15 @@ TEST(RuntimeInterface, AStatementFreedWhileItWaitsForTheConnectionLeavesNothingO
         waiting_for_lock = state.size() == 1 && text_of(state[0].get()) == "User lock";
         if (!waiting_for_lock) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(waiting_for_lock);
     vorn_statement_free(freed);
+    ASSERT_TRUE(waiting_for_lock);
     ASSERT_EQ(rows_of(holder.get(), "SELECT RELEASE_LOCK('vorn_runtime_freed')").size(), 1u);
 
     std::vector<Row> after = rows_of(connection.get(), "SELECT 2");
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_TRUE(earlier_wakes.wait_released());
-    EXPECT_TRUE(freed_wakes.wait_released());
+    EXPECT_TRUE(earlier_wakes->wait_released());
+    EXPECT_TRUE(freed_wakes->wait_released());
+    first.clear();
     after.clear();
     id.clear();
     connection.reset();
