@@ -10,7 +10,7 @@ mod common;
 use std::time::{Duration, Instant};
 
 use vorn::mysql::{set_runtime_busy_poll, MySqlConnection, MySqlPoolOptions};
-use vorn::{Executor as _, Row as _};
+use vorn::Row as _;
 
 /// CPU time of this process so far (user and system).
 fn cpu_time() -> Duration {
