@@ -8,15 +8,17 @@ use std::env;
 use std::path::PathBuf;
 
 fn main() {
-    let build_dir = PathBuf::from(
-        env::var_os("DEP_VORN_BUILD_DIR").expect("vorn-sys reports its build tree"),
-    );
+    let build_dir =
+        PathBuf::from(env::var_os("DEP_VORN_BUILD_DIR").expect("vorn-sys reports its build tree"));
     for (dir, name) in [
         ("vorn-cli", "vorn-cli"),
         ("vorn-macros-core", "vorn-macros-core"),
         ("vorn-icu", "vorn-icu"),
     ] {
-        println!("cargo:rustc-link-search=native={}", build_dir.join(dir).display());
+        println!(
+            "cargo:rustc-link-search=native={}",
+            build_dir.join(dir).display()
+        );
         println!("cargo:rustc-link-lib=static={name}");
     }
     for name in ["icui18n", "icuuc", "icudata"] {
