@@ -16,9 +16,8 @@ use std::path::PathBuf;
 use std::process::{Command, Stdio};
 
 fn main() {
-    let build_dir = PathBuf::from(
-        env::var_os("DEP_VORN_BUILD_DIR").expect("vorn-sys reports its build tree"),
-    );
+    let build_dir =
+        PathBuf::from(env::var_os("DEP_VORN_BUILD_DIR").expect("vorn-sys reports its build tree"));
     for name in ["vorn-macros-core", "vorn-icu"] {
         println!(
             "cargo:rustc-link-search=native={}",
