@@ -6,20 +6,18 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <set>
 
 #include "vorn-core/src/debug_fmt.hpp"
 #include "vorn-macros-core/src/query/data_reader.hpp"
 
 namespace vorn::macros::query {
 
+using json::Value;
 using mysql::ColumnFlags;
 using mysql::ColumnType;
 using mysql::MySqlColumn;
 using mysql::MySqlDescribe;
 using mysql::MySqlTypeInfo;
-using nlohmann::json;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -118,63 +116,68 @@ namespace {
 // ---- reading -------------------------------------------------------------
 
 // How a JSON value is named in a shape error.
-std::string unexpected(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null:
+std::string unexpected(const Value& v) {
+    switch (v.kind) {
+        case Value::Kind::Null:
             return "null";
-        case json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case json::value_t::number_integer:
-            return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case json::value_t::number_float:
-            return fmt::format("floating point `{}`", v.get<double>());
-        case json::value_t::string:
-            return fmt::format("string {}", core::debug_str(v.get_ref<const std::string&>()));
-        case json::value_t::array:
+        case Value::Kind::Boolean:
+            return fmt::format("boolean `{}`", v.boolean);
+        case Value::Kind::Integer:
+            return fmt::format("integer `{}`", v.integer);
+        case Value::Kind::Unsigned:
+            return fmt::format("integer `{}`", v.unsigned_integer);
+        case Value::Kind::Float:
+            return fmt::format("floating point `{}`", v.floating);
+        case Value::Kind::String:
+            return fmt::format("string {}", core::debug_str(v.string));
+        case Value::Kind::Array:
             return "sequence";
-        case json::value_t::object:
+        case Value::Kind::Object:
             return "map";
-        default:
-            return "value";
     }
+    return "value";
 }
 
-std::string invalid_type(const json& v, std::string_view expected) {
+std::string invalid_type(const Value& v, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", unexpected(v), expected);
 }
 
-Result<const json*, std::string> field(const json& object, std::string_view name) {
-    auto it = object.find(name);
-    if (it == object.end()) return fail(fmt::format("missing field `{}`", name));
-    return &*it;
+Result<const Value*, std::string> field(const Value& object, std::string_view name) {
+    const Value* v = object.find(name);
+    if (!v) return fail(fmt::format("missing field `{}`", name));
+    return v;
 }
 
-Result<std::string, std::string> read_string(const json& v) {
-    if (!v.is_string()) return fail(invalid_type(v, "a string"));
-    return v.get<std::string>();
+Result<std::string, std::string> read_string(const Value& v) {
+    if (!v.is(Value::Kind::String)) return fail(invalid_type(v, "a string"));
+    return v.string;
 }
 
-Result<std::uint64_t, std::string> read_unsigned(const json& v, std::string_view expected,
+Result<std::uint64_t, std::string> read_unsigned(const Value& v, std::string_view expected,
                                                  std::uint64_t max) {
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
+    if (v.is(Value::Kind::Unsigned)) {
+        const std::uint64_t n = v.unsigned_integer;
         if (n > max) return fail(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
         return n;
     }
-    if (v.is_number_integer())
-        return fail(fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), expected));
+    if (v.is(Value::Kind::Integer))
+        return fail(fmt::format("invalid value: integer `{}`, expected {}", v.integer, expected));
     return fail(invalid_type(v, expected));
 }
 
-Result<std::string, std::string> read_string_field(const json& object, std::string_view name) {
-    VORN_TRY(const json* v, field(object, name));
+Result<std::string, std::string> read_string_field(const Value& object, std::string_view name) {
+    VORN_TRY(const Value* v, field(object, name));
     return read_string(*v);
 }
 
-Result<MySqlTypeInfo, std::string> type_info_from_json(const json& v) {
-    if (!v.is_object()) return fail(invalid_type(v, "struct MySqlTypeInfo"));
+// A member that may be absent or null.
+const Value* optional_field(const Value& object, std::string_view name) {
+    const Value* v = object.find(name);
+    return v && !v->is(Value::Kind::Null) ? v : nullptr;
+}
+
+Result<MySqlTypeInfo, std::string> type_info_from_json(const Value& v) {
+    if (!v.is(Value::Kind::Object)) return fail(invalid_type(v, "struct MySqlTypeInfo"));
     VORN_TRY(std::string type_name, read_string_field(v, "type"));
     auto type = mysql::protocol::text::column_type_from_name(type_name);
     if (!type)
@@ -185,45 +188,44 @@ Result<MySqlTypeInfo, std::string> type_info_from_json(const json& v) {
     auto flags = ColumnFlags::from_text(flags_text);
     if (!flags) return fail(std::move(flags).error());
     MySqlTypeInfo info{*type, *flags, std::nullopt};
-    if (auto it = v.find("max_size"); it != v.end() && !it->is_null()) {
-        VORN_TRY(std::uint64_t max, read_unsigned(*it, "u32", UINT32_MAX));
+    if (const Value* max_size = optional_field(v, "max_size")) {
+        VORN_TRY(std::uint64_t max, read_unsigned(*max_size, "u32", UINT32_MAX));
         info.max_size = static_cast<std::uint32_t>(max);
     }
     // Newer data only; kept for string columns, where it tells text from bytes.
-    if (auto it = v.find("charset"); it != v.end() && !it->is_null()) {
-        VORN_TRY(std::uint64_t charset, read_unsigned(*it, "u16", UINT16_MAX));
+    if (const Value* charset_value = optional_field(v, "charset")) {
+        VORN_TRY(std::uint64_t charset, read_unsigned(*charset_value, "u16", UINT16_MAX));
         if (info.is_string_code()) info.charset = static_cast<std::uint16_t>(charset);
     }
     return info;
 }
 
-Result<MySqlColumn, std::string> column_from_json(const json& v) {
-    if (!v.is_object()) return fail(invalid_type(v, "struct MySqlColumn"));
-    VORN_TRY(const json* ordinal, field(v, "ordinal"));
+Result<MySqlColumn, std::string> column_from_json(const Value& v) {
+    if (!v.is(Value::Kind::Object)) return fail(invalid_type(v, "struct MySqlColumn"));
+    VORN_TRY(const Value* ordinal, field(v, "ordinal"));
     VORN_TRY(std::uint64_t index, read_unsigned(*ordinal, "usize", SIZE_MAX));
     VORN_TRY(std::string name, read_string_field(v, "name"));
-    VORN_TRY(const json* type_info, field(v, "type_info"));
+    VORN_TRY(const Value* type_info, field(v, "type_info"));
     VORN_TRY(MySqlTypeInfo info, type_info_from_json(*type_info));
     return MySqlColumn{static_cast<std::size_t>(index), core::ext::UStr::from_owned(std::move(name)), info,
                        std::nullopt};
 }
 
-Result<std::optional<MySqlDescribe::Parameters>, std::string> parameters_from_json(const json& object) {
-    auto it = object.find("parameters");
-    if (it == object.end() || it->is_null()) return std::optional<MySqlDescribe::Parameters>();
-    const json& v = *it;
-    if (!v.is_object() || v.size() != 1)
-        return fail(v.is_object()
+Result<std::optional<MySqlDescribe::Parameters>, std::string> parameters_from_json(const Value& object) {
+    const Value* found = optional_field(object, "parameters");
+    if (!found) return std::optional<MySqlDescribe::Parameters>();
+    const Value& v = *found;
+    if (!v.is(Value::Kind::Object) || v.key_count() != 1)
+        return fail(v.is(Value::Kind::Object)
                         ? std::string("expected an object with exactly one member `Left` or `Right`")
                         : invalid_type(v, "enum Either"));
-    const auto member = v.begin();
-    const std::string& key = member.key();
-    const json& value = member.value();
+    const std::string& key = v.members.front().key;
+    const Value& value = *v.find(key);
     if (key == "Left") {
-        if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+        if (!value.is(Value::Kind::Array)) return fail(invalid_type(value, "a sequence"));
         std::vector<MySqlTypeInfo> list;
-        list.reserve(value.size());
-        for (const json& e : value) {
+        list.reserve(value.elements.size());
+        for (const Value& e : value.elements) {
             VORN_TRY(MySqlTypeInfo info, type_info_from_json(e));
             list.push_back(info);
         }
@@ -236,72 +238,6 @@ Result<std::optional<MySqlDescribe::Parameters>, std::string> parameters_from_js
     return fail(fmt::format("unknown variant `{}`, expected `Left` or `Right`", key));
 }
 
-// A DOM builder that also refuses a member given twice in the top-level
-// object, refuses nesting deeper than any query-data document needs (a
-// hand-edited file could otherwise nest deep enough for copying or
-// converting the value to overflow the compiler's stack) and keeps the
-// parser's error text.
-class StrictTopLevelSax {
-public:
-    explicit StrictTopLevelSax(json& root) : dom_(root, false) {}
-
-    bool null() { return dom_.null(); }
-    bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-    bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
-    bool string(std::string& v) { return dom_.string(v); }
-    bool binary(json::binary_t& v) { return dom_.binary(v); }
-    bool start_object(std::size_t n) {
-        if (!enter()) return false;
-        return dom_.start_object(n);
-    }
-    bool end_object() {
-        --depth_;
-        return dom_.end_object();
-    }
-    bool start_array(std::size_t n) {
-        if (!enter()) return false;
-        return dom_.start_array(n);
-    }
-    bool end_array() {
-        --depth_;
-        return dom_.end_array();
-    }
-    bool key(std::string& k) {
-        if (depth_ == 1 && !top_keys_.insert(k).second) {
-            error_ = fmt::format("duplicate field `{}`", k);
-            return false;
-        }
-        return dom_.key(k);
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        std::string_view what = e.what();
-        // Drop the "[json.exception.parse_error.101] " tag.
-        if (!what.empty() && what.front() == '[') {
-            if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-        }
-        error_ = std::string(what);
-        return false;
-    }
-
-    const std::optional<std::string>& error() const { return error_; }
-
-private:
-    static constexpr int kMaxDepth = 128;
-
-    bool enter() {
-        if (++depth_ <= kMaxDepth) return true;
-        error_ = "recursion limit exceeded";
-        return false;
-    }
-
-    nlohmann::detail::json_sax_dom_parser<json> dom_;
-    int depth_ = 0;
-    std::set<std::string, std::less<>> top_keys_;
-    std::optional<std::string> error_;
-};
-
 }  // namespace
 
 Result<DynQueryData, std::string> DynQueryData::from_json_text(std::string_view text) {
@@ -311,17 +247,19 @@ Result<DynQueryData, std::string> DynQueryData::from_json_text(std::string_view 
 
 Result<DynQueryData, std::string> DynQueryData::from_any_json_text(std::string_view text) {
     try {
-        json root;
-        StrictTopLevelSax sax(root);
-        bool ok =
-            json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-        if (!ok || sax.error()) return fail(sax.error().value_or("invalid JSON"));
-        if (!root.is_object()) return fail(invalid_type(root, "struct DynQueryData"));
+        // Deeper nesting than any query-data document needs is refused: a
+        // hand-edited file could otherwise nest deep enough for copying or
+        // destroying the value to overflow the compiler's stack.
+        json::ReadOptions options;
+        options.max_depth = 128;
+        options.unique_top_level_keys = true;
+        VORN_TRY(Value root, json::read(text, options));
+        if (!root.is(Value::Kind::Object)) return fail(invalid_type(root, "struct DynQueryData"));
         DynQueryData data;
         VORN_TRY(data.db_name, read_string_field(root, "db_name"));
         VORN_TRY(data.query, read_string_field(root, "query"));
-        VORN_TRY(const json* describe, field(root, "describe"));
-        data.describe.emplace<json>(std::move(root["describe"]));
+        VORN_TRY(const Value* describe, field(root, "describe"));
+        data.describe.emplace<Value>(std::move(*root.find("describe")));
         (void)describe;
         VORN_TRY(data.hash, read_string_field(root, "hash"));
         return data;
@@ -332,27 +270,27 @@ Result<DynQueryData, std::string> DynQueryData::from_any_json_text(std::string_v
 
 // ---- typed data ----------------------------------------------------------
 
-Result<MySqlDescribe, std::string> describe_from_json(const json& v) {
+Result<MySqlDescribe, std::string> describe_from_json(const Value& v) {
     try {
-        if (!v.is_object()) return fail(invalid_type(v, "struct Describe"));
-        VORN_TRY(const json* columns_value, field(v, "columns"));
-        if (!columns_value->is_array()) return fail(invalid_type(*columns_value, "a sequence"));
+        if (!v.is(Value::Kind::Object)) return fail(invalid_type(v, "struct Describe"));
+        VORN_TRY(const Value* columns_value, field(v, "columns"));
+        if (!columns_value->is(Value::Kind::Array)) return fail(invalid_type(*columns_value, "a sequence"));
         std::vector<MySqlColumn> columns;
-        columns.reserve(columns_value->size());
-        for (const json& c : *columns_value) {
+        columns.reserve(columns_value->elements.size());
+        for (const Value& c : columns_value->elements) {
             VORN_TRY(MySqlColumn column, column_from_json(c));
             columns.push_back(std::move(column));
         }
         VORN_TRY(auto parameters, parameters_from_json(v));
-        VORN_TRY(const json* nullable_value, field(v, "nullable"));
-        if (!nullable_value->is_array()) return fail(invalid_type(*nullable_value, "a sequence"));
+        VORN_TRY(const Value* nullable_value, field(v, "nullable"));
+        if (!nullable_value->is(Value::Kind::Array)) return fail(invalid_type(*nullable_value, "a sequence"));
         std::vector<std::optional<bool>> nullable;
-        nullable.reserve(nullable_value->size());
-        for (const json& n : *nullable_value) {
-            if (n.is_null())
+        nullable.reserve(nullable_value->elements.size());
+        for (const Value& n : nullable_value->elements) {
+            if (n.is(Value::Kind::Null))
                 nullable.emplace_back(std::nullopt);
-            else if (n.is_boolean())
-                nullable.emplace_back(n.get<bool>());
+            else if (n.is(Value::Kind::Boolean))
+                nullable.emplace_back(n.boolean);
             else
                 return fail(invalid_type(n, "a boolean"));
         }
@@ -364,45 +302,45 @@ Result<MySqlDescribe, std::string> describe_from_json(const json& v) {
 
 namespace {
 
-ordered_json type_info_to_json(const MySqlTypeInfo& info) {
-    ordered_json out = ordered_json::object();
-    out["type"] = std::string(mysql::protocol::text::column_type_name(info.type));
-    out["flags"] = info.flags.to_text();
-    out["max_size"] = info.max_size ? ordered_json(*info.max_size) : ordered_json(nullptr);
-    if (info.charset) out["charset"] = *info.charset;
+Value type_info_to_json(const MySqlTypeInfo& info) {
+    Value out = Value::object();
+    out.add("type", Value::of(std::string(mysql::protocol::text::column_type_name(info.type))));
+    out.add("flags", Value::of(info.flags.to_text()));
+    out.add("max_size", info.max_size ? Value::of(std::uint64_t{*info.max_size}) : Value::null());
+    if (info.charset) out.add("charset", Value::of(std::uint64_t{*info.charset}));
     return out;
 }
 
 }  // namespace
 
-ordered_json describe_to_json(const MySqlDescribe& describe) {
-    ordered_json out = ordered_json::object();
-    ordered_json columns = ordered_json::array();
+Value describe_to_json(const MySqlDescribe& describe) {
+    Value out = Value::object();
+    Value columns = Value::array();
     for (const MySqlColumn& c : describe.columns()) {
-        ordered_json column = ordered_json::object();
-        column["ordinal"] = c.ordinal;
-        column["name"] = std::string(c.name.view());
-        column["type_info"] = type_info_to_json(c.type_info);
-        columns.push_back(std::move(column));
+        Value column = Value::object();
+        column.add("ordinal", Value::of(std::uint64_t{c.ordinal}));
+        column.add("name", Value::of(std::string(c.name.view())));
+        column.add("type_info", type_info_to_json(c.type_info));
+        columns.elements.push_back(std::move(column));
     }
-    out["columns"] = std::move(columns);
+    out.add("columns", std::move(columns));
     if (const auto& params = describe.parameters()) {
-        ordered_json p = ordered_json::object();
+        Value p = Value::object();
         if (const auto* list = std::get_if<std::vector<MySqlTypeInfo>>(&*params)) {
-            ordered_json left = ordered_json::array();
-            for (const MySqlTypeInfo& info : *list) left.push_back(type_info_to_json(info));
-            p["Left"] = std::move(left);
+            Value left = Value::array();
+            for (const MySqlTypeInfo& info : *list) left.elements.push_back(type_info_to_json(info));
+            p.add("Left", std::move(left));
         } else {
-            p["Right"] = std::get<std::size_t>(*params);
+            p.add("Right", Value::of(std::uint64_t{std::get<std::size_t>(*params)}));
         }
-        out["parameters"] = std::move(p);
+        out.add("parameters", std::move(p));
     } else {
-        out["parameters"] = nullptr;
+        out.add("parameters", Value::null());
     }
-    ordered_json nullable = ordered_json::array();
+    Value nullable = Value::array();
     for (const auto& n : describe.nullable_list())
-        nullable.push_back(n ? ordered_json(*n) : ordered_json(nullptr));
-    out["nullable"] = std::move(nullable);
+        nullable.elements.push_back(n ? Value::of(*n) : Value::null());
+    out.add("nullable", std::move(nullable));
     return out;
 }
 
@@ -420,19 +358,22 @@ Result<QueryData, std::string> QueryData::from_dyn_data(DynQueryData data) {
         return fail(fmt::format("expected query data for {}, got data for {}", DB_NAME, data.db_name));
     if (auto* typed = std::get_if<MySqlDescribe>(&data.describe))
         return QueryData{std::move(data.query), std::move(*typed), std::move(data.hash)};
-    auto describe = describe_from_json(std::get<json>(data.describe));
+    auto describe = describe_from_json(std::get<Value>(data.describe));
     if (!describe) return fail(std::move(describe).error());
     return QueryData{std::move(data.query), std::move(describe).value(), std::move(data.hash)};
 }
 
 Result<std::string, std::string> QueryData::to_json_text() const {
     try {
-        ordered_json doc = ordered_json::object();
-        doc["db_name"] = std::string(DB_NAME);
-        doc["query"] = query;
-        doc["describe"] = describe_to_json(describe);
-        doc["hash"] = hash;
-        return doc.dump(2);
+        Value doc = Value::object();
+        doc.add("db_name", Value::of(std::string(DB_NAME)));
+        doc.add("query", Value::of(query));
+        doc.add("describe", describe_to_json(describe));
+        doc.add("hash", Value::of(hash));
+        auto text = json::write(doc, 2);
+        if (!text)
+            return fail(fmt::format("failed to serialize query data: {}", core::debug_str(text.error())));
+        return std::move(text).value();
     } catch (const std::exception& e) {
         return fail(fmt::format("failed to serialize query data: {}", core::debug_str(e.what())));
     }

@@ -4,12 +4,12 @@
 // files). Failures are the messages the macros report.
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "vorn-core/src/result.hpp"
+#include "vorn-macros-core/src/query/json.hpp"
 #include "vorn-mysql/src/column.hpp"
 
 namespace vorn::macros::query {
@@ -26,14 +26,15 @@ struct DynQueryData {
     std::string query;
     // As JSON, typed (and checked) once the database is known; or already
     // typed, when the direct reader (`query/data_reader`) read the document.
-    std::variant<nlohmann::json, mysql::MySqlDescribe> describe;
+    std::variant<json::Value, mysql::MySqlDescribe> describe;
     std::string hash;
 
     // Parses a document (no cache, no comparison with any SQL text): with the
     // direct reader where it takes the document, else with the general one.
     static Result<DynQueryData, std::string> from_json_text(std::string_view text);
-    // The general reader: any JSON text, by way of a DOM; the description
-    // stays JSON. Its verdicts and messages are those of `from_json_text`.
+    // The general reader: any JSON text, by way of a document tree; the
+    // description stays JSON. Its verdicts and messages are those of
+    // `from_json_text`.
     static Result<DynQueryData, std::string> from_any_json_text(std::string_view text);
 };
 
@@ -53,7 +54,7 @@ struct QueryData {
 };
 
 // The statement description as stored in query data, both ways.
-nlohmann::ordered_json describe_to_json(const mysql::MySqlDescribe& describe);
-Result<mysql::MySqlDescribe, std::string> describe_from_json(const nlohmann::json& value);
+json::Value describe_to_json(const mysql::MySqlDescribe& describe);
+Result<mysql::MySqlDescribe, std::string> describe_from_json(const json::Value& value);
 
 }  // namespace vorn::macros::query

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "vorn-core/src/dotenv.hpp"
 #include "vorn-core/src/io/file.hpp"
+#include "vorn-macros-core/src/query/json.hpp"
 
 extern char** environ;
 
@@ -135,11 +135,15 @@ Result<fs::path, SettingsError> Metadata::workspace_root() const {
         if (!cargo) return fail(stop("`CARGO` must be set"));
         auto output = run_for_output(cargo, {"metadata", "--format-version=1", "--no-deps"}, manifest_dir);
         if (!output) return fail(stop("Could not fetch metadata"));
-        auto json = nlohmann::json::parse(*output, nullptr, false);
-        if (json.is_discarded() || !json.is_object() || !json.contains("workspace_root") ||
-            !json["workspace_root"].is_string())
+        // Cargo's output nests a few levels deep; the bound only keeps a
+        // broken cargo from overflowing the stack.
+        json::ReadOptions options;
+        options.max_depth = 512;
+        auto document = json::read(*output, options);
+        const json::Value* workspace_root = document ? document->find("workspace_root") : nullptr;
+        if (!workspace_root || !workspace_root->is(json::Value::Kind::String))
             return fail(stop("Invalid `cargo metadata` output"));
-        workspace_root_->path = fs::path(json["workspace_root"].get<std::string>());
+        workspace_root_->path = fs::path(workspace_root->string);
     }
     return *workspace_root_->path;
 }

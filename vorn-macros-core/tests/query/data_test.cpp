@@ -67,7 +67,7 @@ TEST(QueryDataTest, ReadingBackGivesTheSameDescriptionWithoutColumnFlags) {
 }
 
 TEST(QueryDataTest, ReadsParameterFormsAndLenientMembers) {
-    auto describe = [](std::string_view text) { return describe_from_json(nlohmann::json::parse(text)); };
+    auto describe = [](std::string_view text) { return describe_from_json(*json::read(text)); };
 
     auto listed = describe(R"({"columns": [], "nullable": [], "extra": 1,
         "parameters": {"Left": [{"type": "LongLong", "flags": "UNSIGNED", "unknown": true}]}})");
@@ -103,21 +103,21 @@ TEST(QueryDataTest, CharsetIsAnOptionalMemberOfStringColumns) {
     MySqlColumn number{1, core::ext::UStr::make("n"),
                        MySqlTypeInfo::from_column(ColumnType::Long, ColumnFlags{}, 11, 63), ColumnFlags{}};
     EXPECT_FALSE(number.type_info.charset.has_value());
-    const auto json = describe_to_json(MySqlDescribe({text, number}, std::size_t{0}, {true, true}));
-    EXPECT_EQ(json["columns"][0]["type_info"].dump(),
+    const auto written = describe_to_json(MySqlDescribe({text, number}, std::size_t{0}, {true, true}));
+    const auto& columns = written.find("columns")->elements;
+    EXPECT_EQ(*json::write(*columns[0].find("type_info")),
               R"({"type":"VarString","flags":"BINARY","max_size":40,"charset":46})");
-    EXPECT_EQ(json["columns"][1]["type_info"].dump(), R"({"type":"Long","flags":"","max_size":11})");
+    EXPECT_EQ(*json::write(*columns[1].find("type_info")), R"({"type":"Long","flags":"","max_size":11})");
 
-    auto read = describe_from_json(nlohmann::json::parse(json.dump()));
+    auto read = describe_from_json(*json::read(*json::write(written)));
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->columns()[0].type_info.charset, 46);
     EXPECT_EQ(read->columns()[0].type_info.name(), "VARCHAR");
     EXPECT_FALSE(read->columns()[1].type_info.charset.has_value());
 
     auto column = [](std::string_view type_info) {
-        return describe_from_json(
-            nlohmann::json::parse(R"({"columns": [{"ordinal": 0, "name": "a", "type_info": )" +
-                                  std::string(type_info) + R"(}], "nullable": []})"));
+        return describe_from_json(*json::read(R"({"columns": [{"ordinal": 0, "name": "a", "type_info": )" +
+                                              std::string(type_info) + R"(}], "nullable": []})"));
     };
     auto older = column(R"({"type": "VarString", "flags": "BINARY", "max_size": 40})");
     ASSERT_TRUE(older.has_value());
@@ -213,8 +213,7 @@ TEST(QueryDataTest, TypingChecksTheDatabaseNameAndRefusesEmptyNames) {
         {"MySQL", "", "query data has an empty `hash`; delete the file and prepare the query again"},
     };
     for (const Row& row : rows) {
-        DynQueryData dyn{row.db_name, "q", nlohmann::json::parse(R"({"columns": [], "nullable": []})"),
-                         row.hash};
+        DynQueryData dyn{row.db_name, "q", *json::read(R"({"columns": [], "nullable": []})"), row.hash};
         auto typed = QueryData::from_dyn_data(dyn);
         ASSERT_FALSE(typed.has_value());
         EXPECT_EQ(typed.error(), row.error);
