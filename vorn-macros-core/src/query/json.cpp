@@ -13,6 +13,10 @@
 
 namespace vorn::macros::query::json {
 
+Value Value::null() {
+    return Value();
+}
+
 Value Value::of(bool b) {
     Value v;
     v.kind = Kind::Boolean;

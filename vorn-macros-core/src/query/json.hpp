@@ -36,7 +36,7 @@ struct Value {
     std::vector<Value> elements;
     std::vector<Member> members;
 
-    static Value null() { return Value(); }
+    static Value null();
     static Value of(bool b);
     static Value of(std::uint64_t n);
     static Value of(std::string s);
