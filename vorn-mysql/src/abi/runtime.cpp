@@ -1731,6 +1731,10 @@ void vorn_columns_free(VornColumns* columns) {
     delete columns;
 }
 
+const void* vorn_columns_identity(const VornColumns* columns) {
+    return columns->columns.get();
+}
+
 void vorn_row_view(const VornRow* row, VornRowView* view) {
     view->data = row->data;
     view->len = row->len;
