@@ -863,7 +863,6 @@ void clear_error(VornError* out) noexcept {
 std::pair<std::int64_t, std::int64_t> versions_of(const vorn::core::migrate::MigrateError& error) {
     return std::visit(
         [](const auto& v) -> std::pair<std::int64_t, std::int64_t> {
-            using V = std::decay_t<decltype(v)>;
             if constexpr (requires { v.latest; })
                 return {v.version, v.latest};
             else if constexpr (requires { v.version; })
