@@ -16,31 +16,31 @@
 
 namespace vorn::macros::query::json_reference {
 
-using nlohmann::json;
-using nlohmann::ordered_json;
+using Dom = nlohmann::json;
+using OrderedDom = nlohmann::ordered_json;
 
 // The value as text: kinds spelled out, objects by key with the last of a
 // repeated key (how a map holds them).
-inline std::string shape(const json& v) {
+inline std::string shape(const Dom& v) {
     switch (v.type()) {
-        case json::value_t::null:
+        case Dom::value_t::null:
             return "null";
-        case json::value_t::boolean:
+        case Dom::value_t::boolean:
             return v.get<bool>() ? "true" : "false";
-        case json::value_t::number_integer:
+        case Dom::value_t::number_integer:
             return "i" + std::to_string(v.get<std::int64_t>());
-        case json::value_t::number_unsigned:
+        case Dom::value_t::number_unsigned:
             return "u" + std::to_string(v.get<std::uint64_t>());
-        case json::value_t::number_float:
+        case Dom::value_t::number_float:
             return fmt::format("f{:a}", v.get<double>());
-        case json::value_t::string:
+        case Dom::value_t::string:
             return "s\"" + v.get<std::string>() + "\"";
-        case json::value_t::array: {
+        case Dom::value_t::array: {
             std::string out = "[";
-            for (const json& e : v) out += shape(e) + ",";
+            for (const Dom& e : v) out += shape(e) + ",";
             return out + "]";
         }
-        case json::value_t::object: {
+        case Dom::value_t::object: {
             std::string out = "{";
             for (auto it = v.begin(); it != v.end(); ++it)
                 out += "\"" + it.key() + "\":" + shape(it.value()) + ",";
@@ -87,16 +87,16 @@ inline std::string shape(const query::json::Value& v) {
 // parser's error text without its "[json.exception...] " tag.
 class StrictSax {
 public:
-    StrictSax(json& root, int max_depth, bool unique_top_level_keys)
+    StrictSax(Dom& root, int max_depth, bool unique_top_level_keys)
         : dom_(root, false), max_depth_(max_depth), unique_(unique_top_level_keys) {}
 
     bool null() { return dom_.null(); }
     bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-    bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
+    bool number_integer(Dom::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(Dom::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(Dom::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
     bool string(std::string& v) { return dom_.string(v); }
-    bool binary(json::binary_t& v) { return dom_.binary(v); }
+    bool binary(Dom::binary_t& v) { return dom_.binary(v); }
     bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
     bool end_object() {
         --depth_;
@@ -132,7 +132,7 @@ private:
         return false;
     }
 
-    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    nlohmann::detail::json_sax_dom_parser<Dom> dom_;
     int max_depth_;
     bool unique_;
     int depth_ = 0;
@@ -142,9 +142,9 @@ private:
 
 // "error: <text>" or "value: <shape>", by the reference reader.
 inline std::string reference_read(std::string_view text, int max_depth, bool unique_top_level_keys) {
-    json root;
+    Dom root;
     StrictSax sax(root, max_depth, unique_top_level_keys);
-    bool ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+    bool ok = Dom::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
     if (!ok || sax.error()) return "error: " + sax.error().value_or("invalid JSON");
     return "value: " + shape(root);
 }
@@ -160,7 +160,7 @@ inline std::string ours_read(std::string_view text, int max_depth, bool unique_t
 }
 
 // The value as the reference writer holds it: members in their order.
-inline ordered_json to_reference(const query::json::Value& v) {
+inline OrderedDom to_reference(const query::json::Value& v) {
     using Kind = query::json::Value::Kind;
     switch (v.kind) {
         case Kind::Null:
@@ -176,12 +176,12 @@ inline ordered_json to_reference(const query::json::Value& v) {
         case Kind::String:
             return v.string;
         case Kind::Array: {
-            ordered_json out = ordered_json::array();
+            OrderedDom out = OrderedDom::array();
             for (const auto& e : v.elements) out.push_back(to_reference(e));
             return out;
         }
         case Kind::Object: {
-            ordered_json out = ordered_json::object();
+            OrderedDom out = OrderedDom::object();
             for (const auto& m : v.members) out[m.key] = to_reference(m.value);
             return out;
         }

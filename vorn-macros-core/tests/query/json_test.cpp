@@ -18,6 +18,7 @@ TEST(JsonReadTest, VerdictsAndMessagesAreTheOnesQueryDataHasAlwaysHad) {
     using namespace std::string_view_literals;
     const std::string deep = std::string(128, '[') + std::string(128, ']');
     const std::string too_deep = std::string(129, '[') + std::string(129, ']');
+    const std::string too_deep_inside = "{\"a\":" + too_deep + "}";
     const std::string_view texts[] = {
         ""sv,
         " \n\t\r"sv,
@@ -96,7 +97,7 @@ TEST(JsonReadTest, VerdictsAndMessagesAreTheOnesQueryDataHasAlwaysHad) {
         "{\"k\":\"v\", \"n\":[null,true,false,{}]}"sv,
         deep,
         too_deep,
-        "{\"a\":" + too_deep + "}",
+        too_deep_inside,
     };
     for (std::string_view text : texts) {
         for (bool unique : {true, false}) {
