@@ -40,7 +40,7 @@ asio::awaitable<Result<bool, core::Error>> exists(mysql::MySqlConnection& connec
 }
 
 asio::awaitable<Result<void, core::Error>> execute(mysql::MySqlConnection& connection, std::string sql) {
-    VORN_CO_TRY(auto done, co_await connection.execute(sql));
+    VORN_CO_CHECK(co_await connection.execute(sql));
     co_return Result<void, core::Error>{};
 }
 

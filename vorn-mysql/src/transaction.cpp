@@ -27,12 +27,12 @@ asio::awaitable<Result<void, Error>> begin_transaction(MySqlConnection& connecti
     std::size_t depth = connection.transaction_depth;
     if (depth == 0) {
         connection.stream.transaction_lost.reset();
-        VORN_CO_TRY(auto done, co_await connection.execute("BEGIN"));
+        VORN_CO_CHECK(co_await connection.execute("BEGIN"));
         if (!connection.status.contains(Status::SERVER_STATUS_IN_TRANS))
             co_return fail(Error(Error::BeginFailed{}));
     } else {
         std::string sql = "SAVEPOINT " + savepoint_name(depth);
-        VORN_CO_TRY(auto done, co_await connection.execute(sql));
+        VORN_CO_CHECK(co_await connection.execute(sql));
     }
     connection.transaction_depth = depth + 1;
     co_return Result<void, Error>{};
@@ -47,12 +47,12 @@ asio::awaitable<Result<void, Error>> commit_transaction(MySqlConnection& connect
         // why the work is gone.
         MySqlDatabaseError lost = std::move(*connection.stream.transaction_lost);
         connection.stream.transaction_lost.reset();
-        VORN_CO_TRY(auto done, co_await connection.execute("ROLLBACK"));
+        VORN_CO_CHECK(co_await connection.execute("ROLLBACK"));
         connection.transaction_depth = 0;
         co_return fail(Error(std::move(lost)));
     }
     std::string sql = depth == 1 ? std::string("COMMIT") : "RELEASE SAVEPOINT " + savepoint_name(depth - 1);
-    VORN_CO_TRY(auto done, co_await connection.execute(sql));
+    VORN_CO_CHECK(co_await connection.execute(sql));
     connection.transaction_depth = depth - 1;
     co_return Result<void, Error>{};
 }
@@ -61,7 +61,7 @@ asio::awaitable<Result<void, Error>> rollback_transaction(MySqlConnection& conne
     std::size_t depth = connection.transaction_depth;
     if (depth == 0) co_return Result<void, Error>{};
     std::string sql = rollback_statement(depth);
-    VORN_CO_TRY(auto done, co_await connection.execute(sql));
+    VORN_CO_CHECK(co_await connection.execute(sql));
     if (depth == 1) connection.stream.transaction_lost.reset();
     connection.transaction_depth = depth - 1;
     co_return Result<void, Error>{};

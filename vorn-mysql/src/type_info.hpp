@@ -33,12 +33,12 @@ struct MySqlTypeInfo {
     static MySqlTypeInfo from_column(ColumnType type, ColumnFlags flags, std::uint32_t max_size,
                                      std::optional<std::uint16_t> charset = std::nullopt);
     static MySqlTypeInfo binary(ColumnType type) {
-        return {type, ColumnFlags{ColumnFlags::BINARY}, std::nullopt};
+        return {type, ColumnFlags{ColumnFlags::BINARY}, std::nullopt, std::nullopt};
     }
     static MySqlTypeInfo unsigned_int(ColumnType type) {
-        return {type, ColumnFlags{ColumnFlags::BINARY | ColumnFlags::UNSIGNED}, std::nullopt};
+        return {type, ColumnFlags{ColumnFlags::BINARY | ColumnFlags::UNSIGNED}, std::nullopt, std::nullopt};
     }
-    static MySqlTypeInfo text() { return {ColumnType::VarString, ColumnFlags{}, std::nullopt}; }
+    static MySqlTypeInfo text() { return {ColumnType::VarString, ColumnFlags{}, std::nullopt, std::nullopt}; }
 
     // The SQL type name ("INT UNSIGNED", "BOOLEAN", "VARBINARY"); also the
     // display form.

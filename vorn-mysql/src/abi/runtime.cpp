@@ -863,7 +863,6 @@ void clear_error(VornError* out) noexcept {
 std::pair<std::int64_t, std::int64_t> versions_of(const vorn::core::migrate::MigrateError& error) {
     return std::visit(
         [](const auto& v) -> std::pair<std::int64_t, std::int64_t> {
-            using V = std::decay_t<decltype(v)>;
             if constexpr (requires { v.latest; })
                 return {v.version, v.latest};
             else if constexpr (requires { v.version; })
@@ -1729,6 +1728,10 @@ void vorn_columns_get(const VornColumns* columns, std::size_t index, VornColumn*
 
 void vorn_columns_free(VornColumns* columns) {
     delete columns;
+}
+
+const void* vorn_columns_identity(const VornColumns* columns) {
+    return columns->columns.get();
 }
 
 void vorn_row_view(const VornRow* row, VornRowView* view) {

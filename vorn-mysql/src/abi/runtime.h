@@ -342,6 +342,10 @@ size_t vorn_columns_len(const VornColumns* columns);
 /* Column `index` (< vorn_columns_len). */
 void vorn_columns_get(const VornColumns* columns, size_t index, VornColumn* column);
 void vorn_columns_free(VornColumns* columns);
+/* What the list describes, as one value: the same for every result whose
+ * columns the connection found unchanged (a cached statement run again), and
+ * different for two lists that are both held. */
+const void* vorn_columns_identity(const VornColumns* columns);
 
 /* One value of a row: `length` bytes at `start` in the row's payload;
  * `start` is UINT32_MAX for NULL. Text rows hold the value's text, binary

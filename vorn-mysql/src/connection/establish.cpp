@@ -128,7 +128,7 @@ asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket so
         VORN_CO_TRY(auto packet, co_await stream.recv_packet());
         std::uint8_t first = packet[0];
         if (first == 0x00) {
-            VORN_CO_TRY(auto ok, protocol::response::OkPacket::decode(packet));
+            VORN_CO_CHECK(protocol::response::OkPacket::decode(packet));
             break;
         }
         if (first == 0xFE) {
@@ -145,7 +145,7 @@ asio::awaitable<Result<MySqlStream, Error>> do_handshake(core::net::BoxSocket so
             continue;
         }
         if (plugin && options.password) {
-            VORN_CO_TRY(auto done, co_await handle(*plugin, stream, packet, *options.password, nonce));
+            VORN_CO_CHECK(co_await handle(*plugin, stream, packet, *options.password, nonce));
             // After a fast-authentication success the server still sends its
             // OK packet; it is read here so that it is not mistaken for the
             // answer to the first command.

@@ -403,7 +403,7 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
         VORN_CO_TRY(auto prepared, co_await connection.prepare_statement(sql));
         id = prepared.first;
         parameters = prepared.second.parameters;
-        auto evicted = connection.statements.insert(sql, CachedStatement{id, std::move(prepared.second)});
+        auto evicted = connection.statements.insert(sql, CachedStatement{id, std::move(prepared.second), std::nullopt});
         if (evicted == id) {
             close_at_end = id;
         } else if (evicted) {

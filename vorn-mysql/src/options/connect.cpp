@@ -48,7 +48,7 @@ asio::awaitable<Result<MySqlConnection, Error>> connect(const MySqlConnectOption
     if (!sql.empty()) {
         // The setup statement is part of connecting, within the same limit.
         connection.stream.limit_exchange(connection::connect_limit(options.connect_timeout()), since);
-        VORN_CO_TRY(auto done, co_await connection.execute(sql));
+        VORN_CO_CHECK(co_await connection.execute(sql));
         connection.stream.limit_exchange(std::nullopt);
     }
     co_return std::move(connection);

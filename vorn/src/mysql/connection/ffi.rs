@@ -314,6 +314,7 @@ extern "C" {
     pub fn vorn_columns_len(columns: *const VornColumns) -> usize;
     pub fn vorn_columns_get(columns: *const VornColumns, index: usize, column: *mut VornColumn);
     pub fn vorn_columns_free(columns: *mut VornColumns);
+    pub fn vorn_columns_identity(columns: *const VornColumns) -> *const c_void;
 
     pub fn vorn_row_view(row: *const VornRow, view: *mut VornRowView);
     pub fn vorn_row_free(row: *mut VornRow);

@@ -1,5 +1,6 @@
 //! The results of one running statement, as a stream.
 
+use std::ffi::c_void;
 use std::marker::PhantomData;
 use std::pin::Pin;
 use std::ptr::NonNull;
@@ -63,7 +64,14 @@ pub(crate) struct StatementShared {
 /// instead of building its names and types anew.
 #[derive(Default)]
 struct ColumnLists {
-    recent: Vec<Arc<[MySqlColumn]>>,
+    recent: Vec<RecentColumns>,
+}
+
+/// A list handed out, with the C++ list it was built from. Holding that
+/// keeps its identity from being given to another list.
+struct RecentColumns {
+    raw: OwnedColumns,
+    list: Arc<[MySqlColumn]>,
 }
 
 /// How many column lists a connection keeps.
@@ -71,30 +79,91 @@ const RECENT_COLUMN_LISTS: usize = 4;
 
 impl ColumnLists {
     /// The list the C++ side describes, reused when it is one of the recent
-    /// ones.
-    fn get(&mut self, raw: *mut ffi::VornColumns) -> Arc<[MySqlColumn]> {
-        // SAFETY: the list is live for the call.
-        let len = unsafe { ffi::vorn_columns_len(raw) };
-        let found = self.recent.iter().position(|list| {
-            list.len() == len
-                && list.iter().enumerate().all(|(index, column)| {
-                    // SAFETY: `index` is within the list's length.
-                    let raw_column = unsafe { column_at(raw, index) };
-                    // SAFETY: the name lives with the list.
-                    let name = unsafe { super::bytes(raw_column.name, raw_column.name_len) };
-                    column.name().as_bytes() == name
-                        && column
-                            .type_info()
-                            .same_definition(&type_info_of(&raw_column))
-                })
-        });
-        let list = match found {
-            Some(at) => self.recent.remove(at),
-            None => columns_of(raw),
+    /// ones: the C++ list itself again (a cached statement whose columns did
+    /// not change), or one with the same names and definitions.
+    fn get(&mut self, raw: OwnedColumns) -> Arc<[MySqlColumn]> {
+        let identity = raw.identity();
+        let found = self
+            .recent
+            .iter()
+            .position(|recent| recent.raw.identity() == identity)
+            .or_else(|| {
+                self.recent
+                    .iter()
+                    .position(|recent| same_columns(&recent.list, &raw))
+            });
+        let entry = match found {
+            Some(at) => {
+                let mut entry = self.recent.remove(at);
+                entry.raw = raw;
+                entry
+            }
+            None => RecentColumns {
+                list: columns_of(&raw),
+                raw,
+            },
         };
-        self.recent.insert(0, list.clone());
+        let list = entry.list.clone();
+        self.recent.insert(0, entry);
         self.recent.truncate(RECENT_COLUMN_LISTS);
         list
+    }
+}
+
+/// Whether `list` has the names and definitions of the C++ list.
+fn same_columns(list: &[MySqlColumn], raw: &OwnedColumns) -> bool {
+    list.len() == raw.len()
+        && list.iter().enumerate().all(|(index, column)| {
+            // SAFETY: `index` is below the length; the name lives with the
+            // list, which `raw` holds.
+            let (raw_column, name) = unsafe {
+                let raw_column = raw.column(index);
+                let name = super::bytes(raw_column.name, raw_column.name_len);
+                (raw_column, name)
+            };
+            column.name().as_bytes() == name
+                && column
+                    .type_info()
+                    .same_definition(&type_info_of(&raw_column))
+        })
+}
+
+/// A column list of the C++ side, freed on drop.
+struct OwnedColumns(NonNull<ffi::VornColumns>);
+
+// SAFETY: the list is immutable and may be read and freed on any thread.
+unsafe impl Send for OwnedColumns {}
+
+impl OwnedColumns {
+    fn len(&self) -> usize {
+        // SAFETY: the list is live while owned.
+        unsafe { ffi::vorn_columns_len(self.0.as_ptr()) }
+    }
+
+    fn identity(&self) -> *const c_void {
+        // SAFETY: as above.
+        unsafe { ffi::vorn_columns_identity(self.0.as_ptr()) }
+    }
+
+    /// Column `index`; its name lives with the list.
+    ///
+    /// # Safety
+    /// `index` is below the length.
+    unsafe fn column(&self, index: usize) -> ffi::VornColumn {
+        let mut column = std::mem::MaybeUninit::<ffi::VornColumn>::uninit();
+        // SAFETY: the list is live and `index` within it; the call fills the
+        // record.
+        unsafe {
+            ffi::vorn_columns_get(self.0.as_ptr(), index, column.as_mut_ptr());
+            column.assume_init()
+        }
+    }
+}
+
+impl Drop for OwnedColumns {
+    fn drop(&mut self) {
+        // SAFETY: owned, freed once.
+        unsafe { ffi::vorn_columns_free(self.0.as_ptr()) }
     }
 }
 
@@ -193,19 +262,6 @@ fn no_columns() -> Arc<[MySqlColumn]> {
     NONE.get_or_init(|| Arc::from(Vec::new())).clone()
 }
 
-/// Column `index` of a live list.
-///
-/// # Safety
-/// `raw` is live and `index` is below its length.
-unsafe fn column_at(raw: *mut ffi::VornColumns, index: usize) -> ffi::VornColumn {
-    let mut column = std::mem::MaybeUninit::<ffi::VornColumn>::uninit();
-    // SAFETY: as the caller promises; the call fills the record.
-    unsafe {
-        ffi::vorn_columns_get(raw, index, column.as_mut_ptr());
-        column.assume_init()
-    }
-}
-
 fn type_info_of(column: &ffi::VornColumn) -> MySqlTypeInfo {
     let r#type = ColumnType::from_code(column.r#type).unwrap_or(ColumnType::Null);
     let type_info = MySqlTypeInfo::new(
@@ -221,42 +277,40 @@ fn type_info_of(column: &ffi::VornColumn) -> MySqlTypeInfo {
 }
 
 /// The columns of a result set, numbered.
-fn columns_of(raw: *mut ffi::VornColumns) -> Arc<[MySqlColumn]> {
-    // SAFETY: the list is live until its owner frees it; the names live with
-    // it and are copied here.
-    let columns: Vec<MySqlColumn> = unsafe {
-        let len = ffi::vorn_columns_len(raw);
-        (0..len)
-            .map(|index| {
-                let column = column_at(raw, index);
+fn columns_of(raw: &OwnedColumns) -> Arc<[MySqlColumn]> {
+    let columns: Vec<MySqlColumn> = (0..raw.len())
+        .map(|index| {
+            // SAFETY: `index` is below the length; the name lives with the
+            // list and is copied here.
+            let (column, name) = unsafe {
+                let column = raw.column(index);
                 let name = super::bytes(column.name, column.name_len);
-                MySqlColumn::new(
-                    String::from_utf8_lossy(name).as_ref(),
-                    type_info_of(&column),
-                )
-            })
-            .collect()
-    };
+                (column, name)
+            };
+            MySqlColumn::new(
+                String::from_utf8_lossy(name).as_ref(),
+                type_info_of(&column),
+            )
+        })
+        .collect();
     crate::mysql::row::numbered(columns)
 }
 
 /// The columns of a result set, from the connection's recent lists when
-/// there are any; frees the C++ list.
+/// there are any; takes the C++ list.
 fn take_columns(
-    raw: *mut ffi::VornColumns,
+    raw: NonNull<ffi::VornColumns>,
     shared: Option<&StatementShared>,
 ) -> Arc<[MySqlColumn]> {
-    let list = match shared {
+    let raw = OwnedColumns(raw);
+    match shared {
         Some(shared) => shared
             .columns
             .lock()
             .unwrap_or_else(|e| e.into_inner())
             .get(raw),
-        None => columns_of(raw),
-    };
-    // SAFETY: freed once, after the last use of its names.
-    unsafe { ffi::vorn_columns_free(raw) };
-    list
+        None => columns_of(&raw),
+    }
 }
 
 impl Stream for MySqlStatementStream<'_> {
@@ -300,7 +354,11 @@ impl Stream for MySqlStatementStream<'_> {
                     }
                 }
                 ffi::VORN_EVENT_COLUMNS => {
-                    this.columns = take_columns(event.columns, this.shared.as_deref())
+                    let Some(columns) = NonNull::new(event.columns) else {
+                        this.done = true;
+                        return Poll::Ready(Some(Err(out_of_memory())));
+                    };
+                    this.columns = take_columns(columns, this.shared.as_deref());
                 }
                 ffi::VORN_EVENT_ROW => {
                     let Some(row) = NonNull::new(event.row) else {
