@@ -219,8 +219,8 @@ TEST(Pool, ACancelledAcquireLeavesTheQueue) {
 // open at once; either way the place is freed.
 TEST(Pool, AnOpenThatHangsEndsAtTheAcquireTimeoutOrWithItsAcquire) {
     asio::ip::tcp::acceptor silent(test::runtime_executor(), {asio::ip::address_v4::loopback(), 0});
-    auto connect_options = MySqlConnectOptions::from_str(
-        fmt::format("mysql://vorn_native:native-pass@127.0.0.1:{}/vorn_test", silent.local_endpoint().port()));
+    auto connect_options = MySqlConnectOptions::from_str(fmt::format(
+        "mysql://vorn_native:native-pass@127.0.0.1:{}/vorn_test", silent.local_endpoint().port()));
     ASSERT_TRUE(connect_options.has_value());
     PoolOptions options;
     options.max_connections = 1;
