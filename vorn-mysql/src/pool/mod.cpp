@@ -207,6 +207,11 @@ asio::awaitable<bool> race_deadline(Clock::time_point deadline, asio::awaitable<
                        if (!e) race->timer.cancel();
                        race->wake.cancel();
                    }));
+    // Once the calling coroutine is cancelled, its next co_await would throw,
+    // and the task would outlive the race (and what it writes to): the race
+    // awaits both without throwing, as one operation would.
+    bool throws = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
     bool cancelled = false;
     while (!race->task_ended || !race->timer_ended) {
         std::error_code ec;
@@ -217,6 +222,7 @@ asio::awaitable<bool> race_deadline(Clock::time_point deadline, asio::awaitable<
             race->timer.cancel();
         }
     }
+    co_await asio::this_coro::throw_if_cancelled(throws);
     if (race->failure && !race->deadline_came) std::rethrow_exception(race->failure);
     co_return race->cut_off;
 }

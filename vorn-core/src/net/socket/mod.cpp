@@ -219,8 +219,10 @@ private:
 
     asio::awaitable<std::error_code> wait(typename Stream::wait_type type) {
         if (!rejoin()) co_return std::make_error_code(std::errc::bad_file_descriptor);
-        Cutoff cutoff(co_await asio::this_coro::executor, co_await asio::this_coro::cancellation_state,
-                      deadline());
+        // Named locals: GCC 12 mishandles temporaries across a co_await.
+        auto executor = co_await asio::this_coro::executor;
+        auto awaiting = co_await asio::this_coro::cancellation_state;
+        Cutoff cutoff(executor, awaiting, deadline());
         if (cutoff.passed()) co_return timed_out();
         std::error_code ec;
         co_await stream_.async_wait(type, cutoff.token(ec));
@@ -412,7 +414,8 @@ asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uin
     if (polling) co_return poll_connect_any(endpoints, deadline);
     asio::ip::tcp::socket stream(executor);
     {
-        Cutoff cutoff(executor, co_await asio::this_coro::cancellation_state, deadline);
+        auto awaiting = co_await asio::this_coro::cancellation_state;
+        Cutoff cutoff(executor, awaiting, deadline);
         if (cutoff.passed()) co_return fail(timed_out());
         co_await asio::async_connect(stream, endpoints, cutoff.token(ec));
         ec = cutoff.outcome(ec);
@@ -434,7 +437,8 @@ asio::awaitable<IoResult<BoxSocket>> connect_uds(std::string_view path, Deadline
         co_return poll_connect(AF_UNIX, endpoint.data(), static_cast<socklen_t>(endpoint.size()), deadline);
     asio::local::stream_protocol::socket stream(executor);
     {
-        Cutoff cutoff(executor, co_await asio::this_coro::cancellation_state, deadline);
+        auto awaiting = co_await asio::this_coro::cancellation_state;
+        Cutoff cutoff(executor, awaiting, deadline);
         if (cutoff.passed()) co_return fail(timed_out());
         co_await stream.async_connect(endpoint, cutoff.token(ec));
         ec = cutoff.outcome(ec);
