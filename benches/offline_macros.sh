@@ -11,6 +11,11 @@
 #   plain/   the same functions with each macro call replaced by the code the
 #            macro expands to, printed by benches/expand_offline.cpp through
 #            the same entry point the compiler calls.
+#   floor/   the same functions with each macro call replaced by a call of a
+#            std-only macro (floor-macro/) that returns the same expansion
+#            text through one `TokenStream::from_str`: what any macro whose
+#            output is that code costs at least (its tokens all at the call
+#            site, where the real expansion places a few at the user's spans).
 # Then times `cargo check` of each crate ROUNDS times (default 5) after
 # touching its source, and reports the medians and the cost per macro.
 # Unless VORN_BENCH_LIVE=0, the macros crate is also checked live against a
@@ -65,7 +70,7 @@ EOF
 done
 cat >"$work/Cargo.toml" <<'EOF'
 [workspace]
-members = ["macros", "plain"]
+members = ["macros", "plain", "floor", "floor-macro"]
 resolver = "2"
 EOF
 [ -f "$work/Cargo.lock" ] || cp Cargo.lock "$work/Cargo.lock"
@@ -161,6 +166,47 @@ handler_line=$(cat "$work/expand-time.txt")
 awk -v dir="$work/plain/src" -v per_file="$per_file" '
     { printf "\npub fn q%d(id: i64, name: &str) -> usize {\n    let query = %s;\n    query.sql().len()\n}\n", NR, $0 >> (dir "/part" int((NR + per_file - 1) / per_file) ".rs") }
 ' "$work/expansions.txt"
+# The floor crate and its macro: expansion N is the macro's table entry N.
+rm -rf "$work/floor" "$work/floor-macro"
+mkdir -p "$work/floor/src" "$work/floor-macro/src"
+cat >"$work/floor-macro/Cargo.toml" <<'EOF'
+[package]
+name = "offline-bench-floor-macro"
+version = "0.0.0"
+edition = "2021"
+publish = false
+
+[lib]
+proc-macro = true
+EOF
+{
+    printf 'use proc_macro::TokenStream;\nuse std::str::FromStr;\n\nconst EXPANSIONS: &[&str] = &[\n'
+    awk '{ printf "    r####\"%s\"####,\n", $0 }' "$work/expansions.txt"
+    printf '];\n\n#[proc_macro]\npub fn paste(input: TokenStream) -> TokenStream {\n'
+    printf '    let n: usize = input.to_string().parse().expect("an index");\n'
+    printf '    TokenStream::from_str(EXPANSIONS[n - 1]).expect("the expansion lexes")\n}\n'
+} >"$work/floor-macro/src/lib.rs"
+cat >"$work/floor/Cargo.toml" <<EOF
+[package]
+name = "offline-bench-floor"
+version = "0.0.0"
+edition = "2021"
+publish = false
+
+[dependencies]
+vorn = { path = "$root/vorn" }
+offline-bench-floor-macro = { path = "../floor-macro" }
+EOF
+: >"$work/floor/.env"
+printf '%s' "$header" >"$work/floor/src/main.rs"
+for part in $(seq 1 $(((count + per_file - 1) / per_file))); do
+    printf '\nmod part%s;\n' "$part" >>"$work/floor/src/main.rs"
+    printf 'use super::Item;\n' >"$work/floor/src/part$part.rs"
+done
+for i in $(seq 1 "$count"); do
+    printf '\npub fn q%s(id: i64, name: &str) -> usize {\n    let query = offline_bench_floor_macro::paste!(%s);\n    query.sql().len()\n}\n' \
+        "$i" "$i" >>"$work/floor/src/part$(((i + per_file - 1) / per_file)).rs"
+done
 
 # Every rustc goes through this wrapper; with VORN_CALLGRIND_OUT set, the
 # compiler of a benchmark crate runs under callgrind, writing there.
@@ -168,7 +214,7 @@ cat >"$work/rustc-wrapper.sh" <<'EOF'
 #!/usr/bin/env bash
 rustc=$1
 shift
-if [ -n "${VORN_CALLGRIND_OUT:-}" ] && [[ " $* " == *" --crate-name offline_bench_"* ]]; then
+if [ -n "${VORN_CALLGRIND_OUT:-}" ] && [[ " $* " =~ " --crate-name offline_bench_"(macros|plain|floor)" " ]]; then
     exec valgrind -q --tool=callgrind --callgrind-out-file="$VORN_CALLGRIND_OUT" "$rustc" "$@"
 fi
 exec "$rustc" "$@"
@@ -192,16 +238,20 @@ check() { # crate [live] -> seconds of one `cargo check`, offline or against $li
 echo "== warming up (builds vorn and its dependencies once; the C++ core takes a few minutes)"
 check macros >/dev/null || exit 1
 check plain >/dev/null || exit 1
+check floor >/dev/null || exit 1
 
 echo "== timing cargo check, $rounds rounds per crate"
 times_macros=()
 times_plain=()
+times_floor=()
 for round in $(seq 1 "$rounds"); do
     t=$(check macros) || exit 1
     times_macros+=("$t")
     t=$(check plain) || exit 1
     times_plain+=("$t")
-    echo "round $round: with macros ${times_macros[-1]} s, expanded ${times_plain[-1]} s"
+    t=$(check floor) || exit 1
+    times_floor+=("$t")
+    echo "round $round: with macros ${times_macros[-1]} s, expanded ${times_plain[-1]} s, floor macro ${times_floor[-1]} s"
 done
 
 median() {
@@ -210,6 +260,7 @@ median() {
 }
 m=$(median "${times_macros[@]}")
 p=$(median "${times_plain[@]}")
+f=$(median "${times_floor[@]}")
 
 instructions() { # crate fresh|warm -> compiler instructions of one `cargo check`
     local out=$work/callgrind.$1.$2
@@ -225,8 +276,13 @@ if [ "${VORN_BENCH_CALLGRIND:-0}" != 0 ]; then
     for mode in fresh warm; do
         im=$(instructions macros "$mode") || exit 1
         ip=$(instructions plain "$mode") || exit 1
+        il=$(instructions floor "$mode") || exit 1
         counts+=("$(awk -v m="$im" -v p="$ip" -v n="$count" -v mode="$mode" 'BEGIN {
             printf "%-48s %7.0fM, pasted %7.0fM: ratio %.3f (%.2fM per macro)", "instructions, " mode " check", \
+                m / 1e6, p / 1e6, m / p, (m - p) / n / 1e6 }')")
+        echo "${counts[-1]}"
+        counts+=("$(awk -v m="$il" -v p="$ip" -v n="$count" -v mode="$mode" 'BEGIN {
+            printf "%-48s %7.0fM, pasted %7.0fM: ratio %.3f (%.2fM per macro)", "  floor macro, " mode " check", \
                 m / 1e6, p / 1e6, m / p, (m - p) / n / 1e6 }')")
         echo "${counts[-1]}"
     done
@@ -270,6 +326,7 @@ echo
 echo "== results ($count statements, median of $rounds rounds)"
 printf '%-48s %10.2f s\n' "cargo check, offline query macros" "$m"
 printf '%-48s %10.2f s\n' "cargo check, expansions pasted as plain code" "$p"
+printf '%-48s %10.2f s\n' "cargo check, the floor macro" "$f"
 awk -v m="$m" -v p="$p" -v n="$count" 'BEGIN {
     printf "%-48s %10.2f s (%.2f ms per macro, ratio %.2f)\n", "macro overhead", m - p, (m - p) * 1000 / n, m / p }'
 [ -z "$live" ] || awk -v l="$live" -v m="$m" -v n="$count" 'BEGIN {
