@@ -1,14 +1,16 @@
 #include "vorn-mysql/src/pool/mod.hpp"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <deque>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -162,22 +164,85 @@ private:
 
 namespace {
 
+// Runs `task` beside a timer for `deadline`, both on the calling coroutine's
+// executor (the pool's, which runs one handler at a time), and waits for
+// both: the first to end cancels the other. A task that ends by an exception
+// does not end the race: the deadline is then awaited. A cancellation of the
+// calling coroutine cancels both; when it cut the timer short and the task
+// ended by an exception, that exception is rethrown. Whether the deadline
+// came while the task ran. One non-template coroutine for every task type:
+// each race costs a spawn, two timers and no parallel group.
+asio::awaitable<bool> race_deadline(Clock::time_point deadline, asio::awaitable<void> task) {
+    struct Race {
+        Race(const asio::any_io_executor& executor, Clock::time_point deadline)
+            : timer(executor, deadline), wake(executor, Clock::time_point::max()) {}
+        asio::steady_timer timer;
+        // Never expires; cancelled to wake the racing coroutine.
+        asio::steady_timer wake;
+        asio::cancellation_signal cancel_task;
+        std::exception_ptr failure;
+        bool task_ended = false;
+        bool timer_ended = false;
+        bool deadline_came = false;
+        bool cut_off = false;
+    };
+    auto executor = co_await asio::this_coro::executor;
+    auto awaiting = co_await asio::this_coro::cancellation_state;
+    auto race = std::make_shared<Race>(executor, deadline);
+    race->timer.async_wait([race](std::error_code ec) {
+        race->timer_ended = true;
+        if (!ec) {
+            race->deadline_came = true;
+            if (!race->task_ended) {
+                race->cut_off = true;
+                race->cancel_task.emit(asio::cancellation_type::all);
+            }
+        }
+        race->wake.cancel();
+    });
+    asio::co_spawn(executor, std::move(task),
+                   asio::bind_cancellation_slot(race->cancel_task.slot(), [race](std::exception_ptr e) {
+                       race->task_ended = true;
+                       race->failure = e;
+                       if (!e) race->timer.cancel();
+                       race->wake.cancel();
+                   }));
+    // Once the calling coroutine is cancelled, its next co_await would throw,
+    // and the task would outlive the race (and what it writes to): the race
+    // awaits both without throwing, as one operation would.
+    bool throws = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    bool cancelled = false;
+    while (!race->task_ended || !race->timer_ended) {
+        std::error_code ec;
+        co_await race->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!cancelled && awaiting.cancelled() != asio::cancellation_type::none) {
+            cancelled = true;
+            if (!race->task_ended) race->cancel_task.emit(awaiting.cancelled());
+            race->timer.cancel();
+        }
+    }
+    co_await asio::this_coro::throw_if_cancelled(throws);
+    if (race->failure && !race->deadline_came) std::rethrow_exception(race->failure);
+    co_return race->cut_off;
+}
+
 // `task`'s result, or `Error::PoolTimedOut` when `deadline` comes first (the
-// task is cancelled and awaited).
+// task is cancelled and awaited; what it returned then, the error of its
+// cancelled I/O or a connection opened just too late, is dropped).
 template <class T>
 asio::awaitable<Result<T, Error>> before(Clock::time_point deadline, asio::awaitable<Result<T, Error>> task) {
-    using namespace asio::experimental::awaitable_operators;
-    // The race is between two void coroutines: the operator's wrapping of a
-    // value without a default constructor is miscompiled by GCC 12.
+    // The race is run by a void coroutine, which stores the task's value.
     std::optional<Result<T, Error>> out;
     auto run = [](asio::awaitable<Result<T, Error>> task,
                   std::optional<Result<T, Error>>& out) -> asio::awaitable<void> {
         auto value = co_await std::move(task);
         out.emplace(std::move(value));
     };
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    co_await (run(std::move(task), out) || timer.async_wait(asio::use_awaitable));
-    if (out) co_return std::move(*out);
+    // A named argument: GCC 12 destroys a temporary in a co_await twice.
+    auto racer = run(std::move(task), out);
+    bool cut_off = co_await race_deadline(deadline, std::move(racer));
+    if (out && !cut_off) co_return std::move(*out);
     co_return fail(Error(Error::PoolTimedOut{}));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/ip/tcp.hpp>
 #include <set>
 
 #include "vorn-mysql/src/options/connect.hpp"
@@ -208,6 +209,37 @@ TEST(Pool, ACancelledAcquireLeavesTheQueue) {
         EXPECT_LT(Clock::now() - start, 1s);
         EXPECT_EQ(pool.size(), 1u);
         co_await pool.close();
+        co_return true;
+    };
+    ASSERT_TRUE(test::run(body()));
+}
+
+// A server that takes connections and never greets: opening one is cut off
+// at the acquire timeout, and an acquire given up while opening stops the
+// open at once; either way the place is freed.
+TEST(Pool, AnOpenThatHangsEndsAtTheAcquireTimeoutOrWithItsAcquire) {
+    asio::ip::tcp::acceptor silent(test::runtime_executor(), {asio::ip::address_v4::loopback(), 0});
+    auto connect_options = MySqlConnectOptions::from_str(fmt::format(
+        "mysql://vorn_native:native-pass@127.0.0.1:{}/vorn_test", silent.local_endpoint().port()));
+    ASSERT_TRUE(connect_options.has_value());
+    PoolOptions options;
+    options.max_connections = 1;
+    options.acquire_timeout = 200ms;
+    auto pool = MySqlPool::connect_lazy(*connect_options, options, test::runtime_executor());
+    ASSERT_TRUE(pool.has_value());
+    auto body = [&]() -> asio::awaitable<bool> {
+        using namespace asio::experimental::awaitable_operators;
+        auto start = Clock::now();
+        auto timed_out = co_await pool->acquire();
+        EXPECT_EQ(error_text(timed_out), "pool timed out while waiting for an open connection");
+        EXPECT_GE(Clock::now() - start, 200ms);
+        EXPECT_LT(Clock::now() - start, 2s);
+        EXPECT_EQ(pool->size(), 0u);
+
+        auto raced = co_await (test::dropping_result(pool->acquire()) || sleep_for(50ms));
+        EXPECT_EQ(raced.index(), 1u);
+        EXPECT_EQ(pool->size(), 0u);
+        co_await pool->close();
         co_return true;
     };
     ASSERT_TRUE(test::run(body()));

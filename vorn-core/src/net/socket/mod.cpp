@@ -8,17 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/bind_executor.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/connect.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,18 +62,70 @@ asio::awaitable<std::error_code> Socket::flush() {
 
 namespace {
 
-// Runs the deferred operation `op`, whose completion starts with an error
-// code, and cuts it off at `deadline` (cancelling it) with `timed_out()`.
-template <class Op>
-asio::awaitable<std::error_code> until(Clock::time_point deadline, Op op) {
-    if (Clock::now() >= deadline) co_return timed_out();
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    auto outcome = co_await asio::experimental::make_parallel_group(
-                       std::move(op), timer.async_wait(asio::experimental::deferred))
-                       .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (std::get<0>(outcome)[0] == 1) co_return timed_out();
-    co_return std::get<1>(outcome);
-}
+// Cuts an operation off at a deadline: a timer on the awaiting coroutine's
+// executor that cancels the operation bound to `slot()` when it expires
+// first, and `outcome` then reports `timed_out()`. A cancellation of the
+// awaiting coroutine reaches the operation as well. Without a deadline the
+// operation is bound to the coroutine's own slot, as a plain `co_await`
+// would bind it. One non-template helper, so that each operation costs one
+// instantiation with one completion token.
+class Cutoff {
+public:
+    Cutoff(const asio::any_io_executor& executor, const asio::cancellation_state& awaiting, Deadline deadline)
+        : outer_(awaiting.slot()) {
+        if (!deadline) return;
+        if (Clock::now() >= *deadline) {
+            passed_ = true;
+            return;
+        }
+        state_ = std::make_shared<State>();
+        timer_.emplace(executor, *deadline);
+        // The timer's handler may run after the coroutine has gone on: it
+        // shares the state, not the frame.
+        timer_->async_wait([state = state_](std::error_code ec) {
+            if (ec || state->done.load(std::memory_order_acquire)) return;
+            state->expired.store(true, std::memory_order_release);
+            state->signal.emit(asio::cancellation_type::all);
+        });
+        // The awaiting coroutine's slot would have held the operation's
+        // handler; the operation's completion clears it again.
+        if (outer_.is_connected())
+            outer_.assign([signal = &state_->signal](asio::cancellation_type type) { signal->emit(type); });
+    }
+    Cutoff(const Cutoff&) = delete;
+    Cutoff& operator=(const Cutoff&) = delete;
+    ~Cutoff() {
+        if (!state_) return;
+        state_->done.store(true, std::memory_order_release);
+        timer_->cancel();
+        outer_.clear();
+    }
+
+    // Whether the deadline had passed already: nothing is to be started.
+    bool passed() const { return passed_; }
+    auto token(std::error_code& ec) {
+        return asio::bind_cancellation_slot(state_ ? state_->signal.slot() : outer_,
+                                            asio::redirect_error(asio::use_awaitable, ec));
+    }
+    // The operation's outcome `ec`, or `timed_out()` when the deadline came first.
+    std::error_code outcome(std::error_code ec) {
+        if (state_ && state_->expired.load(std::memory_order_acquire)) return timed_out();
+        return ec;
+    }
+
+private:
+    struct State {
+        asio::cancellation_signal signal;
+        // Atomic: on a runtime of several threads the timer's handler may
+        // run beside the coroutine.
+        std::atomic<bool> expired{false};
+        std::atomic<bool> done{false};
+    };
+    asio::cancellation_slot outer_;
+    std::shared_ptr<State> state_;
+    std::optional<asio::steady_timer> timer_;
+    bool passed_ = false;
+};
 
 // A runtime stream socket in non-blocking mode; each operation forwards to the
 // stream's own non-blocking call. Out of the reactor (`leave_reactor`), the
@@ -165,11 +219,14 @@ private:
 
     asio::awaitable<std::error_code> wait(typename Stream::wait_type type) {
         if (!rejoin()) co_return std::make_error_code(std::errc::bad_file_descriptor);
-        if (Deadline limit = deadline())
-            co_return co_await until(*limit, stream_.async_wait(type, asio::experimental::deferred));
+        // Named locals: GCC 12 mishandles temporaries across a co_await.
+        auto executor = co_await asio::this_coro::executor;
+        auto awaiting = co_await asio::this_coro::cancellation_state;
+        Cutoff cutoff(executor, awaiting, deadline());
+        if (cutoff.passed()) co_return timed_out();
         std::error_code ec;
-        co_await stream_.async_wait(type, asio::redirect_error(asio::use_awaitable, ec));
-        co_return ec;
+        co_await stream_.async_wait(type, cutoff.token(ec));
+        co_return cutoff.outcome(ec);
     }
 
     Stream stream_;
@@ -356,10 +413,13 @@ asio::awaitable<IoResult<BoxSocket>> connect_tcp(std::string_view host, std::uin
     }
     if (polling) co_return poll_connect_any(endpoints, deadline);
     asio::ip::tcp::socket stream(executor);
-    if (deadline)
-        ec = co_await until(*deadline, asio::async_connect(stream, endpoints, asio::experimental::deferred));
-    else
-        co_await asio::async_connect(stream, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    {
+        auto awaiting = co_await asio::this_coro::cancellation_state;
+        Cutoff cutoff(executor, awaiting, deadline);
+        if (cutoff.passed()) co_return fail(timed_out());
+        co_await asio::async_connect(stream, endpoints, cutoff.token(ec));
+        ec = cutoff.outcome(ec);
+    }
     if (ec) co_return fail(ec);
     stream.set_option(asio::ip::tcp::no_delay(true), ec);
     if (ec) co_return fail(ec);
@@ -376,10 +436,13 @@ asio::awaitable<IoResult<BoxSocket>> connect_uds(std::string_view path, Deadline
     if (waits_by_polling(executor))
         co_return poll_connect(AF_UNIX, endpoint.data(), static_cast<socklen_t>(endpoint.size()), deadline);
     asio::local::stream_protocol::socket stream(executor);
-    if (deadline)
-        ec = co_await until(*deadline, stream.async_connect(endpoint, asio::experimental::deferred));
-    else
-        co_await stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+    {
+        auto awaiting = co_await asio::this_coro::cancellation_state;
+        Cutoff cutoff(executor, awaiting, deadline);
+        if (cutoff.passed()) co_return fail(timed_out());
+        co_await stream.async_connect(endpoint, cutoff.token(ec));
+        ec = cutoff.outcome(ec);
+    }
     if (ec) co_return fail(ec);
     co_return boxed(std::move(stream), deadline);
 }
