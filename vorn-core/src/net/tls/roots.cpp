@@ -135,7 +135,9 @@ private:
             bool trusted = section.label == PEM_STRING_X509_TRUSTED;
             if (!trusted && section.label != PEM_STRING_X509 && section.label != PEM_STRING_X509_OLD)
                 continue;
-            Entry entry{std::move(section.der), trusted};
+            Entry entry;
+            entry.der = std::move(section.der);
+            entry.trusted = trusted;
             if (auto subject = certificate_subject(entry.der)) {
                 entry.subject_at = static_cast<std::size_t>(subject->data() - entry.der.data());
                 entry.subject_size = subject->size();
