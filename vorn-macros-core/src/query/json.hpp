@@ -7,6 +7,12 @@
 // writer's bytes (members in the order given, two spaces of indentation,
 // `[]` and `{}` for empty lists, only `"`, `\` and control characters
 // escaped, UTF-8 written as it is).
+//
+// Those conventions are nlohmann/json 3.11.2's (MIT License, Copyright (c)
+// 2013-2022 Niels Lohmann), with which the files were first read and
+// written: the reader follows its lexer and parser step by step, so that a
+// file gets the verdict and the message it got then, and the tests compare
+// both with that library.
 
 #include <cstdint>
 #include <string>
