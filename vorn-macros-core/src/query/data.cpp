@@ -187,7 +187,7 @@ Result<MySqlTypeInfo, std::string> type_info_from_json(const Value& v) {
     VORN_TRY(std::string flags_text, read_string_field(v, "flags"));
     auto flags = ColumnFlags::from_text(flags_text);
     if (!flags) return fail(std::move(flags).error());
-    MySqlTypeInfo info{*type, *flags, std::nullopt};
+    MySqlTypeInfo info{*type, *flags, std::nullopt, std::nullopt};
     if (const Value* max_size = optional_field(v, "max_size")) {
         VORN_TRY(std::uint64_t max, read_unsigned(*max_size, "u32", UINT32_MAX));
         info.max_size = static_cast<std::uint32_t>(max);
