@@ -346,25 +346,6 @@ private:
         return true;
     }
 
-    void add_codepoint(int cp) {
-        const auto u = static_cast<unsigned>(cp);
-        if (u < 0x80) {
-            add(static_cast<int>(u));
-        } else if (u <= 0x7FF) {
-            add(static_cast<int>(0xC0u | (u >> 6)));
-            add(static_cast<int>(0x80u | (u & 0x3Fu)));
-        } else if (u <= 0xFFFF) {
-            add(static_cast<int>(0xE0u | (u >> 12)));
-            add(static_cast<int>(0x80u | ((u >> 6) & 0x3Fu)));
-            add(static_cast<int>(0x80u | (u & 0x3Fu)));
-        } else {
-            add(static_cast<int>(0xF0u | (u >> 18)));
-            add(static_cast<int>(0x80u | ((u >> 12) & 0x3Fu)));
-            add(static_cast<int>(0x80u | ((u >> 6) & 0x3Fu)));
-            add(static_cast<int>(0x80u | (u & 0x3Fu)));
-        }
-    }
-
     Token scan_escape() {
         switch (get()) {
             case '"':
@@ -419,7 +400,7 @@ private:
                     error_ = "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
                     return Token::ParseError;
                 }
-                add_codepoint(cp);
+                core::io::append_utf8(buffer_, static_cast<char32_t>(cp));
                 return Token::String;
             }
             default:
