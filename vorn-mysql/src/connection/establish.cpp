@@ -20,7 +20,10 @@ Capabilities requested_capabilities(bool with_database) {
         Capabilities::FOUND_ROWS | Capabilities::IGNORE_SPACE | Capabilities::PROTOCOL_41 |
         Capabilities::SSL | Capabilities::TRANSACTIONS | Capabilities::SECURE_CONNECTION |
         Capabilities::MULTI_STATEMENTS | Capabilities::MULTI_RESULTS | Capabilities::PS_MULTI_RESULTS |
-        Capabilities::PLUGIN_AUTH | Capabilities::PLUGIN_AUTH_LENENC_DATA | Capabilities::DEPRECATE_EOF);
+        Capabilities::PLUGIN_AUTH | Capabilities::PLUGIN_AUTH_LENENC_DATA | Capabilities::DEPRECATE_EOF |
+        // MariaDB's: a statement's result leaves out the column definitions
+        // when they are the ones it sent last for the statement.
+        Capabilities::MARIADB_CLIENT_CACHE_METADATA);
     if (with_database) caps.insert(Capabilities::CONNECT_WITH_DB);
     return caps;
 }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <limits>
+#include <algorithm>
 
 #include "vorn-mysql/src/io/buf.hpp"
 #include "vorn-mysql/src/protocol/response/eof.hpp"
@@ -169,8 +169,9 @@ asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnecti
 }
 
 std::optional<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection::buffered_result_metadata(
-    core::io::Bytes header, std::size_t count, std::optional<ResultMetadata>* last) {
+    core::io::Bytes header, protocol::response::ResultHeader decoded, std::optional<ResultMetadata>* last) {
     // Every definition and the EOF packet after them must be there in full.
+    std::size_t count = decoded.definitions_follow ? decoded.columns : 0;
     std::size_t offset = 4 + header.size();
     for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
         auto packet = stream.peek_buffered_packet_at(offset, PacketKind::Control);
@@ -181,6 +182,11 @@ std::optional<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection
     if (with_eof) {
         auto eof = stream.peek_buffered_packet_at(offset, PacketKind::Control);
         if (!eof || !protocol::response::EofPacket::decode(*eof)) return std::nullopt;
+    }
+    if (!decoded.definitions_follow) {
+        stream.consume_buffered_packet(header);
+        if (with_eof) stream.consume_buffered_packet(*stream.peek_buffered_packet(PacketKind::Control));
+        return known_result_metadata(decoded.columns, last);
     }
     if (last && *last && same_definitions(stream, 4 + header.size(), count, (*last)->definitions)) {
         // The columns of the last result again: nothing to copy or decode.
@@ -200,6 +206,20 @@ std::optional<Result<std::pair<ColumnList, ColumnNames>, Error>> MySqlConnection
     }
     if (with_eof) stream.consume_buffered_packet(*stream.peek_buffered_packet(PacketKind::Control));
     return decode_result_metadata(std::move(definitions), count, last);
+}
+
+Result<std::pair<ColumnList, ColumnNames>, Error> MySqlConnection::known_result_metadata(
+    std::size_t count, std::optional<ResultMetadata>* last) {
+    if (!last || !*last)
+        return fail(stream.abandon(Error::protocol(fmt::format(
+            "result set of {} columns without its column definitions, which this statement has not received",
+            count))));
+    if ((*last)->columns->size() != count)
+        return fail(stream.abandon(Error::protocol(
+            fmt::format("result set of {} columns without its column definitions, but the statement's last "
+                        "ones are {} columns",
+                        count, (*last)->columns->size()))));
+    return std::pair<ColumnList, ColumnNames>((*last)->columns, (*last)->column_names);
 }
 
 Result<std::pair<ColumnList, ColumnNames>, Error> MySqlConnection::decode_result_metadata(
@@ -251,12 +271,12 @@ asio::awaitable<Result<protocol::statement::PrepareOk, Error>> MySqlConnection::
 }
 
 asio::awaitable<Result<std::pair<std::uint32_t, MySqlStatementMetadata>, Error>>
-MySqlConnection::prepare_statement(std::string_view sql) {
+MySqlConnection::prepare_statement(std::string_view sql, std::optional<ResultMetadata>* definitions) {
     VORN_CO_TRY(auto ok, co_await send_prepare(sql));
     MySqlStatementMetadata metadata;
     metadata.parameters = ok.params;
     if (ok.columns > 0) {
-        VORN_CO_TRY(auto described, co_await recv_result_metadata(ok.columns));
+        VORN_CO_TRY(auto described, co_await recv_result_metadata(ok.columns, definitions));
         metadata.columns = std::move(described.first);
         metadata.column_names = std::move(described.second);
     } else {
@@ -306,6 +326,26 @@ asio::awaitable<Result<MySqlDescribe, Error>> MySqlConnection::describe(std::str
 
 namespace {
 
+// COM_STMT_EXECUTE of statement `id` with `arguments`, without their
+// parameter types when `cached` (null outside the cache) sent the same ones
+// last.
+protocol::statement::Execute execute_of(std::uint32_t id, const PreparedArguments& arguments,
+                                        const CachedStatement* cached) {
+    protocol::statement::Execute execute{id, arguments.block, arguments.count};
+    if (cached && !cached->bound_types.empty()) {
+        auto types = protocol::statement::parameter_types(execute.params, execute.count);
+        execute.types_bound = std::ranges::equal(types, cached->bound_types);
+    }
+    return execute;
+}
+
+// After `execute` was framed: the types it sent are the ones the server has.
+void keep_bound_types(CachedStatement& cached, const protocol::statement::Execute& execute) {
+    if (execute.types_bound) return;
+    auto types = protocol::statement::parameter_types(execute.params, execute.count);
+    cached.bound_types.assign(types.begin(), types.end());
+}
+
 // The columns of a stream before its first result set: one empty list shared
 // by every stream.
 const ColumnList& no_columns() {
@@ -337,6 +377,9 @@ struct ResultStream::State {
     std::optional<std::uint32_t> close_at_end;
     // The cached statement executed, whose last result's columns may be reused.
     std::optional<std::uint32_t> statement_id;
+    // For a statement outside the cache, what `CachedStatement::last_result`
+    // is for one in it.
+    std::optional<ResultMetadata> uncached_result;
     core::QueryLogger logger;
     Step step = Step::Send;
     ColumnList columns = no_columns();
@@ -349,11 +392,14 @@ struct ResultStream::State {
     // The steps shared by both: an OK packet ending a statement, the column
     // count of a result-set header, an end of rows, a row read with I/O.
     Result<std::optional<ResultItem>, Error> on_ok(core::io::Bytes packet);
-    Result<std::size_t, Error> column_count(core::io::Bytes packet);
+    Result<protocol::response::ResultHeader, Error> result_header(core::io::Bytes packet);
     Result<std::optional<ResultItem>, Error> on_end_of_rows(core::io::Bytes packet);
     Result<std::optional<ResultItem>, Error> on_row(Packet payload);
-    // The cached statement's last result, whose columns may be reused.
+    // The statement's last result (or its prepare's columns), whose columns
+    // may be reused; null for plain SQL text.
     std::optional<ResultMetadata>* last_result();
+    // The cached statement executed, when it is still the one in the cache.
+    CachedStatement* cached_statement();
     // Takes the result-set header `packet` (received, not consumed) with
     // its definitions and moves to the rows, when all of them have arrived
     // in full; nothing, with nothing consumed, otherwise. A failure ends
@@ -364,6 +410,9 @@ struct ResultStream::State {
     asio::awaitable<Result<void, Error>> send();
     // Ends the stream with `error`.
     Result<std::optional<ResultItem>, Error> stop(Error error) {
+        // A failed execution may have left the server without the types
+        // sent: the next one sends them again.
+        if (CachedStatement* cached = cached_statement()) cached->bound_types.clear();
         finish();
         return fail(connection.stream.failure(std::move(error)));
     }
@@ -400,10 +449,15 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
         id = cached->id;
         parameters = cached->metadata.parameters;
     } else {
-        VORN_CO_TRY(auto prepared, co_await connection.prepare_statement(sql));
+        std::optional<ResultMetadata> definitions;
+        VORN_CO_TRY(auto prepared, co_await connection.prepare_statement(sql, &definitions));
         id = prepared.first;
         parameters = prepared.second.parameters;
-        auto evicted = connection.statements.insert(sql, CachedStatement{id, std::move(prepared.second), std::nullopt});
+        // The server may leave out the definitions of the first execution's
+        // result when they are the prepare's.
+        CachedStatement statement{id, std::move(prepared.second), std::move(definitions), {}};
+        if (connection.statements.capacity() == 0) uncached_result = std::move(statement.last_result);
+        auto evicted = connection.statements.insert(sql, std::move(statement));
         if (evicted == id) {
             close_at_end = id;
         } else if (evicted) {
@@ -422,10 +476,10 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
             fmt::format("the statement expects {} parameters, but {} arguments were bound", parameters,
                         arguments->count)}));
     }
-    std::span<const std::uint8_t> block(arguments->block);
-    VORN_CO_CHECK(stream.write_command([&](std::vector<std::uint8_t>& out, auto) {
-        protocol::statement::Execute{id, block}.encode(out);
-    }));
+    CachedStatement* cached = cached_statement();
+    auto execute = execute_of(id, *arguments, cached);
+    VORN_CO_CHECK(stream.write_command([&](std::vector<std::uint8_t>& out, auto) { execute.encode(out); }));
+    if (cached) keep_bound_types(*cached, execute);
     stream.waiting.push_back(Waiting::ResultHeader);
     VORN_CO_TRY(bool sent, stream.flush_now());
     if (!sent) co_return co_await stream.flush();
@@ -445,22 +499,24 @@ Result<std::optional<ResultItem>, Error> ResultStream::State::on_ok(core::io::By
     return std::optional<ResultItem>(MySqlQueryResult{ok->affected_rows, ok->last_insert_id, ok->warnings});
 }
 
-Result<std::size_t, Error> ResultStream::State::column_count(core::io::Bytes packet) {
+Result<protocol::response::ResultHeader, Error> ResultStream::State::result_header(core::io::Bytes packet) {
     MySqlStream& stream = connection.stream;
     if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
-    core::io::Buf header(packet);
-    auto count = io::get_uint_lenenc(header);
-    if (!count) return fail(std::move(count).error());
-    if (*count > std::numeric_limits<std::size_t>::max())
-        return fail(Error::protocol(
-            fmt::format("column count overflows usize: {} (vorn_mysql::connection::executor:194)", *count)));
-    return static_cast<std::size_t>(*count);
+    return protocol::response::ResultHeader::decode(packet, stream.capabilities);
+}
+
+CachedStatement* ResultStream::State::cached_statement() {
+    if (!statement_id) return nullptr;
+    CachedStatement* cached = connection.statements.peek(sql);
+    return cached && cached->id == *statement_id ? cached : nullptr;
 }
 
 std::optional<ResultMetadata>* ResultStream::State::last_result() {
-    if (!statement_id) return nullptr;
-    CachedStatement* cached = connection.statements.peek(sql);
-    return cached && cached->id == *statement_id ? &cached->last_result : nullptr;
+    if (CachedStatement* cached = cached_statement()) return &cached->last_result;
+    // A statement pushed out of the cache while its result is read has
+    // nothing to go by.
+    if (statement_id || !arguments) return nullptr;
+    return &uncached_result;
 }
 
 Result<std::optional<ResultItem>, Error> ResultStream::State::on_end_of_rows(core::io::Bytes packet) {
@@ -516,11 +572,9 @@ std::optional<Result<void, Error>> ResultStream::State::take_buffered_header(cor
     MySqlStream& stream = connection.stream;
     // The header, then the column definitions: all of them there, or nothing
     // is taken.
-    core::io::Buf header(packet);
-    auto count = io::get_uint_lenenc(header);
-    if (!count || *count > std::numeric_limits<std::size_t>::max()) return std::nullopt;
-    auto metadata =
-        connection.buffered_result_metadata(packet, static_cast<std::size_t>(*count), last_result());
+    auto header = protocol::response::ResultHeader::decode(packet, stream.capabilities);
+    if (!header) return std::nullopt;
+    auto metadata = connection.buffered_result_metadata(packet, *header, last_result());
     if (!metadata) return std::nullopt;
     if (!stream.waiting.empty()) stream.waiting.front() = Waiting::Rows;
     if (!*metadata) return fail(stop(std::move(*metadata).error()).error());
@@ -556,12 +610,19 @@ asio::awaitable<Result<std::optional<ResultItem>, Error>> ResultStream::State::n
         auto packet = co_await stream.recv_packet();
         if (!packet) co_return stop(std::move(packet).error());
         if ((*packet)[0] == 0x00 || (*packet)[0] == 0xFF) co_return on_ok(*packet);
-        auto count = column_count(*packet);
-        if (!count) co_return stop(std::move(count).error());
-        auto metadata = co_await connection.recv_result_metadata(*count, last_result());
-        if (!metadata) co_return stop(std::move(metadata).error());
-        columns = std::move(metadata->first);
-        column_names = std::move(metadata->second);
+        auto header = result_header(*packet);
+        if (!header) co_return stop(std::move(header).error());
+        // (No `co_await` inside a conditional expression: GCC 12 miscompiles it.)
+        std::optional<Result<std::pair<ColumnList, ColumnNames>, Error>> metadata;
+        if (header->definitions_follow) {
+            metadata.emplace(co_await connection.recv_result_metadata(header->columns, last_result()));
+        } else {
+            if (auto eof = co_await stream.maybe_recv_eof(); !eof) co_return stop(std::move(eof).error());
+            metadata.emplace(connection.known_result_metadata(header->columns, last_result()));
+        }
+        if (!*metadata) co_return stop(std::move(*metadata).error());
+        columns = std::move((*metadata)->first);
+        column_names = std::move((*metadata)->second);
         step = Step::Rows;
         // The rows that came with the definitions are taken in place.
         if (auto ready = next_buffered()) co_return std::move(*ready);
@@ -644,15 +705,14 @@ asio::awaitable<Result<ResultStream, Error>> MySqlConnection::start_results(
 std::optional<ResultStream> MySqlConnection::start_prepared_now(std::string& sql,
                                                                 PreparedArguments& arguments) {
     if (stream.broken() || !stream.waiting.empty()) return std::nullopt;
-    const CachedStatement* cached = statements.get(sql);
+    CachedStatement* cached = statements.get(sql);
     if (!cached || cached->metadata.parameters != arguments.count) return std::nullopt;
     std::uint32_t id = cached->id;
     stream.sequence_id = 0;
-    std::span<const std::uint8_t> block(arguments.block);
-    if (!stream.write_packet([&](std::vector<std::uint8_t>& out, auto) {
-            protocol::statement::Execute{id, block}.encode(out);
-        }))
+    auto execute = execute_of(id, arguments, cached);
+    if (!stream.write_packet([&](std::vector<std::uint8_t>& out, auto) { execute.encode(out); }))
         return std::nullopt;
+    keep_bound_types(*cached, execute);
     stream.waiting.push_back(Waiting::ResultHeader);
     ResultStream results(*this, std::move(sql), std::move(arguments));
     results.state_->step = ResultStream::State::Step::Header;

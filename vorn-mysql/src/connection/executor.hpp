@@ -23,6 +23,7 @@
 #include "vorn-mysql/src/connection/statement.hpp"
 #include "vorn-mysql/src/connection/statement_cache.hpp"
 #include "vorn-mysql/src/connection/stream.hpp"
+#include "vorn-mysql/src/protocol/response/result_header.hpp"
 #include "vorn-mysql/src/protocol/response/status.hpp"
 #include "vorn-mysql/src/protocol/row.hpp"
 #include "vorn-mysql/src/protocol/statement/prepare_ok.hpp"
@@ -110,8 +111,9 @@ public:
     // Sends COM_QUIT, unless close() did or waiting would be needed.
     ~MySqlConnection();
 
+    // With `definitions`, the column definitions as received go there too.
     asio::awaitable<Result<std::pair<std::uint32_t, MySqlStatementMetadata>, core::Error>> prepare_statement(
-        std::string_view sql);
+        std::string_view sql, std::optional<ResultMetadata>* definitions = nullptr);
     // Prepares the statement, describes it, and closes it (the close is sent
     // with the next command: the server does not answer it).
     asio::awaitable<Result<MySqlDescribe, core::Error>> describe(std::string_view sql);
@@ -167,10 +169,18 @@ private:
     asio::awaitable<Result<std::pair<ColumnList, ColumnNames>, core::Error>> recv_result_metadata(
         std::size_t count, std::optional<ResultMetadata>* last = nullptr);
     // The same without I/O, when the result-set `header` (still received,
-    // not consumed), the definitions and the EOF packet are all there in
-    // full: all consumed then. Nothing, with nothing consumed, otherwise.
+    // not consumed; `decoded` is what it says), the definitions and the EOF
+    // packet are all there in full: all consumed then. Nothing, with nothing
+    // consumed, otherwise.
     std::optional<Result<std::pair<ColumnList, ColumnNames>, core::Error>> buffered_result_metadata(
-        core::io::Bytes header, std::size_t count, std::optional<ResultMetadata>* last);
+        core::io::Bytes header, protocol::response::ResultHeader decoded,
+        std::optional<ResultMetadata>* last);
+    // The columns of a result set of `count` columns whose definitions the
+    // server left out: the ones in `last`, which it sent last for the
+    // statement. Without them (or with another count) the server is out of
+    // step: a protocol error that breaks the stream.
+    Result<std::pair<ColumnList, ColumnNames>, core::Error> known_result_metadata(
+        std::size_t count, std::optional<ResultMetadata>* last);
     // The columns of the definitions as kept (each after its 4-byte length).
     Result<std::pair<ColumnList, ColumnNames>, core::Error> decode_result_metadata(
         std::vector<std::uint8_t> definitions, std::size_t count, std::optional<ResultMetadata>* last);

@@ -2,7 +2,7 @@
 
 namespace vorn::mysql::connection {
 
-const CachedStatement* StatementCache::get(std::string_view sql) {
+CachedStatement* StatementCache::get(std::string_view sql) {
     auto found = index_.find(sql);
     if (found == index_.end()) return nullptr;
     order_.splice(order_.begin(), order_, found->second);

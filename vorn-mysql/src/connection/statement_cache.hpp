@@ -16,9 +16,11 @@
 
 namespace vorn::mysql::connection {
 
-// The column definitions of a statement's last result set, as received, and
-// what they decoded to: an execution that receives the same bytes reuses the
-// columns instead of decoding them again.
+// The column definitions of a statement's last result set (or, before its
+// first, of its prepare), as received, and what they decoded to: an execution
+// that receives the same bytes reuses the columns instead of decoding them
+// again, and one whose definitions the server leaves out (it sent these last)
+// has its rows decoded with them.
 struct ResultMetadata {
     std::vector<std::uint8_t> definitions;
     ColumnList columns;
@@ -29,6 +31,10 @@ struct CachedStatement {
     std::uint32_t id = 0;
     MySqlStatementMetadata metadata;
     std::optional<ResultMetadata> last_result;
+    // The parameter types sent with the last execution (two bytes each), which
+    // the server keeps for the statement: the next execution leaves them out
+    // when they are the same. Empty until the first.
+    std::vector<std::uint8_t> bound_types;
 };
 
 class StatementCache {
@@ -39,7 +45,7 @@ public:
 
     // The statement prepared for `sql`, now the most recently used; null when
     // absent. The pointer stays valid until the next insert.
-    const CachedStatement* get(std::string_view sql);
+    CachedStatement* get(std::string_view sql);
     // The statement prepared for `sql`, its place in the order unchanged;
     // null when absent. Valid until the next insert.
     CachedStatement* peek(std::string_view sql);

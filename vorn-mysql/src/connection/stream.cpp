@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "vorn-mysql/src/error.hpp"
-#include "vorn-mysql/src/io/buf.hpp"
 #include "vorn-mysql/src/protocol/response/eof.hpp"
 #include "vorn-mysql/src/protocol/response/err.hpp"
 #include "vorn-mysql/src/protocol/response/ok.hpp"
+#include "vorn-mysql/src/protocol/response/result_header.hpp"
 
 namespace vorn::mysql::connection {
 
@@ -250,10 +250,10 @@ asio::awaitable<Result<void, Error>> MySqlStream::maybe_recv_eof() {
 }
 
 asio::awaitable<Result<void, Error>> MySqlStream::skip_result_metadata(const Packet& header) {
-    core::io::Buf buf(header);
-    auto count = io::get_uint_lenenc(buf);
-    if (!count) co_return fail(failure(std::move(count).error()));
-    for (std::uint64_t i = 0; i < *count; ++i) {
+    auto decoded = protocol::response::ResultHeader::decode(header, capabilities);
+    if (!decoded) co_return fail(failure(std::move(decoded).error()));
+    std::size_t count = decoded->definitions_follow ? decoded->columns : 0;
+    for (std::size_t i = 0; i < count; ++i) {
         if (auto buffered = peek_buffered_packet(PacketKind::Control)) {
             consume_buffered_packet(*buffered);
             continue;

@@ -100,13 +100,18 @@ TEST(ScriptedLogin, RequestShapeFollowsServerAndOptions) {
         std::uint32_t must_lack;
         std::size_t response_size;
         bool plugin_named;
+        // MariaDB's capabilities asked for: only the cached result metadata,
+        // and only from a server that offers it.
+        std::uint32_t extended = 0;
     } cases[] = {
         {"server without plugin auth", caps::MYSQL8 & ~caps::PLUGIN_AUTH, true, true, caps::CONNECT_WITH_DB,
          caps::PLUGIN_AUTH, 0, false},
         {"no password", caps::MYSQL8, false, true, caps::PLUGIN_AUTH, 0, 0, true},
         {"no database", caps::MYSQL8, true, false, caps::PLUGIN_AUTH, caps::CONNECT_WITH_DB, 20, true},
         {"mariadb extended capabilities", (caps::MYSQL8 & ~caps::MYSQL) | 0x3F00000000ull, true, true,
-         caps::PLUGIN_AUTH, caps::MYSQL, 20, true},
+         caps::PLUGIN_AUTH, caps::MYSQL, 20, true, 0x10},
+        {"mariadb without cached metadata", (caps::MYSQL8 & ~caps::MYSQL) | 0x2F00000000ull, true, true,
+         caps::PLUGIN_AUTH, caps::MYSQL, 20, true, 0},
         {"preferred tls against a server without it", caps::MYSQL8, true, true, caps::PROTOCOL_41, caps::SSL,
          20, true},
     };
@@ -129,7 +134,7 @@ TEST(ScriptedLogin, RequestShapeFollowsServerAndOptions) {
         ASSERT_TRUE(seen);
         EXPECT_EQ(seen->caps & c.must_have, c.must_have);
         EXPECT_EQ(seen->caps & c.must_lack, 0u);
-        EXPECT_EQ(seen->extended_caps, 0u);
+        EXPECT_EQ(seen->extended_caps, c.extended);
         EXPECT_EQ(seen->auth_response.size(), c.response_size);
         EXPECT_EQ(seen->plugin.has_value(), c.plugin_named);
     }

@@ -153,32 +153,48 @@ TEST(PacketFraming, EndOfStreamInsideAHeaderNamesBothCounts) {
 }
 
 TEST(PacketFraming, WaitUntilReadyDrainsResultSetsAndMoreResults) {
-    // Two owed responses: a result set followed by more results, then a plain OK.
-    ScriptedServer server([&](Peer& peer) {
-        peer.send(1, {0x01});  // one column
-        peer.send(2, {3, 'd', 'e', 'f', 0, 0, 0, 1, 'a', 0, 0x0C, 0x3F,
-                      0, 1,   0,   0,   0, 3, 0, 0, 0,   0, 0});  // definition
-        peer.send(3, {0x01, 'x'});                                // a row
-        peer.send(4, {0xFE, 0, 0, 0x0A, 0, 0, 0});                // end of rows, more results
-        peer.send(5, {0x00, 0, 0, 0x02, 0, 0, 0});                // final OK
-        peer.send(1, {0x00, 0, 0, 0x02, 0, 0, 0});                // the second response
-        peer.send(1, {0x00, 0, 0, 0x02, 0, 0, 0});                // the answer to the next command
-        peer.recv();
-    });
-    std::size_t left = 99;
-    auto outcome =
-        with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
-            stream.capabilities.insert(protocol::Capabilities::DEPRECATE_EOF);
-            stream.waiting.push_back(Waiting::ResultHeader);
-            stream.waiting.push_back(Waiting::ResultHeader);
-            auto ready = co_await stream.wait_until_ready();
-            if (!ready) co_return ready;
-            left = stream.waiting.size();
-            VORN_CO_TRY(auto next, co_await stream.recv_packet());
-            co_return Result<void, core::Error>{};
+    // Two owed responses: result sets followed by more results, then a plain
+    // OK. With MariaDB's cached metadata each header says whether the column
+    // definitions follow; the second result set's are left out.
+    const Bytes definition{3, 'd', 'e', 'f', 0, 0, 0, 1, 'a', 0, 0x0C, 0x3F, 0, 1, 0, 0, 0, 3, 0, 0, 0, 0, 0};
+    const Bytes more_results{0xFE, 0, 0, 0x0A, 0, 0, 0};
+    const Bytes ok{0x00, 0, 0, 0x02, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::uint64_t capabilities;
+        std::vector<Bytes> packets;
+    } cases[] = {
+        {"column definitions always",
+         protocol::Capabilities::DEPRECATE_EOF,
+         {{0x01}, definition, {0x01, 'x'}, more_results, ok}},
+        {"cached metadata",
+         protocol::Capabilities::DEPRECATE_EOF | protocol::Capabilities::MARIADB_CLIENT_CACHE_METADATA,
+         {{0x01, 0x01}, definition, {0x01, 'x'}, more_results, {0x01, 0x00}, {0x01, 'y'}, more_results, ok}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](Peer& peer) {
+            std::uint8_t seq = 1;
+            for (const auto& packet : c.packets) peer.send(seq++, packet);
+            peer.send(1, ok);  // the second response
+            peer.send(1, ok);  // the answer to the next command
+            peer.recv();
         });
-    EXPECT_EQ(outcome, "ok");
-    EXPECT_EQ(left, 0u);
+        std::size_t left = 99;
+        auto outcome =
+            with_stream(server, [&](MySqlStream& stream) -> asio::awaitable<Result<void, core::Error>> {
+                stream.capabilities = protocol::Capabilities::from_bits_truncate(c.capabilities);
+                stream.waiting.push_back(Waiting::ResultHeader);
+                stream.waiting.push_back(Waiting::ResultHeader);
+                auto ready = co_await stream.wait_until_ready();
+                if (!ready) co_return ready;
+                left = stream.waiting.size();
+                VORN_CO_TRY(auto next, co_await stream.recv_packet());
+                co_return Result<void, core::Error>{};
+            });
+        EXPECT_EQ(outcome, "ok");
+        EXPECT_EQ(left, 0u);
+    }
 }
 
 }  // namespace
