@@ -45,7 +45,34 @@ std::vector<Bytes> query_transcript() {
     return stages;
 }
 
-enum class Then { Describe, Query };
+// A MariaDB server offering its cached result metadata; the same login, then
+// the answer to a prepare (one parameter, one column), then the execution's
+// result set without the column definitions (the prepare's hold), one row
+// and the end-of-rows marker.
+constexpr std::uint64_t kCachedMetadata = 0x1000000000;
+Bytes prepare_answer(std::uint16_t columns) {
+    Bytes answer = framed(1, {0x00, 0x01, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(columns), 0x00, 0x01,
+                              0x00, 0x00, 0x00, 0x00});
+    std::uint8_t seq = 2;
+    auto add = [&](const Bytes& payload) {
+        auto part = framed(seq++, payload);
+        answer.insert(answer.end(), part.begin(), part.end());
+    };
+    add(column_definition("?", 253, 0x80));
+    for (std::uint16_t column = 0; column < columns; ++column) add(column_definition("a", 253, 0));
+    return answer;
+}
+std::vector<Bytes> execute_transcript(Bytes header = {0x01, 0x00}, std::uint16_t prepared_columns = 1) {
+    Bytes answer = framed(1, header);
+    for (auto part :
+         {framed(2, {0x00, 0x00, 0x02, '4', '2'}), framed(3, {0xFE, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00})})
+        answer.insert(answer.end(), part.begin(), part.end());
+    return {framed(0, test::greeting((test::caps::MYSQL8 & ~test::caps::MYSQL) | kCachedMetadata,
+                                     "mysql_native_password", test::kNonce)),
+            framed(2, test::ok_packet()), prepare_answer(prepared_columns), answer};
+}
+
+enum class Then { Describe, Query, Execute };
 
 // The outcome of a login and a describe (or a query) against a server that
 // sends `stages` and closes the connection after the last of them.
@@ -72,10 +99,25 @@ std::string login_and(Then then, const std::vector<Bytes>& stages) {
                 VORN_CO_TRY(auto described, co_await connection.describe("SELECT a, b FROM t WHERE c = ?"));
                 co_return "described " + std::to_string(described.columns().size()) + " columns";
             }
-            VORN_CO_TRY(auto results, co_await connection.fetch_many("SELECT a FROM t"));
+            std::optional<ResultStream> started;
+            if (then == Then::Execute) {
+                // One BIGINT argument, 7.
+                PreparedArguments arguments{{0x00, 0x01, 0x08, 0x00, 7, 0, 0, 0, 0, 0, 0, 0}, 1};
+                VORN_CO_TRY(auto results, co_await connection.fetch_prepared("SELECT a FROM t WHERE c = ?",
+                                                                             std::move(arguments)));
+                started.emplace(std::move(results));
+            } else {
+                VORN_CO_TRY(auto results, co_await connection.fetch_many("SELECT a FROM t"));
+                started.emplace(std::move(results));
+            }
+            ResultStream& results = *started;
             std::string items;
             for (;;) {
-                VORN_CO_TRY(auto item, co_await results.next());
+                auto next = co_await results.next();
+                if (!next && then == Then::Execute)
+                    co_return next.error().display() +
+                        (connection.is_broken() ? " (connection dropped)" : "");
+                VORN_CO_TRY(auto item, std::move(next));
                 if (!item) break;
                 const auto* row = std::get_if<MySqlRow>(&*item);
                 items += row ? std::string(row->text(0).value_or("NULL")) + ";" : std::string("done;");
@@ -95,12 +137,65 @@ std::string login_and_describe(const std::vector<Bytes>& stages) {
 TEST(HostileServer, FullTranscriptsDescribeAndQuery) {
     EXPECT_EQ(login_and(Then::Describe, transcript()), "described 2 columns");
     EXPECT_EQ(login_and(Then::Query, query_transcript()), "42;done;");
+    EXPECT_EQ(login_and(Then::Execute, execute_transcript()), "42;done;");
+}
+
+TEST(HostileServer, ResultsWithoutColumnDefinitionsNeedTheStatementsLastOnes) {
+    const std::string invalid = "encountered unexpected or invalid data: ";
+    struct Case {
+        const char* name;
+        Bytes header;
+        std::uint16_t prepared_columns;
+        std::string outcome;  // its start
+        bool dropped;
+    } cases[] = {
+        {"the prepare's columns", {0x01, 0x00}, 1, "42;done;", false},
+        {"none received for the statement",
+         {0x01, 0x00},
+         0,
+         invalid +
+             "result set of 1 columns without its column definitions, which this statement has not received",
+         true},
+        {"another count",
+         {0x02, 0x00},
+         1,
+         invalid +
+             "result set of 2 columns without its column definitions, but the statement's last ones are 1 "
+             "columns",
+         true},
+        {"neither 0 nor 1",
+         {0x01, 0x02},
+         1,
+         invalid + "result set header says 0x02 for whether column definitions follow",
+         true},
+        {"the byte missing", {0x01}, 1, invalid + "expected 1 bytes but only 0 remain", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string outcome = login_and(Then::Execute, execute_transcript(c.header, c.prepared_columns));
+        EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << outcome;
+        EXPECT_EQ(outcome.ends_with(" (connection dropped)"), c.dropped) << outcome;
+    }
+    // A text query has no statement whose columns the server could mean.
+    auto query = execute_transcript();
+    query.erase(query.begin() + 2);
+    EXPECT_EQ(login_and(Then::Query, query)
+                  .rfind(invalid + "result set of 1 columns without its column definitions", 0),
+              0u);
 }
 
 class HostileTranscript : public testing::TestWithParam<Then> {
 protected:
     std::vector<Bytes> full() const {
-        return GetParam() == Then::Describe ? transcript() : query_transcript();
+        switch (GetParam()) {
+            case Then::Describe:
+                return transcript();
+            case Then::Query:
+                return query_transcript();
+            case Then::Execute:
+                break;
+        }
+        return execute_transcript();
     }
 };
 
@@ -142,10 +237,20 @@ TEST_P(HostileTranscript, DamagedBytesNeverCrashOrHang) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DescribeAndQuery, HostileTranscript, testing::Values(Then::Describe, Then::Query),
-                         [](const auto& info) {
-                             return info.param == Then::Describe ? "Describe" : "Query";
-                         });
+std::string then_name(const testing::TestParamInfo<Then>& info) {
+    switch (info.param) {
+        case Then::Describe:
+            return "Describe";
+        case Then::Query:
+            return "Query";
+        case Then::Execute:
+            break;
+    }
+    return "Execute";
+}
+
+INSTANTIATE_TEST_SUITE_P(DescribeAndQuery, HostileTranscript,
+                         testing::Values(Then::Describe, Then::Query, Then::Execute), then_name);
 
 TEST(HostileServer, LongPacketStartingWithFeIsARowNotTheEnd) {
     auto stages = query_transcript();
