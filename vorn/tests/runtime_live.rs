@@ -293,34 +293,62 @@ fn several_result_sets_and_an_error_mid_result() {
         )
         .await
         .unwrap();
+        conn.execute_text(
+            "DROP PROCEDURE IF EXISTS rt_same; \
+             CREATE PROCEDURE rt_same(n INT) BEGIN SELECT n AS a; SELECT n + 1 AS a; END",
+        )
+        .await
+        .unwrap();
         use vorn::Either;
-        let items: Vec<_> = {
-            let mut stream = (&mut conn).fetch_many(vorn::query("CALL rt_two()"));
-            let mut items = Vec::new();
-            while let Some(item) = futures::StreamExt::next(&mut stream).await {
-                items.push(item.unwrap());
+        // Each result set's rows, as column names and values; a statement
+        // run again may get its result sets without their definitions.
+        async fn shape(
+            conn: &mut MySqlConnection,
+            sql: &str,
+            argument: Option<i32>,
+        ) -> Vec<String> {
+            let mut query = vorn::query(sql);
+            if let Some(argument) = argument {
+                query = query.bind(argument);
             }
-            items
-        };
-        let shape: Vec<String> = items
-            .iter()
-            .map(|item| match item {
-                Either::Right(row) => format!(
-                    "row {}",
-                    row.columns()
-                        .iter()
-                        .map(|c| c.name().to_owned())
-                        .collect::<Vec<_>>()
-                        .join(",")
-                ),
-                Either::Left(_) => "done".into(),
-            })
-            .collect();
-        assert_eq!(shape, ["row a", "done", "row b,c", "done", "done"]);
-        let Either::Right(second) = &items[2] else {
-            unreachable!()
-        };
-        assert_eq!(second.try_get::<String, _>("b").unwrap(), "x");
+            let mut stream = conn.fetch_many(query);
+            let mut shape = Vec::new();
+            while let Some(item) = futures::StreamExt::next(&mut stream).await {
+                shape.push(match item.unwrap() {
+                    Either::Right(row) => {
+                        let names: Vec<&str> = row.columns().iter().map(|c| c.name()).collect();
+                        let value: String = if names[0] == "b" {
+                            row.try_get::<String, _>(0usize).unwrap()
+                        } else {
+                            row.try_get::<i64, _>(0usize).unwrap().to_string()
+                        };
+                        format!("{} {value}", names.join(","))
+                    }
+                    Either::Left(_) => "done".into(),
+                });
+            }
+            shape
+        }
+        for round in 0..3_i32 {
+            assert_eq!(
+                shape(&mut conn, "CALL rt_two()", None).await,
+                ["a 1", "done", "b,c x", "done", "done"],
+                "round {round}"
+            );
+            let n = round.to_string();
+            let next = (round + 1).to_string();
+            assert_eq!(
+                shape(&mut conn, "CALL rt_same(?)", Some(round)).await,
+                [
+                    format!("a {n}"),
+                    "done".into(),
+                    format!("a {next}"),
+                    "done".into(),
+                    "done".into()
+                ],
+                "round {round}"
+            );
+        }
 
         // Text statements: each result, summed.
         conn.execute_text("DROP TABLE IF EXISTS rt_multi; CREATE TABLE rt_multi (id INT AUTO_INCREMENT PRIMARY KEY, v INT)")
@@ -469,20 +497,121 @@ fn a_cached_statement_reports_the_columns_each_execution_returns() {
         ))
         .await
         .unwrap();
+        // The same statement after each change of the table, twice: the
+        // server sends the new definitions once, then leaves them out.
         let select = format!("SELECT * FROM {table}");
-        let before = vorn::query(&select).fetch_one(&mut conn).await.unwrap();
-        assert_eq!(before.columns().len(), 1);
-        conn.execute_text(&format!(
-            "ALTER TABLE {table} ADD COLUMN b VARCHAR(10) NOT NULL DEFAULT 'x'"
-        ))
-        .await
-        .unwrap();
-        let after = vorn::query(&select).fetch_one(&mut conn).await.unwrap();
-        assert_eq!(after.columns().len(), 2);
-        assert_eq!(after.try_get::<String, _>("b").unwrap(), "x");
+        let steps: [(&str, &[&str], bool); 4] = [
+            ("", &["a"], false),
+            (
+                "ADD COLUMN b VARCHAR(10) NOT NULL DEFAULT 'x'",
+                &["a", "b"],
+                false,
+            ),
+            ("MODIFY COLUMN a VARCHAR(10) NOT NULL", &["a", "b"], true),
+            ("DROP COLUMN b", &["a"], true),
+        ];
+        for (change, names, a_is_text) in steps {
+            if !change.is_empty() {
+                conn.execute_text(&format!("ALTER TABLE {table} {change}"))
+                    .await
+                    .unwrap();
+            }
+            for run in 0..2 {
+                let row = vorn::query(&select).fetch_one(&mut conn).await.unwrap();
+                let seen: Vec<&str> = row.columns().iter().map(|c| c.name()).collect();
+                assert_eq!(seen, names, "{change:?}, run {run}");
+                if a_is_text {
+                    assert_eq!(row.try_get::<String, _>("a").unwrap(), "1", "{change:?}");
+                    assert!(row.try_get::<i32, _>("a").is_err(), "{change:?}");
+                } else {
+                    assert_eq!(row.try_get::<i32, _>("a").unwrap(), 1, "{change:?}");
+                }
+                if names.len() == 2 {
+                    assert_eq!(row.try_get::<String, _>("b").unwrap(), "x", "{change:?}");
+                }
+            }
+        }
         conn.execute_text(&format!("DROP TABLE {table}"))
             .await
             .unwrap();
+    });
+}
+
+#[test]
+fn parameter_types_and_column_definitions_are_sent_when_they_change() {
+    let _ = require_server!(common::native_url(""));
+    block_on(async {
+        let mut conn = connect().await;
+        // One statement, its argument's type changing between executions
+        // (and staying for one): the value bytes are read with the types the
+        // server has, so types left out when they differ read wrongly (an
+        // unsigned maximum as -1, text as a number).
+        #[derive(Clone, Copy, Debug)]
+        enum Arg {
+            I(i64),
+            Null,
+            Text(&'static str),
+            U(u64),
+        }
+        let sql = "SELECT CONCAT('', ?) AS v";
+        let run = |arg: Arg| {
+            let query = vorn::query(sql);
+            let query = match arg {
+                Arg::I(v) => query.bind(v),
+                Arg::Null => query.bind(None::<i64>),
+                Arg::Text(v) => query.bind(v),
+                Arg::U(v) => query.bind(v),
+            };
+            query
+        };
+        let cases = [
+            (Arg::I(-7), Some("-7")),
+            (Arg::I(8), Some("8")),
+            (Arg::Null, None),
+            (Arg::I(9), Some("9")),
+            (Arg::Text("seven"), Some("seven")),
+            (Arg::Text("eight"), Some("eight")),
+            (Arg::U(u64::MAX), Some("18446744073709551615")),
+            (Arg::U(u64::MAX - 1), Some("18446744073709551614")),
+            (Arg::Null, None),
+            (Arg::I(-1), Some("-1")),
+        ];
+        for (arg, expected) in cases {
+            let row = run(arg).fetch_one(&mut conn).await.unwrap();
+            let got = row.try_get::<Option<String>, _>("v").unwrap();
+            assert_eq!(got.as_deref(), expected, "{arg:?}");
+        }
+
+        // What goes over the wire, from the server's counters for this
+        // session (each reading itself one execution of the same statement).
+        async fn counter(conn: &mut MySqlConnection, name: &str) -> i64 {
+            let row = (&mut *conn)
+                .fetch_one(vorn::query("SHOW SESSION STATUS WHERE Variable_name = ?").bind(name))
+                .await
+                .unwrap();
+            row.try_get::<String, _>(1usize).unwrap().parse().unwrap()
+        }
+        let mut received = Vec::new();
+        let mut sent = Vec::new();
+        for arg in [
+            Arg::I(1),
+            Arg::I(2),
+            Arg::U(3),
+            Arg::U(4),
+            Arg::Text("a"),
+            Arg::Text("b"),
+        ] {
+            run(arg).fetch_one(&mut conn).await.unwrap();
+            received.push(counter(&mut conn, "Bytes_received").await);
+            sent.push(counter(&mut conn, "Bytes_sent").await);
+        }
+        let step = |counts: &[i64], i: usize| counts[i] - counts[i - 1];
+        // The same types again: two bytes of type fewer than after a change.
+        assert_eq!(step(&received, 2) - step(&received, 1), 2, "{received:?}");
+        assert_eq!(step(&received, 3), step(&received, 1), "{received:?}");
+        // A result column whose type followed the argument's is described
+        // again; the same one again is not (a definition is over 20 bytes).
+        assert!(step(&sent, 4) >= step(&sent, 5) + 20, "{sent:?}");
     });
 }
 
