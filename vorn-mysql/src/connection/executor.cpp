@@ -445,7 +445,9 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
     }
     std::uint32_t id = 0;
     std::size_t parameters = 0;
-    if (const CachedStatement* cached = connection.statements.get(sql)) {
+    // Valid until the next insert into the cache.
+    CachedStatement* cached = connection.statements.get(sql);
+    if (cached) {
         id = cached->id;
         parameters = cached->metadata.parameters;
     } else {
@@ -468,6 +470,7 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
                 protocol::statement::StmtClose{old}.encode(out);
             });
         }
+        if (!close_at_end) cached = connection.statements.peek(sql);
     }
     if (!close_at_end) statement_id = id;
     if (parameters != arguments->count) {
@@ -476,7 +479,6 @@ asio::awaitable<Result<void, Error>> ResultStream::State::send() {
             fmt::format("the statement expects {} parameters, but {} arguments were bound", parameters,
                         arguments->count)}));
     }
-    CachedStatement* cached = cached_statement();
     auto execute = execute_of(id, *arguments, cached);
     VORN_CO_CHECK(stream.write_command([&](std::vector<std::uint8_t>& out, auto) { execute.encode(out); }));
     if (cached) keep_bound_types(*cached, execute);

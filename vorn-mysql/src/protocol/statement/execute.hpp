@@ -18,6 +18,7 @@ struct Execute {
     std::size_t count = 0;
     // Whether the server has the block's types already (sent with the
     // statement's last execution): then the flag is 0 and they are left out.
+    // Only for a block whose types `parameter_types` finds.
     bool types_bound = false;
 
     // 0x17, the statement id (4 bytes), the cursor flags (0: no cursor), the

@@ -25,10 +25,54 @@ MySqlColumn column(ColumnType type) {
 TEST(StatementExecute, EncodesIdFlagsIterationAndTheParameterBlock) {
     ByteVec params{0x00, 0x01, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
     ByteVec out;
-    protocol::statement::Execute{0x01020304, params}.encode(out);
+    protocol::statement::Execute{0x01020304, params, 1}.encode(out);
     ByteVec expected{0x17, 0x04, 0x03, 0x02, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00};
     expected.insert(expected.end(), params.begin(), params.end());
     EXPECT_EQ(out, expected);
+}
+
+TEST(StatementExecute, TypesTheServerHasAreLeftOut) {
+    // Nine parameters: a bitmap of two bytes, the flag, 18 bytes of types.
+    ByteVec nine{0x00, 0x01, 0x01};
+    for (int i = 0; i < 9; ++i) nine.insert(nine.end(), {0x01, 0x80});
+    nine.insert(nine.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+    struct Case {
+        const char* name;
+        ByteVec params;
+        std::size_t count;
+        ByteVec types;    // what parameter_types finds
+        ByteVec without;  // the block with the types left out
+    } cases[] = {
+        {"one BIGINT",
+         {0x00, 0x01, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8},
+         1,
+         {0x08, 0x00},
+         {0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"NULL and unsigned",
+         {0x01, 0x01, 0x06, 0x00, 0x03, 0x80, 9},
+         2,
+         {0x06, 0x00, 0x03, 0x80},
+         {0x01, 0x00, 9}},
+        {"nine",
+         nine,
+         9,
+         ByteVec(nine.begin() + 3, nine.begin() + 21),
+         {0x00, 0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"no parameters", {}, 0, {}, {}},
+        {"the flag 0", {0x00, 0x00, 0x08, 0x00}, 1, {}, {}},
+        {"shorter than its types", {0x00, 0x01, 0x08}, 1, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto types = protocol::statement::parameter_types(c.params, c.count);
+        EXPECT_EQ(ByteVec(types.begin(), types.end()), c.types);
+        if (types.empty()) continue;
+        ByteVec out;
+        protocol::statement::Execute{7, c.params, c.count, true}.encode(out);
+        ByteVec expected{0x17, 0x07, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+        expected.insert(expected.end(), c.without.begin(), c.without.end());
+        EXPECT_EQ(out, expected);
+    }
 }
 
 TEST(BinaryRow, FramesEveryLayoutAndNull) {
