@@ -499,7 +499,10 @@ fn a_cached_statement_reports_the_columns_each_execution_returns() {
         .unwrap();
         // The same statement after each change of the table, twice: the
         // server sends the new definitions once, then leaves them out.
-        let select = format!("SELECT * FROM {table}");
+        // With an argument: after a change the server prepares the statement
+        // again itself and must keep the types it was sent, as the next
+        // execution leaves them out.
+        let select = format!("SELECT * FROM {table} WHERE a = ?");
         let steps: [(&str, &[&str], bool); 4] = [
             ("", &["a"], false),
             (
@@ -517,7 +520,11 @@ fn a_cached_statement_reports_the_columns_each_execution_returns() {
                     .unwrap();
             }
             for run in 0..2 {
-                let row = vorn::query(&select).fetch_one(&mut conn).await.unwrap();
+                let row = vorn::query(&select)
+                    .bind(1_i32)
+                    .fetch_one(&mut conn)
+                    .await
+                    .unwrap();
                 let seen: Vec<&str> = row.columns().iter().map(|c| c.name()).collect();
                 assert_eq!(seen, names, "{change:?}, run {run}");
                 if a_is_text {
