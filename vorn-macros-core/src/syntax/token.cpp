@@ -24,8 +24,9 @@ void expand_into(const TokenStream& tokens, TokenStream& out) {
         if (const TextRun* run = tree.text_run()) {
             // A run holds no runs itself.
             out.trees.insert(out.trees.end(), run->text->tokens.trees.begin(), run->text->tokens.trees.end());
-        } else if (const Group* group = tree.group(); group && has_text_runs(group->stream)) {
+        } else if (const Group* group = tree.group()) {
             Group copy{group->delimiter, {}, group->span, group->open, group->close};
+            copy.stream.trees.reserve(group->stream.size());
             expand_into(group->stream, copy.stream);
             out.push(std::move(copy));
         } else {
