@@ -545,11 +545,18 @@ private:
         return depth + run.text->depth <= kMaxTextDepth;
     }
 
-    // An ASCII string value as the compiler's `Literal::string` writes it.
+    // An ASCII string value as the compiler's `Literal::string` writes it:
+    // the bytes between escapes copied in one piece.
     void append_string_value(std::string_view value) {
         static constexpr char kHex[] = "0123456789abcdef";
         w_.u8('"');
-        for (const char c : value) {
+        std::size_t copied = 0;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const char c = value[i];
+            const auto byte = static_cast<unsigned char>(c);
+            if (c != '"' && c != '\\' && byte >= 0x20 && byte != 0x7f) continue;
+            w_.bytes(value.substr(copied, i - copied));
+            copied = i + 1;
             switch (c) {
                 case '"':
                     w_.bytes("\\\"");
@@ -570,16 +577,13 @@ private:
                     w_.bytes("\\0");
                     break;
                 default:
-                    if (c < 0x20 || c == 0x7f) {
-                        w_.bytes("\\u{");
-                        if (c >= 0x10) w_.u8(static_cast<std::uint8_t>(kHex[c >> 4]));
-                        w_.u8(static_cast<std::uint8_t>(kHex[c & 0xf]));
-                        w_.u8('}');
-                    } else {
-                        w_.u8(static_cast<std::uint8_t>(c));
-                    }
+                    w_.bytes("\\u{");
+                    if (c >= 0x10) w_.u8(static_cast<std::uint8_t>(kHex[c >> 4]));
+                    w_.u8(static_cast<std::uint8_t>(kHex[c & 0xf]));
+                    w_.u8('}');
             }
         }
+        w_.bytes(value.substr(copied));
         w_.u8('"');
     }
 
