@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "vorn-macros-core/src/bridge/stack.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/parse.hpp"
 #include "vorn-macros-core/src/test_attr.hpp"
@@ -23,9 +24,7 @@ const vorn::macros::syntax::ItemFn& database_test() {
     return item;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int fuzz_one(const std::uint8_t* data, std::size_t size) {
     static const bool ready = [] {
         auto dir = std::filesystem::temp_directory_path() / "vorn-fuzz-test-attr";
         std::filesystem::create_directories(dir);
@@ -39,4 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto result = vorn::macros::test_attr::expand(std::move(tokens).value(), database_test());
     (void)result;
     return 0;
+}
+
+}  // namespace
+
+// The compiler runs an expansion on a stack of its own (bridge/stack.hpp),
+// deep enough for the parsers' 256 levels of nesting even under the
+// sanitizers; so does the fuzzer, except for inputs too short to nest deeply.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 128) return fuzz_one(data, size);
+    return vorn::macros::bridge::on_own_stack([&] { return fuzz_one(data, size); }).value_or(0);
 }
