@@ -23,6 +23,7 @@
 #include "vorn-macros-core/src/entry.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 namespace {
 
@@ -49,6 +50,9 @@ int run(const char* inputs_path) {
     std::vector<std::string> expansions;
     expansions.reserve(inputs.size());
     auto start = std::chrono::steady_clock::now();
+    // As the compiler's entry point expands (bridge/abi.cpp); the printer
+    // reads template text runs as their tokens.
+    syntax::TextRunScope text_runs;
     for (const auto& input : inputs) {
         bridge::Output out = entry::expand_query(input);
         if (const auto* stop = std::get_if<bridge::Stop>(&out)) {

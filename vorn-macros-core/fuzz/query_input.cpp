@@ -4,7 +4,7 @@
 // Neither may crash, hang or read out of bounds; every failure must be an
 // error value. The lexed tokens, all at the call site, also go through the
 // output side of the bridge, which sends them as text: they must come back
-// the same.
+// the same; and so must the text quoted as a template with text runs.
 
 #include <stdlib.h>
 
@@ -19,6 +19,7 @@
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Without a manifest directory `source_file` stops at path resolution, so
@@ -53,6 +54,27 @@ void collect_spans(const TokenStream& stream, std::vector<std::uint32_t>& out) {
     }
 }
 
+// The text as a quote template, built with and without text runs: the
+// compiler is handed the same tokens, spacing and spans either way.
+bool same_as_text_runs(std::string_view text) {
+    using namespace vorn::macros;
+    const TokenStream trees = syntax::quote(syntax::Span::call_site(), text);
+    TokenStream runs;
+    {
+        syntax::TextRunScope scope;
+        runs = syntax::quote(syntax::Span::call_site(), text);
+    }
+    auto from_trees = bridge::decode_output(bridge::encode_output(bridge::Output{trees}));
+    auto from_runs = bridge::decode_output(bridge::encode_output(bridge::Output{runs}));
+    if (!from_trees || !from_runs) return false;
+    const auto& a = std::get<TokenStream>(*from_trees);
+    const auto& b = std::get<TokenStream>(*from_runs);
+    std::vector<std::uint32_t> spans_a, spans_b;
+    collect_spans(a, spans_a);
+    collect_spans(b, spans_b);
+    return syntax::same_tokens(a, b) && spans_a == spans_b;
+}
+
 int fuzz_one(const std::uint8_t* data, std::size_t size) {
     using namespace vorn::macros;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -65,6 +87,7 @@ int fuzz_one(const std::uint8_t* data, std::size_t size) {
         if (vorn::core::io::check_utf8(text)) {
             auto back = bridge::decode_output(bridge::encode_output(bridge::Output{*lexed}));
             if (!back || !syntax::same_tokens(std::get<syntax::TokenStream>(*back), *lexed)) abort();
+            if (!same_as_text_runs(text)) abort();
             // Again with every third tree at a span of its own, so that runs
             // break inside groups: the tokens and their spans come back.
             std::uint32_t next = 0;

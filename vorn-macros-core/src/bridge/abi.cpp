@@ -12,6 +12,7 @@
 #include "vorn-macros-core/src/bridge/codec.hpp"
 #include "vorn-macros-core/src/bridge/stack.hpp"
 #include "vorn-macros-core/src/entry.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 namespace {
 
@@ -46,6 +47,9 @@ void vorn_macros_expand(std::uint32_t kind, const std::uint8_t* input, std::size
     // output is handed out here, on the caller's thread.
     auto work = [&]() noexcept -> std::unique_ptr<Bytes> {
         try {
+            // The output goes straight to the encoder, which takes template
+            // text as text (syntax/quote.hpp).
+            vorn::macros::syntax::TextRunScope text_runs;
             return std::make_unique<Bytes>(
                 vorn::macros::bridge::encode_output(vorn::macros::entry::expand_encoded(kind, bytes)));
         } catch (const std::exception& e) {

@@ -19,6 +19,7 @@ using syntax::Literal;
 using syntax::Punct;
 using syntax::Spacing;
 using syntax::Span;
+using syntax::TextRun;
 using syntax::TokenStream;
 using syntax::TokenTree;
 
@@ -250,6 +251,7 @@ private:
 };
 
 void write_input_stream(Writer& w, const TokenStream& stream) {
+    if (syntax::has_text_runs(stream)) return write_input_stream(w, syntax::expand_text_runs(stream));
     w.u32(static_cast<std::uint32_t>(stream.size()));
     for (const TokenTree& tree : stream.trees) {
         if (auto* g = tree.group()) {
@@ -357,6 +359,15 @@ public:
         w_.patch_u32(count_at, items(stream.trees, 0, 0, 0));
     }
 
+    // Writes `trees`, at the call site and outside any group, as the text of
+    // one text item; false when some tree cannot be text.
+    bool text(const std::vector<TokenTree>& trees) {
+        for (std::size_t i = 0; i < trees.size(); ++i) {
+            if (append_text(trees, i, 0) != Wrote::Text) return false;
+        }
+        return true;
+    }
+
 private:
     static constexpr std::size_t kNoRun = ~std::size_t{0};
 
@@ -394,8 +405,7 @@ private:
                 ++count;
                 run = kNoRun;
             }
-            if (wrote == Wrote::NotText) write_tree(trees[i], depth);
-            ++count;
+            count += wrote == Wrote::NotText ? write_tree(trees[i], depth) : 1;
         }
         if (run != kNoRun) {
             close_run(run, w_.size());
@@ -410,7 +420,9 @@ private:
         w_.patch_u32(header_at + 8, static_cast<std::uint32_t>(end - header_at - kHeaderSize));
     }
 
-    void write_tree(const TokenTree& tree, std::size_t depth) {
+    // Writes `tree` as items; returns how many (a text run: one per tree).
+    std::uint32_t write_tree(const TokenTree& tree, std::size_t depth) {
+        if (const TextRun* run = tree.text_run()) return items(run->text->tokens.trees, 0, depth, 0);
         if (auto* g = tree.group()) {
             write_header(kGroup, static_cast<std::uint8_t>(g->delimiter), 0, g->span, 0);
             const std::size_t count_at = w_.size() - 4;
@@ -425,6 +437,7 @@ private:
             write_header(kLiteral, static_cast<std::uint8_t>(lit->kind), 0, lit->span, lit->text.size());
             w_.bytes(lit->text);
         }
+        return 1;
     }
 
     void write_header(Tag tag, std::uint8_t a, std::uint8_t b, Span span, std::size_t n) {
@@ -433,7 +446,7 @@ private:
 
     // Whether `trees[i]`, joint punctuation, is text: that depends on the
     // token after it, so a chain of it is decided once, back to front.
-    bool joint_text(const std::vector<TokenTree>& trees, std::size_t i) {
+    bool joint_text(const std::vector<TokenTree>& trees, std::size_t i, std::size_t depth) {
         if (chain_of_ == &trees && i >= chain_begin_ && i - chain_begin_ < chain_.size())
             return chain_[i - chain_begin_] != 0;
         std::size_t end = i;  // the first tree of the chain that is not joint punctuation
@@ -443,8 +456,17 @@ private:
         chain_of_ = &trees;
         chain_begin_ = i;
         const TokenTree* next = end < trees.size() ? &trees[end] : nullptr;
-        bool next_text = next && !next->group() && next->span() == Span::call_site() &&
-                         token_is_text(*next, nullptr, false);
+        bool next_text = false;
+        if (const TextRun* run = next ? next->text_run() : nullptr) {
+            // As if its trees stood here: the first one follows the chain (a
+            // run does not end in joint punctuation, so that one's own
+            // chain ends inside the run).
+            next = &run->text->tokens.trees.front();
+            next_text = !next->group() && run_is_text(*run, depth);
+        } else if (next) {
+            next_text =
+                !next->group() && next->span() == Span::call_site() && token_is_text(*next, nullptr, false);
+        }
         for (std::size_t k = end; k-- > i;) {
             next_text = trees[k].span() == Span::call_site() && token_is_text(trees[k], next, next_text);
             chain_[k - i] = next_text;
@@ -480,8 +502,7 @@ private:
                     w_.put_at(open_at + kHeaderSize, item_header(kText, 0, 0, Span::call_site(), text));
                     ++count;
                 }
-                if (wrote == Wrote::NotText) write_tree(inner[k], depth + 1);
-                ++count;
+                count += wrote == Wrote::NotText ? write_tree(inner[k], depth + 1) : 1;
                 count = items(inner, k + 1, depth + 1, count);
                 w_.put_at(open_at, item_header(kGroup, static_cast<std::uint8_t>(d), 0, g->span, count));
                 return Wrote::Item;
@@ -491,7 +512,10 @@ private:
         }
         // One dispatch on the kind of token; the common cases (names and
         // lone punctuation at the call site) are decided here.
-        if (const Ident* id = tree.ident()) {
+        if (const TextRun* run = tree.text_run()) {
+            if (!run_is_text(*run, depth)) return Wrote::NotText;
+            w_.bytes(run->text->text);
+        } else if (const Ident* id = tree.ident()) {
             if (id->span != Span::call_site() || !is_ascii_ident(*id)) return Wrote::NotText;
             w_.name(id->name, id->raw);
         } else if (const Punct* p = tree.punct()) {
@@ -499,7 +523,7 @@ private:
                 if (p->span != Span::call_site() || p->ch == '\'') return Wrote::NotText;
                 w_.pair(static_cast<std::uint8_t>(p->ch), ' ');
             } else {
-                if (!joint_text(trees, i)) return Wrote::NotText;
+                if (!joint_text(trees, i, depth)) return Wrote::NotText;
                 w_.u8(static_cast<std::uint8_t>(p->ch));
             }
         } else {
@@ -515,11 +539,24 @@ private:
         return Wrote::Text;
     }
 
-    // An ASCII string value as the compiler's `Literal::string` writes it.
+    // Whether a text run inside `depth` groups travels as its text: its
+    // groups must stay within the depth that text takes.
+    static bool run_is_text(const TextRun& run, std::size_t depth) {
+        return depth + run.text->depth <= kMaxTextDepth;
+    }
+
+    // An ASCII string value as the compiler's `Literal::string` writes it:
+    // the bytes between escapes copied in one piece.
     void append_string_value(std::string_view value) {
         static constexpr char kHex[] = "0123456789abcdef";
         w_.u8('"');
-        for (const char c : value) {
+        std::size_t copied = 0;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const char c = value[i];
+            const auto byte = static_cast<unsigned char>(c);
+            if (c != '"' && c != '\\' && byte >= 0x20 && byte != 0x7f) continue;
+            w_.bytes(value.substr(copied, i - copied));
+            copied = i + 1;
             switch (c) {
                 case '"':
                     w_.bytes("\\\"");
@@ -540,16 +577,13 @@ private:
                     w_.bytes("\\0");
                     break;
                 default:
-                    if (c < 0x20 || c == 0x7f) {
-                        w_.bytes("\\u{");
-                        if (c >= 0x10) w_.u8(static_cast<std::uint8_t>(kHex[c >> 4]));
-                        w_.u8(static_cast<std::uint8_t>(kHex[c & 0xf]));
-                        w_.u8('}');
-                    } else {
-                        w_.u8(static_cast<std::uint8_t>(c));
-                    }
+                    w_.bytes("\\u{");
+                    if (c >= 0x10) w_.u8(static_cast<std::uint8_t>(kHex[c >> 4]));
+                    w_.u8(static_cast<std::uint8_t>(kHex[c & 0xf]));
+                    w_.u8('}');
             }
         }
+        w_.bytes(value.substr(copied));
         w_.u8('"');
     }
 
@@ -647,6 +681,14 @@ Result<void, DecodeError> expect_end(const Reader& r) {
 }
 
 }  // namespace
+
+std::optional<std::string> text_of(const TokenStream& tokens) {
+    Writer w;
+    OutputEncoder encoder(w);
+    if (!encoder.text(tokens.trees)) return std::nullopt;
+    const std::vector<std::uint8_t> bytes = std::move(w).finish();
+    return std::string(bytes.begin(), bytes.end());
+}
 
 Result<Input, DecodeError> decode_input(std::span<const std::uint8_t> bytes) {
     Reader r(bytes);

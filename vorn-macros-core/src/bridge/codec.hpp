@@ -41,6 +41,7 @@
 // Compile errors travel as ordinary tokens (`compile_error!` invocations).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -82,6 +83,10 @@ std::vector<std::uint8_t> encode_input(const std::vector<syntax::TokenStream>& s
                                        std::uint32_t features = 0);
 
 std::vector<std::uint8_t> encode_output(const Output& output);
+// The text that encode_output writes for `tokens` standing at the call site
+// outside any group, or none when some tree of it does not travel as text.
+// Quote templates render their fixed runs of tokens with it (TextRun).
+std::optional<std::string> text_of(const syntax::TokenStream& tokens);
 Result<Output, DecodeError> decode_output(std::span<const std::uint8_t> bytes);
 
 }  // namespace vorn::macros::bridge

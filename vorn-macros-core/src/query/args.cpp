@@ -16,11 +16,6 @@ using syntax::TokenStream;
 
 namespace {
 
-TokenStream lex_path(std::string_view text) {
-    auto tokens = syntax::lex(text, Span::call_site());
-    return tokens ? std::move(tokens).value() : TokenStream{};
-}
-
 Span expr_span(const syntax::Expr& expr) {
     return first_token_span(expr.tokens, Span::call_site());
 }
@@ -35,14 +30,13 @@ Span first_token_span(const TokenStream& tokens, Span fallback) {
     return first.first_span();
 }
 
-// Lexed once per process; every expansion takes a copy.
+// Quoted, so that where the output goes to the compiler each use is one text
+// run (syntax/quote.hpp).
 TokenStream db_path() {
-    static const TokenStream path = lex_path("vorn::mysql::MySql");
-    return path;
+    return syntax::quote(Span::call_site(), "vorn::mysql::MySql");
 }
 TokenStream row_path() {
-    static const TokenStream path = lex_path("vorn::mysql::MySqlRow");
-    return path;
+    return syntax::quote(Span::call_site(), "vorn::mysql::MySqlRow");
 }
 
 const syntax::Type* get_type_override(const syntax::Expr& expr) {

@@ -149,7 +149,9 @@ TokenStream get_column_type(std::size_t index, const mysql::MySqlColumn& column,
                             mysql::TypeFeatures features) {
     const mysql::MySqlTypeInfo& info = column.type_info;
     if (auto host = mysql::return_type_for_id(info, features)) {
-        auto tokens = syntax::lex(*host, Span::call_site());
+        // Quoted, as the type names are a few constants: lexed once, and one
+        // text run where the output goes to the compiler.
+        auto tokens = syntax::try_quote(Span::call_site(), *host, {});
         if (tokens) return std::move(tokens).value();
     }
     std::string message;

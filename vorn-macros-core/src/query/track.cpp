@@ -34,6 +34,8 @@ TokenStream with_dependencies(const Dependencies& dependencies, TokenStream expa
     // An expansion that is one block goes in as the block's contents: the
     // same code with one block fewer (and nothing for the unused-braces lint
     // to look at when the code is pasted).
+    if (expansion.size() == 1 && expansion.trees.front().text_run())
+        expansion = syntax::expand_text_runs(expansion);
     const syntax::Group* only = expansion.size() == 1 ? expansion.trees.front().group() : nullptr;
     if (only && only->delimiter == syntax::Delimiter::Brace && only->span == call_site)
         block.extend(std::move(std::get<syntax::Group>(expansion.trees.front()).stream));

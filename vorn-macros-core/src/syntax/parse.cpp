@@ -20,12 +20,12 @@ struct Buffer {
         bool is_end;
         bool invisible = false;  // the start or End of a None-delimited group
     };
-    TokenStream source;  // a copy of the input, which the entries point into
+    TokenStream source;  // a copy of the input (text runs expanded), which the entries point into
     std::vector<Entry> entries;
     mutable std::size_t depth = 0;  // current nesting of the tree parsers
     mutable std::size_t links = 0;  // operator and postfix links read so far
 
-    explicit Buffer(const TokenStream& input) : source(input) {
+    explicit Buffer(const TokenStream& input) : source(expand_text_runs(input)) {
         const TokenStream& tokens = source;
         entries.reserve(tokens.size() + 1);
         // Iterative, so that no nesting depth can exhaust the stack.

@@ -102,12 +102,20 @@ bool same_tree(const TokenTree& a, const TokenTree& b);
 }  // namespace
 
 std::string to_string(const TokenStream& tokens) {
+    // The spaces between trees depend on their neighbours: a text run's
+    // trees are printed as if they stood in the stream.
+    if (has_text_runs(tokens)) return to_string(expand_text_runs(tokens));
     std::string out;
     print(tokens, out);
     return out;
 }
 
 std::string to_string(const TokenTree& tree) {
+    if (tree.text_run() || (tree.group() && has_text_runs(tree.group()->stream))) {
+        TokenStream one;
+        one.push(tree);
+        return to_string(one);
+    }
     std::string out;
     print(tree, out);
     return out;
@@ -118,6 +126,7 @@ std::string to_string(const Literal& literal) {
 }
 
 bool same_tokens(const TokenStream& a, const TokenStream& b) {
+    if (has_text_runs(a) || has_text_runs(b)) return same_tokens(expand_text_runs(a), expand_text_runs(b));
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (!same_tree(a.trees[i], b.trees[i])) return false;

@@ -7,28 +7,34 @@
 #include <string>
 #include <unordered_map>
 
+#include "vorn-macros-core/src/bridge/codec.hpp"
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 
 namespace vorn::macros::syntax {
 
 namespace {
 
-// A template, lexed once: tokens to copy, groups, `#name` interpolations and
-// `#(...) sep *` repetitions.
+thread_local std::size_t open_text_run_scopes = 0;
+
+// A template, lexed once: tokens to copy, groups, `#name` interpolations,
+// `#(...) sep *` repetitions, and runs of tokens and groups without any of
+// those, which the bridge takes as text when they are placed at the call site.
 struct Node {
-    enum class Kind : std::uint8_t { Token, Group, Var, Repeat };
+    enum class Kind : std::uint8_t { Token, Group, Var, Repeat, Text };
     Kind kind = Kind::Token;
-    TokenTree token = Punct{};       // Token
-    Delimiter delimiter{};           // Group
-    std::vector<Node> children;      // Group, Repeat
-    std::string name;                // Var
-    std::optional<Punct> separator;  // Repeat
-    std::vector<std::string> names;  // Repeat: every name used inside
+    TokenTree token = Punct{};         // Token
+    Delimiter delimiter{};             // Group
+    std::vector<Node> children;        // Group, Repeat; Text: its tokens and groups
+    std::string name;                  // Var
+    std::optional<Punct> separator;    // Repeat
+    std::vector<std::string> names;    // Repeat: every name used inside
+    std::unique_ptr<QuotedText> text;  // Text
 };
 
 struct Template {
     std::vector<Node> nodes;
     std::string error;  // set when the template itself is broken
+    bool kept = false;  // in the cache, for as long as the process runs
 };
 
 void collect_names(const std::vector<Node>& nodes, std::vector<std::string>& names) {
@@ -94,6 +100,76 @@ std::vector<Node> compile(const TokenStream& tokens) {
     return nodes;
 }
 
+bool is_fixed(const Node& node) {
+    if (node.kind == Node::Kind::Token) return true;
+    if (node.kind != Node::Kind::Group) return false;
+    return std::all_of(node.children.begin(), node.children.end(), is_fixed);
+}
+
+std::size_t group_depth(const TokenStream& tokens) {
+    std::size_t depth = 0;
+    for (const TokenTree& tree : tokens.trees) {
+        if (const Group* group = tree.group()) depth = std::max(depth, 1 + group_depth(group->stream));
+    }
+    return depth;
+}
+
+void emit_fixed(const std::vector<Node>& nodes, std::size_t begin, std::size_t end, TokenStream& out) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const Node& node = nodes[i];
+        if (node.kind == Node::Kind::Token) {
+            out.push(node.token);
+        } else {
+            Group group{node.delimiter, {}, Span::call_site(), Span::call_site(), Span::call_site()};
+            emit_fixed(node.children, 0, node.children.size(), group.stream);
+            out.push(std::move(group));
+        }
+    }
+}
+
+bool is_joint(const Node& node) {
+    const Punct* punct = node.kind == Node::Kind::Token ? node.token.punct() : nullptr;
+    return punct && punct->spacing == Spacing::Joint;
+}
+
+// Gathers every run of tokens and groups that interpolate nothing into one
+// Text node. A run does not end in joint punctuation: whether that travels
+// as text depends on the token after it, which the template does not fix.
+void gather_text(std::vector<Node>& nodes) {
+    std::vector<Node> gathered;
+    gathered.reserve(nodes.size());
+    std::size_t i = 0;
+    while (i < nodes.size()) {
+        if (!is_fixed(nodes[i])) {
+            gather_text(nodes[i].children);
+            gathered.push_back(std::move(nodes[i++]));
+            continue;
+        }
+        std::size_t end = i;
+        while (end < nodes.size() && is_fixed(nodes[end])) ++end;
+        std::size_t run_end = end;
+        while (run_end > i && is_joint(nodes[run_end - 1])) --run_end;
+        if (run_end > i) {
+            auto text = std::make_unique<QuotedText>();
+            emit_fixed(nodes, i, run_end, text->tokens);
+            if (auto rendered = bridge::text_of(text->tokens)) {
+                text->text = std::move(*rendered);
+                text->depth = group_depth(text->tokens);
+                Node node;
+                node.kind = Node::Kind::Text;
+                node.text = std::move(text);
+                node.children.assign(
+                    std::make_move_iterator(nodes.begin() + static_cast<std::ptrdiff_t>(i)),
+                    std::make_move_iterator(nodes.begin() + static_cast<std::ptrdiff_t>(run_end)));
+                gathered.push_back(std::move(node));
+                i = run_end;
+            }
+        }
+        for (; i < end; ++i) gathered.push_back(std::move(nodes[i]));
+    }
+    nodes = std::move(gathered);
+}
+
 struct StringHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -109,13 +185,17 @@ std::shared_ptr<const Template> compiled(std::string_view text) {
     auto tokens = lex(text, Span::call_site());
     if (tokens) {
         tmpl->nodes = compile(*tokens);
+        gather_text(tmpl->nodes);
     } else {
         tmpl->error = fmt::format("quote template does not lex: {}", tokens.error().message());
     }
     // Templates are constants of the code base, so the cache stays small; the
     // bound only guards against a caller that builds template text at run time.
     constexpr std::size_t kMaxCachedTemplates = 4096;
-    if (cache.size() < kMaxCachedTemplates) cache.emplace(std::string(text), tmpl);
+    if (cache.size() < kMaxCachedTemplates) {
+        tmpl->kept = true;
+        cache.emplace(std::string(text), tmpl);
+    }
     return tmpl;
 }
 
@@ -126,7 +206,12 @@ struct Binding {
 
 class Instantiator {
 public:
-    Instantiator(Span span, std::span<const QuoteArg> args) : span_(span), args_(args) {}
+    // Text runs refer to the template; one that is not kept is gone when
+    // the quote call returns.
+    Instantiator(Span span, std::span<const QuoteArg> args, bool kept)
+        : span_(span),
+          args_(args),
+          text_runs_(kept && span == Span::call_site() && open_text_run_scopes > 0) {}
 
     std::string error;
 
@@ -166,6 +251,12 @@ public:
                     break;
                 case Node::Kind::Repeat:
                     emit_repeat(node, out);
+                    break;
+                case Node::Kind::Text:
+                    if (text_runs_)
+                        out.trees.emplace_back(TextRun{node.text.get(), Span::call_site()});
+                    else
+                        emit(node.children, out);
                     break;
             }
         }
@@ -238,6 +329,7 @@ private:
 
     Span span_;
     std::span<const QuoteArg> args_;
+    bool text_runs_;
     std::vector<Binding> active_;
 };
 
@@ -276,7 +368,7 @@ Result<void, std::string> try_quote_into(TokenStream& out, Span span, std::strin
                                          std::span<const QuoteArg> args) {
     const auto compiled_template = compiled(tmpl);
     if (!compiled_template->error.empty()) return fail(compiled_template->error);
-    Instantiator instantiator(span, args);
+    Instantiator instantiator(span, args, compiled_template->kept);
     const std::size_t before = out.trees.size();
     instantiator.emit(compiled_template->nodes, out);
     if (!instantiator.error.empty()) {
@@ -298,6 +390,13 @@ void collect_template_names(const std::vector<Node>& nodes, bool repeated, Templ
 }
 
 }  // namespace
+
+TextRunScope::TextRunScope() {
+    ++open_text_run_scopes;
+}
+TextRunScope::~TextRunScope() {
+    --open_text_run_scopes;
+}
 
 Result<TemplateNames, std::string> template_names(std::string_view tmpl) {
     const auto compiled_template = compiled(tmpl);
@@ -325,6 +424,7 @@ TokenStream quote(Span span, std::string_view tmpl, std::initializer_list<QuoteA
 }
 
 TokenStream respan(TokenStream tokens, Span span) {
+    if (has_text_runs(tokens)) tokens = expand_text_runs(tokens);
     respan_into(tokens, span);
     return tokens;
 }

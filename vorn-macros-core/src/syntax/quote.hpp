@@ -121,6 +121,21 @@ void quote_into(TokenStream& out, Span span, std::string_view tmpl,
 // the handlers.
 Result<TokenStream, std::string> try_quote(Span span, std::string_view tmpl, std::span<const QuoteArg> args);
 
+// While one lives on a thread, the template tokens that quote places at the
+// call site come as text runs (TextRun in token.hpp): each run of tokens and
+// groups between interpolations is one tree, whose text the bridge's encoder
+// copies instead of printing every token again. The printer, the parser and
+// `respan` read a run as its trees; other code that walks the trees of an
+// output does not expect them, so only an expansion whose output goes straight
+// to the encoder opens a scope (bridge/abi.cpp).
+class TextRunScope {
+public:
+    TextRunScope();
+    ~TextRunScope();
+    TextRunScope(const TextRunScope&) = delete;
+    TextRunScope& operator=(const TextRunScope&) = delete;
+};
+
 // The names a template interpolates: those outside any repetition, and those
 // inside one (which must be bound to lists); the error when it does not lex.
 struct TemplateNames {

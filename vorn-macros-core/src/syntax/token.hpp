@@ -55,6 +55,17 @@ struct Literal {
 };
 
 struct TokenTree;
+struct QuotedText;
+
+// Template tokens at the call site that quote (syntax/quote.cpp) places as
+// one piece: the bridge writes their text, rendered once per template, where
+// it would otherwise print every tree (bridge/codec.cpp). Everything else
+// that reads trees sees the trees (`expand_text_runs`). It refers to a
+// compiled template, which lives as long as the process.
+struct TextRun {
+    const QuotedText* text;
+    Span span;  // always the call site
+};
 
 struct TokenStream {
     // Copying and destroying a stream are out of line (token.cpp), as the
@@ -83,7 +94,7 @@ struct Group {
     Span close;  // the closing delimiter
 };
 
-struct TokenTree : std::variant<Group, Ident, Punct, Literal> {
+struct TokenTree : std::variant<Group, Ident, Punct, Literal, TextRun> {
     using variant::variant;
 
     const Group* group() const { return std::get_if<Group>(this); }
@@ -94,6 +105,7 @@ struct TokenTree : std::variant<Group, Ident, Punct, Literal> {
     Ident* ident() { return std::get_if<Ident>(this); }
     Punct* punct() { return std::get_if<Punct>(this); }
     Literal* literal() { return std::get_if<Literal>(this); }
+    const TextRun* text_run() const { return std::get_if<TextRun>(this); }
 
     // The span of the token; for a group, its whole span.
     Span span() const;
@@ -101,6 +113,19 @@ struct TokenTree : std::variant<Group, Ident, Punct, Literal> {
     Span first_span() const;
     Span last_span() const;
 };
+
+// The trees of a text run and the text the bridge writes for them: names,
+// literals and lone punctuation each followed by a space, joint punctuation
+// and closing delimiters by nothing (the bridge's own rendering of them).
+struct QuotedText {
+    TokenStream tokens;
+    std::string text;
+    std::size_t depth = 0;  // how deep groups nest in `tokens` (0: no group)
+};
+
+// `tokens` with every text run replaced by its trees (inside groups too).
+TokenStream expand_text_runs(const TokenStream& tokens);
+bool has_text_runs(const TokenStream& tokens);
 
 inline bool TokenStream::empty() const {
     return trees.empty();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 #include "vorn-macros-core/tests/bridge/token_text.hpp"
 
 namespace vorn::macros::bridge {
@@ -256,6 +259,99 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"AGroupAtAUserSpan",
                  stream({group(Delimiter::Brace, stream({Ident{"w", false, kCall}}), Span{9})}),
                  "group{text<w >}"}),
+    [](const auto& info) { return info.param.name; });
+
+struct TemplateCase {
+    const char* name;
+    std::function<TokenStream()> build;  // quotes at the call site
+    bool same_items = true;              // false: the same tokens, in other items
+};
+
+class BridgeOutputTemplateText : public ::testing::TestWithParam<TemplateCase> {};
+
+// Template text taken as text runs encodes as the trees it stands for: the
+// same bytes, or, where a run lies too deep to be text, other items that
+// decode to the same tokens.
+TEST_P(BridgeOutputTemplateText, EncodesAsTheTreesItStandsFor) {
+    const TemplateCase& c = GetParam();
+    const TokenStream trees = c.build();
+    TokenStream runs;
+    {
+        syntax::TextRunScope scope;
+        runs = c.build();
+    }
+    ASSERT_TRUE(syntax::has_text_runs(runs));
+    ASSERT_FALSE(syntax::has_text_runs(trees));
+    EXPECT_EQ(syntax::to_string(runs), syntax::to_string(trees));
+    const Bytes want = encode_output(trees);
+    const Bytes got = encode_output(runs);
+    if (c.same_items) EXPECT_EQ(item_layout(got), item_layout(want));
+    if (c.same_items) EXPECT_EQ(got, want);
+    // What the compiler is handed: the same tokens, spacing and spans.
+    auto from_runs = decode_output(got);
+    auto from_trees = decode_output(want);
+    ASSERT_TRUE(from_runs) << from_runs.error().message;
+    ASSERT_TRUE(from_trees) << from_trees.error().message;
+    EXPECT_EQ(dump(std::get<TokenStream>(*from_runs)), dump(std::get<TokenStream>(*from_trees)));
+}
+
+TokenStream quoted(std::string_view tmpl, std::initializer_list<syntax::QuoteArg> args = {}) {
+    return syntax::quote(kCall, tmpl, args);
+}
+
+TokenStream nested(TokenStream inner, std::size_t depth) {
+    for (std::size_t i = 0; i < depth; ++i) inner = stream({group(Delimiter::Parenthesis, inner, Span{7})});
+    return inner;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeOutputTemplateText,
+    ::testing::Values(
+        TemplateCase{"NamesAndGroupsAroundAUserName",
+                     [] {
+                         const Ident name{"User", false, Span{5}};
+                         return quoted("impl ::vorn::Type for #name { fn ty() -> u8 { [0; 2][1] } }",
+                                       {{"name", name}});
+                     }},
+        TemplateCase{"AWholeTemplateWithoutInterpolations", [] { return quoted("{ a::b(c) }"); }},
+        TemplateCase{"JointPunctBeforeAnInterpolation",
+                     [] {
+                         const Literal here = Literal::source("1", kCall);
+                         const Literal there = Literal::source("2", Span{6});
+                         return quoted("a +#here; b -#there; c ::#here", {{"here", here}, {"there", there}});
+                     }},
+        TemplateCase{
+            "LifetimesAndJointOperators",
+            [] {
+                const Ident x{"x", false, Span{5}};
+                return quoted("fn f<'a>(#x: &'a str) -> &'static str { #x => #x >>= 1 }", {{"x", x}});
+            }},
+        TemplateCase{"AnInterpolationEndingInJointPunctBeforeText",
+                     [] {
+                         const TokenStream quote_mark = stream({Punct{'\'', Spacing::Joint, kCall}});
+                         const TokenStream colon = stream({Punct{':', Spacing::Joint, kCall}});
+                         const TokenStream slash = stream({Punct{'/', Spacing::Joint, kCall}});
+                         return quoted("#q a b; #c: x; #s/ y; #s* z; (#c(w))",
+                                       {{"q", quote_mark}, {"c", colon}, {"s", slash}});
+                     }},
+        TemplateCase{
+            "NegativeLiteralsAndRawNames",
+            [] {
+                const Literal negative = Literal::source("-1", kCall);
+                const Ident raw{"match", true, kCall};
+                return quoted("let r#type = #n; let #raw = -1; r#fn", {{"n", negative}, {"raw", raw}});
+            }},
+        TemplateCase{"RepetitionsAndSeparators",
+                     [] {
+                         const std::vector<Ident> xs = {{"a", false, Span{5}}, {"b", false, kCall}};
+                         return quoted("fn f(#(#xs: u8),*) { #(let _ = #xs;)* }", {{"xs", xs}});
+                     }},
+        TemplateCase{"RunsInsideDeepUserGroups",
+                     [] {
+                         const Ident x{"x", false, Span{5}};
+                         return nested(quoted("f((y)) #x [[z]]", {{"x", x}}), 63);
+                     },
+                     false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BridgeOutput, StopCarriesItsMessage) {

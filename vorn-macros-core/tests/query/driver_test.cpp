@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "vorn-core/tests/temp_dir.hpp"
+#include "vorn-macros-core/src/bridge/codec.hpp"
 #include "vorn-macros-core/src/query/data.hpp"
 #include "vorn-macros-core/src/query/input.hpp"
 #include "vorn-macros-core/src/query/mod.hpp"
@@ -15,6 +16,7 @@
 #include "vorn-macros-core/src/syntax/lexer.hpp"
 #include "vorn-macros-core/src/syntax/parse.hpp"
 #include "vorn-macros-core/src/syntax/print.hpp"
+#include "vorn-macros-core/src/syntax/quote.hpp"
 
 namespace vorn::macros::query {
 namespace {
@@ -210,6 +212,55 @@ TEST_F(DriverTest, LiveDescriptionsAreSavedOnlyIntoAnExistingDirectory) {
     ::unsetenv("VORN_OFFLINE_DIR");
     EXPECT_TRUE(expand_with_data(parse(R"(source = "SELECT id FROM t")"), data, false).has_value());
     EXPECT_FALSE(fs::exists(out_dir.path() / file));
+}
+
+// The compiler's entry point takes template text as text runs; every kind of
+// query expansion must reach the compiler as the same bytes as its trees.
+TEST_F(DriverTest, TemplateTextRunsEncodeAsTheTreesOfEachKindOfExpansion) {
+    auto column = [](std::size_t ordinal, std::string name, ColumnType type, std::uint16_t flags) {
+        return MySqlColumn{ordinal, core::ext::UStr::make(name),
+                           MySqlTypeInfo::from_column(type, ColumnFlags{flags}, 20), ColumnFlags{flags}};
+    };
+    constexpr std::uint16_t kNotNull = ColumnFlags::NOT_NULL;
+    const MySqlDescribe plain(
+        {column(0, "id", ColumnType::LongLong, kNotNull), column(1, "name", ColumnType::VarString, 0)},
+        std::size_t{2}, {false, true});
+    const MySqlDescribe overrides(
+        {column(0, "id!: i32", ColumnType::LongLong, 0), column(1, "name?", ColumnType::VarString, kNotNull),
+         column(2, "w: _", ColumnType::Long, kNotNull)},
+        std::size_t{0}, {true, false, false});
+    const MySqlDescribe none({}, std::size_t{1}, {});
+    struct Row {
+        std::string input;
+        const MySqlDescribe* describe;
+    };
+    const Row rows[] = {
+        {R"(source = "S", args = [id, name.as_str()])", &plain},
+        {R"(record = Item, source = "S", args = [id, name as &str])", &plain},
+        {R"(scalar = _, source = "S" + " more", args = [-1, 'x'])", &plain},
+        {R"(record = Item, source = "S", args = [a, b], checked = false)", &plain},
+        {R"(record = r#Item, source = "S")", &overrides},
+        {R"(source = "S")", &overrides},
+        {R"(scalar = _, source = "S", args = [r#type])", &none},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        const QueryData data = QueryData::from_describe("S", *row.describe);
+        auto trees = expand_with_data(parse(row.input), data, true);
+        Result<syntax::TokenStream, MacroError> runs = fail(MacroError::display(""));
+        {
+            syntax::TextRunScope scope;
+            runs = expand_with_data(parse(row.input), data, true);
+        }
+        ASSERT_EQ(runs.has_value(), trees.has_value());
+        if (!trees) {
+            EXPECT_EQ(message(runs.error()), message(trees.error()));
+            continue;
+        }
+        EXPECT_TRUE(syntax::has_text_runs(*runs));
+        EXPECT_EQ(bridge::encode_output(*runs), bridge::encode_output(*trees));
+        EXPECT_EQ(syntax::to_string(*runs), syntax::to_string(*trees));
+    }
 }
 
 }  // namespace
