@@ -30,7 +30,8 @@
 # With VORN_BENCH_CALLGRIND=1 the compiler's instructions are also counted
 # under valgrind's callgrind, which does not depend on the machine's load: a
 # fresh check (no incremental state) and a warm re-check (the incremental
-# state of the previous check, the source touched) of each crate.
+# state of the previous check, the source touched) of each crate; the macros
+# crate's counts also without the C++ handler's own instructions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -270,6 +271,17 @@ instructions() { # crate fresh|warm -> compiler instructions of one `cargo check
     awk '/^(summary|totals):/ { print $2; exit }' "$out"
 }
 
+# The instructions of the C++ handler in one of those runs: all of it runs on
+# the core's own expansion thread (bridge/stack.cpp), whose entry function's
+# inclusive count this is. Taken out of the total, it leaves what the same
+# expansions cost with a handler that costs nothing: the declarative macro
+# in front, the Rust side of the bridge, and what the compiler does with the
+# tokens (those at the user's spans, the pieces of text).
+handler_instructions() { # crate fresh|warm
+    callgrind_annotate --inclusive=yes --threshold=100 "$work/callgrind.$1.$2" 2>/dev/null |
+        awk '!found && /Worker::loop/ { gsub(",", "", $1); count = $1; found = 1 } END { print found ? count : 0 }'
+}
+
 counts=()
 if [ "${VORN_BENCH_CALLGRIND:-0}" != 0 ]; then
     echo "== counting the compiler's instructions under callgrind"
@@ -280,6 +292,11 @@ if [ "${VORN_BENCH_CALLGRIND:-0}" != 0 ]; then
         counts+=("$(awk -v m="$im" -v p="$ip" -v n="$count" -v mode="$mode" 'BEGIN {
             printf "%-48s %7.0fM, pasted %7.0fM: ratio %.3f (%.2fM per macro)", "instructions, " mode " check", \
                 m / 1e6, p / 1e6, m / p, (m - p) / n / 1e6 }')")
+        echo "${counts[-1]}"
+        ih=$(handler_instructions macros "$mode")
+        counts+=("$(awk -v m="$im" -v h="$ih" -v p="$ip" -v n="$count" -v mode="$mode" 'BEGIN {
+            printf "%-48s %7.0fM, pasted %7.0fM: ratio %.3f (the handler %.2fM per macro)", "  without the C++ handler, " mode " check", \
+                (m - h) / 1e6, p / 1e6, (m - h) / p, h / n / 1e6 }')")
         echo "${counts[-1]}"
         counts+=("$(awk -v m="$il" -v p="$ip" -v n="$count" -v mode="$mode" 'BEGIN {
             printf "%-48s %7.0fM, pasted %7.0fM: ratio %.3f (%.2fM per macro)", "  floor macro, " mode " check", \
