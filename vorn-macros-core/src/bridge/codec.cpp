@@ -250,8 +250,8 @@ private:
     std::uint32_t next_ = 2;
 };
 
+// `stream` holds no text runs (encode_input unfolds them once).
 void write_input_stream(Writer& w, const TokenStream& stream) {
-    if (syntax::has_text_runs(stream)) return write_input_stream(w, syntax::expand_text_runs(stream));
     w.u32(static_cast<std::uint32_t>(stream.size()));
     for (const TokenTree& tree : stream.trees) {
         if (auto* g = tree.group()) {
@@ -710,7 +710,12 @@ std::vector<std::uint8_t> encode_input(const std::vector<TokenStream>& streams, 
     Writer w;
     w.u8(kFormatVersion);
     w.u8(static_cast<std::uint8_t>(streams.size()));
-    for (const TokenStream& s : streams) write_input_stream(w, s);
+    for (const TokenStream& s : streams) {
+        if (syntax::has_text_runs(s))
+            write_input_stream(w, syntax::expand_text_runs(s));
+        else
+            write_input_stream(w, s);
+    }
     w.u32(features);
     return std::move(w).finish();
 }

@@ -99,6 +99,15 @@ bool same_literal(const Literal& a, const Literal& b) {
 
 bool same_tree(const TokenTree& a, const TokenTree& b);
 
+// `a` and `b` hold no text runs (same_tokens unfolds them once).
+bool same_trees(const TokenStream& a, const TokenStream& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_tree(a.trees[i], b.trees[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string to_string(const TokenStream& tokens) {
@@ -126,12 +135,8 @@ std::string to_string(const Literal& literal) {
 }
 
 bool same_tokens(const TokenStream& a, const TokenStream& b) {
-    if (has_text_runs(a) || has_text_runs(b)) return same_tokens(expand_text_runs(a), expand_text_runs(b));
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!same_tree(a.trees[i], b.trees[i])) return false;
-    }
-    return true;
+    if (has_text_runs(a) || has_text_runs(b)) return same_trees(expand_text_runs(a), expand_text_runs(b));
+    return same_trees(a, b);
 }
 
 namespace {
@@ -139,7 +144,7 @@ bool same_tree(const TokenTree& a, const TokenTree& b) {
     if (a.index() != b.index()) return false;
     if (const Group* g = a.group()) {
         const Group* h = b.group();
-        return g->delimiter == h->delimiter && same_tokens(g->stream, h->stream);
+        return g->delimiter == h->delimiter && same_trees(g->stream, h->stream);
     }
     if (const Ident* i = a.ident()) return i->name == b.ident()->name && i->raw == b.ident()->raw;
     if (const Punct* p = a.punct()) return p->ch == b.punct()->ch && p->spacing == b.punct()->spacing;
